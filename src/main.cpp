@@ -3,11 +3,16 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "BuildConfig.h"
+#include "platform/CallbackChannel.h"
 
 Q_IMPORT_QML_PLUGIN(BrevantoPlugin)
 
 int main(int argc, char *argv[])
 {
+    // Started by the browser with a brevanto: address: hand it to the running app and end.
+    if (const auto exitCode = CallbackChannel::runForwarderIfAsked(argc, argv))
+        return *exitCode;
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Brevanto"));
     QApplication::setApplicationName(QStringLiteral("Brevanto"));

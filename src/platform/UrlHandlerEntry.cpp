@@ -1,0 +1,81 @@
+#include "platform/UrlHandlerEntry.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+Q_LOGGING_CATEGORY(lcUrlHandler, "digital.ozr.brevanto.mac.url-handler")
+
+namespace UrlHandlerEntry {
+
+QString execLine(const QString &program)
+{
+    // Inside double quotes, ", `, $ and \ are escaped with a backslash; a
+    // literal % must be doubled since %u is a field code.
+    QString quoted;
+    for (const QChar c : program) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
+        if (c == u'%')
+            quoted += u'%';
+        quoted += c;
+    }
+    QString exec = QLatin1Char('"') + quoted + QStringLiteral("\" --callback %u");
+    // The value itself is a string of the key file format, where a backslash
+    // is written doubled.
+    exec.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    return exec;
+}
+
+QString contents(const QString &program)
+{
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=Brevanto\n"
+                          "Comment=Finishes signing in to Brevanto in the browser\n"
+                          "Exec=%1\n"
+                          "NoDisplay=true\n"
+                          "Terminal=false\n"
+                          "MimeType=x-scheme-handler/brevanto;\n")
+        .arg(execLine(program));
+}
+
+QString currentProgram()
+{
+    const QString appImage = qEnvironmentVariable("APPIMAGE");
+    if (!appImage.isEmpty())
+        return appImage;
+    return QCoreApplication::applicationFilePath();
+}
+
+bool install(const QString &program)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return false;
+    const QString path = folder + QLatin1Char('/') + QLatin1String(fileName);
+    const QByteArray text = contents(program).toUtf8();
+
+    QFile existing(path);
+    const bool unchanged = existing.open(QIODevice::ReadOnly) && existing.readAll() == text;
+    existing.close();
+    if (!unchanged) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+            qCWarning(lcUrlHandler) << "cannot write the browser sign-in handler:" << file.errorString();
+            return false;
+        }
+    }
+    const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (!xdgMime.isEmpty()) {
+        QProcess::startDetached(xdgMime, {QStringLiteral("default"), QLatin1String(fileName),
+                                          QStringLiteral("x-scheme-handler/brevanto")});
+    }
+    return true;
+}
+
+}
