@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/Paginated.h"
 #include "service/ServiceJson.h"
 
 // The service's records of the account: the signed-in user and its admission,
@@ -158,18 +159,4 @@ struct AudioRetentionChoice
 struct Ok
 {
     static Ok fromJson(const QJsonValue &, DateForm = DateForm::Service) { return {}; }
-};
-
-// One page of a list; absent nextCursor means the last page.
-template <typename T>
-struct Paginated
-{
-    QList<T> items;
-    std::optional<QString> nextCursor;
-
-    static Paginated fromJson(const QJsonValue &json, DateForm dates = DateForm::Service)
-    {
-        const JsonReader r(json, "Paginated", dates);
-        return {r.list<T>("items"), r.optionalString("nextCursor")};
-    }
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/Paginated.h"
 #include "service/ServiceJson.h"
 
 #include <QHashFunctions>

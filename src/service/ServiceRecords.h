@@ -5,3 +5,4 @@
 #include "service/AccountRecords.h"
 #include "service/ActionItemRecords.h"
 #include "service/CalendarRecords.h"
+#include "service/MeetingRecords.h"
