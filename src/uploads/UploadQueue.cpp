@@ -1,0 +1,447 @@
+#include "uploads/UploadQueue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QTimeZone>
+#include <algorithm>
+#include <limits>
+
+#include "platform/Clock.h"
+#include "platform/UserDefaults.h"
+#include "uploads/RecordingFolder.h"
+#include "uploads/RecordingTitles.h"
+#include "uploads/UploadTexts.h"
+
+Q_LOGGING_CATEGORY(lcUploads, "digital.ozr.brevanto.mac.uploads")
+
+namespace {
+
+const QString lastFinalizedKey = QStringLiteral("lastFinalizedRecording");
+const QString uploadOverCellularKey = QStringLiteral("uploadOverCellular");
+
+std::optional<LocalRecording> readManifest(const QString &path, QString *problem)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *problem = file.errorString();
+        return std::nullopt;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (!doc.isObject()) {
+        *problem = parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                                                                 : QStringLiteral("not a JSON object");
+        return std::nullopt;
+    }
+    auto recording = LocalRecording::fromJson(doc.object());
+    if (!recording)
+        *problem = QStringLiteral("a member is missing or has the wrong type");
+    return recording;
+}
+
+}
+
+// --- Finalized ---
+
+QJsonObject UploadQueue::Finalized::toJson() const
+{
+    return {{QStringLiteral("userId"), userId},
+            {QStringLiteral("meetingId"), meetingId},
+            {QStringLiteral("createdAt"), LocalRecording::secondsSinceReferenceDate(createdAt)}};
+}
+
+std::optional<UploadQueue::Finalized> UploadQueue::Finalized::fromJson(const QJsonObject &json)
+{
+    const QJsonValue user = json.value(u"userId");
+    const QJsonValue meeting = json.value(u"meetingId");
+    const QJsonValue created = json.value(u"createdAt");
+    if (!user.isString() || !meeting.isString() || !created.isDouble())
+        return std::nullopt;
+    return Finalized{user.toString(), meeting.toString(),
+                     LocalRecording::fromSecondsSinceReferenceDate(created.toDouble())};
+}
+
+// --- construction and loading ---
+
+UploadQueue::UploadQueue(Options options, QObject *parent)
+    : QObject(parent)
+    , m_root(options.root.isEmpty() ? RecordingFolder::recordingsDirectory() : options.root)
+    , m_api(options.api)
+    , m_monitor(options.monitor ? options.monitor : NetworkMonitor::system())
+    , m_clock(options.clock ? options.clock : Clock::system())
+    , m_requestTimeoutMs(options.requestTimeoutMs)
+{
+    const QVariant stored = UserDefaults::value(lastFinalizedKey);
+    if (stored.isValid()) {
+        const QJsonDocument doc = QJsonDocument::fromJson(stored.toByteArray());
+        if (doc.isObject())
+            m_lastFinalized = Finalized::fromJson(doc.object());
+    }
+
+    m_expensiveAllowedForUploads = uploadOverCellularSetting();
+    m_uploadNetwork = new QNetworkAccessManager(this);
+
+    // Another process of this user may be recording into these folders right now;
+    // recovering its open recording would cut the chunk it is writing.
+    QDir().mkpath(m_root);
+    m_lock = std::make_unique<QLockFile>(m_root + QStringLiteral(".lock"));
+    m_lock->setStaleLockTime(0); // held for the life of the process, however long
+    m_ownsRecordings = m_lock->tryLock(0);
+    if (m_ownsRecordings) {
+        load();
+    } else {
+        qint64 pid = 0;
+        QString host, app;
+        m_lock->getLockInfo(&pid, &host, &app);
+        qCWarning(lcUploads) << "recordings are owned by process" << pid << "; this instance uploads nothing";
+    }
+
+    connect(m_monitor, &NetworkMonitor::pathChanged, this, &UploadQueue::pathChanged, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { pathChanged(m_monitor->current()); }, Qt::QueuedConnection);
+}
+
+UploadQueue::UploadQueue(QObject *parent)
+    : UploadQueue(Options{}, parent)
+{
+}
+
+UploadQueue::~UploadQueue() = default;
+
+void UploadQueue::load()
+{
+    const auto entries = RecordingFolder::listNames(m_root);
+    if (!entries) {
+        qCWarning(lcUploads) << "cannot list the recordings folder" << m_root;
+        return;
+    }
+    for (const QString &name : *entries) {
+        const QString folder = m_root + u'/' + name;
+        const QString manifestPath = folder + u'/' + LocalRecording::manifestName();
+        if (!QFile::exists(manifestPath))
+            continue; // a stray file, or a folder that never got its manifest
+        const auto folderId = LocalRecording::parseCanonicalId(name);
+        if (!folderId) {
+            qCWarning(lcUploads) << "skipping" << name << ": not a recording folder name";
+            continue;
+        }
+        QString problem;
+        auto recording = readManifest(manifestPath, &problem);
+        if (!recording) {
+            qCWarning(lcUploads) << "skipping recording" << name << ": unreadable manifest:" << problem;
+            continue;
+        }
+        if (recording->id != *folderId) {
+            qCWarning(lcUploads) << "skipping" << name << ": its manifest names another recording";
+            continue;
+        }
+        if (!recording->finished) {
+            // The app ended while this was being recorded: repair the chunk it was writing.
+            if (RecordingFolder::recoverPartialChunks(folder)) {
+                recording->finished = true;
+                recording->failure.reset();
+            } else {
+                recording->failure = UploadTexts::lastPartNotSaved();
+            }
+            recording->save(m_root);
+        }
+        m_recordings.append(std::move(*recording));
+    }
+    std::stable_sort(m_recordings.begin(), m_recordings.end(),
+                     [](const LocalRecording &a, const LocalRecording &b) { return a.createdAt < b.createdAt; });
+    qCInfo(lcUploads) << "loaded" << m_recordings.size() << "recordings";
+}
+
+void UploadQueue::pathChanged(NetworkMonitor::Path path)
+{
+    NetworkState state = NetworkState::offline;
+    if (path.satisfied)
+        state = path.expensive && !uploadOverCellularSetting() ? NetworkState::waitingForWiFi : NetworkState::online;
+    if (state == m_network)
+        return;
+    const NetworkState before = m_network;
+    m_network = state;
+    qCInfo(lcUploads) << "network" << state;
+    emit networkChanged();
+    if (state == NetworkState::online && before != NetworkState::online)
+        kick();
+}
+
+bool UploadQueue::uploadOverCellularSetting()
+{
+    // The INI store keeps no types: a Bool comes back as "true" or "false".
+    const QVariant value = UserDefaults::value(uploadOverCellularKey);
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString();
+        if (text == u"false")
+            return false;
+    }
+    return true;
+}
+
+// --- small state changes ---
+
+void UploadQueue::setActiveRecordingId(const QUuid &id)
+{
+    if (m_activeRecordingId == id)
+        return;
+    m_activeRecordingId = id;
+    emit activeRecordingIdChanged();
+}
+
+void UploadQueue::setUserId(const QString &userId)
+{
+    if (m_userId != userId) {
+        m_userId = userId;
+        emit userIdChanged();
+    }
+    if (!userId.isEmpty())
+        kick();
+}
+
+void UploadQueue::setRunning(bool running)
+{
+    if (m_isRunning == running)
+        return;
+    m_isRunning = running;
+    emit isRunningChanged();
+}
+
+void UploadQueue::setServerUnreachable(bool value)
+{
+    if (m_serverUnreachable == value)
+        return;
+    m_serverUnreachable = value;
+    emit serverUnreachableChanged();
+}
+
+void UploadQueue::setLastFinalized(std::optional<Finalized> value)
+{
+    m_lastFinalized = std::move(value);
+    if (m_lastFinalized) {
+        UserDefaults::setValue(lastFinalizedKey,
+                               QString::fromUtf8(QJsonDocument(m_lastFinalized->toJson()).toJson(QJsonDocument::Compact)));
+    } else {
+        UserDefaults::remove(lastFinalizedKey);
+    }
+    emit lastFinalizedChanged();
+}
+
+QString UploadQueue::folderOf(const QUuid &id) const
+{
+    return RecordingFolder::path(m_root, id);
+}
+
+LocalRecording *UploadQueue::find(const QUuid &id)
+{
+    for (auto &recording : m_recordings) {
+        if (recording.id == id)
+            return &recording;
+    }
+    return nullptr;
+}
+
+template<typename Change>
+void UploadQueue::update(const QUuid &id, Change &&change)
+{
+    LocalRecording *recording = find(id);
+    if (!recording)
+        return;
+    change(*recording);
+    emit recordingsChanged();
+    recording->save(m_root);
+}
+
+void UploadQueue::remove(const QUuid &id)
+{
+    const auto removed = m_recordings.removeIf([&](const LocalRecording &r) { return r.id == id; });
+    m_unfilledGaps.remove(id);
+    if (removed)
+        emit recordingsChanged();
+    RecordingFolder::remove(folderOf(id));
+}
+
+void UploadQueue::markRefused(const QUuid &id, const QString &text, bool meetingDeleted)
+{
+    update(id, [&](LocalRecording &r) {
+        r.failure = text;
+        if (meetingDeleted)
+            r.meetingDeleted = true;
+    });
+}
+
+void UploadQueue::markNoAudio(const QUuid &id)
+{
+    update(id, [](LocalRecording &r) {
+        r.failure = UploadTexts::noAudio();
+        r.meetingDeleted = true;
+        r.meetingId.reset();
+    });
+}
+
+void UploadQueue::markFinished(const QUuid &id, qint64 durationMs, bool recovered)
+{
+    update(id, [&](LocalRecording &r) {
+        r.durationMs = durationMs;
+        if (recovered)
+            r.finished = true;
+        else
+            r.failure = UploadTexts::lastPartNotSaved();
+    });
+}
+
+// --- operations for the recorder and the windows ---
+
+LocalRecording UploadQueue::begin(const QString &language, const QString &userId, const std::optional<Event> &event,
+                                  const std::optional<QString> &channels)
+{
+    LocalRecording recording;
+    recording.id = QUuid::createUuid();
+    recording.userId = userId;
+    const QDateTime now = m_clock->wallNow();
+    if (event) {
+        recording.title = RecordingTitles::eventTitle(event->title);
+        recording.titleSource = QStringLiteral("user");
+        recording.calendarEventId = event->id;
+    } else {
+        recording.title = RecordingTitles::defaultMeetingTitle(now);
+        recording.titleSource = QStringLiteral("default");
+    }
+    recording.language = language;
+    recording.channels = channels;
+    recording.createdAt = now.toTimeZone(QTimeZone::utc());
+    if (!QDir().mkpath(folderOf(recording.id)))
+        qCWarning(lcUploads) << "cannot create the folder of recording" << recording.id;
+    m_recordings.append(recording);
+    emit recordingsChanged();
+    recording.save(m_root);
+    kick();
+    return recording;
+}
+
+void UploadQueue::finish(const QUuid &id, qint64 durationMs)
+{
+    if (m_activeRecordingId == id)
+        setActiveRecordingId({});
+    const bool recovered = RecordingFolder::recoverPartialChunks(folderOf(id));
+    markFinished(id, durationMs, recovered);
+    if (!recovered)
+        report("partial audio chunk couldn't be recovered", {}, true);
+    kick();
+}
+
+void UploadQueue::retry(const QUuid &id)
+{
+    const auto existing = recording(id);
+    if (!existing)
+        return;
+    m_unfilledGaps.remove(id);
+    if (existing->finished || id == m_activeRecordingId) {
+        // Nothing to repair: a finished folder is whole, and the one being recorded is not ours to cut.
+        update(id, [](LocalRecording &r) { r.failure.reset(); });
+    } else {
+        const bool recovered = RecordingFolder::recoverPartialChunks(folderOf(id));
+        update(id, [&](LocalRecording &r) {
+            if (recovered) {
+                r.finished = true;
+                r.failure.reset();
+            } else {
+                r.failure = UploadTexts::lastPartNotSaved();
+            }
+        });
+    }
+    kick();
+}
+
+QCoro::Task<> UploadQueue::discard(QUuid id)
+{
+    const auto existing = recording(id);
+    if (!existing)
+        co_return;
+    if (existing->meetingId) {
+        QPointer<UploadQueue> self(this);
+        co_await deleteMeeting(*existing->meetingId); // throws, keeping everything
+        if (!self)
+            co_return;
+    }
+    remove(id);
+}
+
+bool UploadQueue::isVisible(const LocalRecording &recording) const
+{
+    return !m_userId.isEmpty() && recording.userId == m_userId && recording.id != m_activeRecordingId
+        && !recording.isDiscarded();
+}
+
+QList<LocalRecording> UploadQueue::visibleRecordings() const
+{
+    QList<LocalRecording> visible;
+    for (const auto &recording : m_recordings) {
+        if (isVisible(recording))
+            visible.append(recording);
+    }
+    return visible;
+}
+
+std::optional<LocalRecording> UploadQueue::recording(const QUuid &id) const
+{
+    for (const auto &recording : m_recordings) {
+        if (recording.id == id)
+            return recording;
+    }
+    return std::nullopt;
+}
+
+std::optional<LocalRecording> UploadQueue::activeRecording() const
+{
+    if (m_activeRecordingId.isNull())
+        return std::nullopt;
+    return recording(m_activeRecordingId);
+}
+
+std::optional<QString> UploadQueue::lastRecordingMeetingId() const
+{
+    if (m_userId.isEmpty())
+        return std::nullopt;
+    std::optional<QString> best;
+    QDateTime bestTime;
+    auto consider = [&](const QString &meetingId, const QDateTime &createdAt) {
+        if (!best || createdAt > bestTime) {
+            best = meetingId;
+            bestTime = createdAt;
+        }
+    };
+    for (const auto &r : m_recordings) {
+        if (r.userId == m_userId && !r.isDiscarded() && r.meetingId)
+            consider(*r.meetingId, r.createdAt);
+    }
+    if (m_lastFinalized && m_lastFinalized->userId == m_userId)
+        consider(m_lastFinalized->meetingId, m_lastFinalized->createdAt);
+    return best;
+}
+
+QList<ChunkFile> UploadQueue::chunkFiles(const QUuid &id)
+{
+    return RecordingFolder::chunkFiles(RecordingFolder::path(RecordingFolder::recordingsDirectory(), id))
+        .value_or(QList<ChunkFile>{});
+}
+
+QList<UploadQueue::Take> UploadQueue::takeList(const QList<ChunkFile> &chunks)
+{
+    QMap<int, int> highest;
+    for (const auto &chunk : chunks) {
+        auto it = highest.find(chunk.take);
+        if (it == highest.end())
+            highest.insert(chunk.take, chunk.seq);
+        else
+            *it = std::max(*it, chunk.seq);
+    }
+    QList<Take> takes;
+    for (auto it = highest.cbegin(); it != highest.cend(); ++it)
+        takes.append({it.key(), it.value() == std::numeric_limits<int>::max() ? it.value() : it.value() + 1});
+    return takes;
+}

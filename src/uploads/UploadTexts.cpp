@@ -1,0 +1,37 @@
+#include "uploads/UploadTexts.h"
+
+namespace {
+QString tr(const char *english)
+{
+    return QString::fromUtf8(english);
+}
+}
+
+namespace UploadTexts {
+
+QString lastPartNotSaved()
+{
+    return tr("The last part of this recording couldn't be saved yet. Tap Retry.");
+}
+
+QString noAudio()
+{
+    return tr("No audio was recorded: the microphone delivered no sound.");
+}
+
+QString deletedOnServer()
+{
+    return tr("This meeting was deleted on the server.");
+}
+
+QString chunksMissing()
+{
+    return tr("Parts of this recording are missing and couldn't be uploaded.");
+}
+
+QString meetingTitle(const QString &dateText)
+{
+    return tr("Meeting %1").arg(dateText);
+}
+
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// The texts the upload queue stores on a recording for the menu. Looked up in the
+// interface language when the failure happens; the English text is the key.
+namespace UploadTexts {
+
+QString lastPartNotSaved();   // "The last part of this recording couldn't be saved yet. Tap Retry."
+QString noAudio();            // "No audio was recorded: the microphone delivered no sound."
+QString deletedOnServer();    // "This meeting was deleted on the server."
+QString chunksMissing();      // a gap the service keeps asking for that no local file fills
+QString meetingTitle(const QString &dateText); // "Meeting %1"
+
+}
