@@ -1,0 +1,51 @@
+#pragma once
+
+#include <algorithm>
+#include <memory>
+
+#include "recording/AudioBufferView.h"
+
+// One block of the recording chain's own stream: float32, 48 kHz,
+// non-interleaved, at most 1024 frames, one channel or two (microphone in
+// channel 0, call audio in channel 1). The mixer makes them; the speech
+// detector and the chunk writer read them, shared and unchanged.
+class AudioBlock
+{
+public:
+    static constexpr int sampleRate = 48000;
+    static constexpr int maxFrames = 1024;
+    static constexpr int maxChannels = 2;
+
+    // Silent block; channels and frames are clamped to what a block can hold.
+    AudioBlock(int channels, int frames)
+        : m_channels(std::clamp(channels, 1, maxChannels))
+        , m_frames(std::clamp(frames, 0, maxFrames))
+    {
+        for (auto &channel : m_samples)
+            std::fill(channel, channel + maxFrames, 0.0f);
+    }
+
+    int channels() const { return m_channels; }
+    int frames() const { return m_frames; }
+    float *channel(int c) { return m_samples[c]; }
+    const float *channel(int c) const { return m_samples[c]; }
+
+    static AudioFormat format(int channels)
+    {
+        return {sampleRate, channels, AudioFormat::SampleType::Float32, false};
+    }
+    AudioFormat format() const { return format(m_channels); }
+
+    AudioBufferView view() const
+    {
+        const void *planes[maxChannels] = {m_samples[0], m_samples[1]};
+        return AudioBufferView::planar(format(), planes, m_frames);
+    }
+
+private:
+    int m_channels;
+    int m_frames;
+    float m_samples[maxChannels][maxFrames];
+};
+
+using AudioBlockPtr = std::shared_ptr<const AudioBlock>;

@@ -1,0 +1,220 @@
+#include "recording/AudioMixer.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <QCoro/QCoroFuture>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "recording/AudioLevel.h"
+#include "recording/ChunkWriter.h"
+#include "recording/SampleConverter.h"
+
+struct AudioMixer::SourceState
+{
+    bool active = false;
+    std::unique_ptr<SampleConverter> converter;
+    // Converted samples waiting to be mixed: samples[head...] are pending.
+    std::vector<float> samples;
+    size_t head = 0;
+    double levelSum = 0;
+    qsizetype levelCount = 0;
+
+    qsizetype pending() const { return qsizetype(samples.size() - head); }
+    const float *front() const { return samples.data() + head; }
+    void consume(qsizetype n)
+    {
+        head += size_t(n);
+        // Move what is left to the front now and then, never per block.
+        if (head == samples.size()) {
+            samples.clear();
+            head = 0;
+        } else if (head >= size_t(maxLag)) {
+            samples.erase(samples.begin(), samples.begin() + qsizetype(head));
+            head = 0;
+        }
+    }
+    void clear()
+    {
+        samples.clear();
+        head = 0;
+    }
+};
+
+AudioMixer::AudioMixer(bool stereo, LevelHandler onLevel, MixHandler onMix)
+    : m_stereo(stereo)
+    , m_onLevel(std::move(onLevel))
+    , m_onMix(std::move(onMix))
+    , m_writeQueue("brevanto-write")
+{
+    for (auto &source : m_sources) {
+        source = std::make_unique<SourceState>();
+        source->samples.reserve(2 * maxLag);
+    }
+}
+
+AudioMixer::~AudioMixer() = default;
+
+void AudioMixer::setWriter(std::shared_ptr<ChunkWriter> writer)
+{
+    std::lock_guard lock(m_lock);
+    m_writer = std::move(writer);
+}
+
+void AudioMixer::detachWriter(std::function<void(int)> finished)
+{
+    std::shared_ptr<ChunkWriter> writer;
+    {
+        std::lock_guard lock(m_lock);
+        drain(true);
+        writer = std::move(m_writer);
+        m_writer.reset();
+        for (auto &source : m_sources)
+            source->clear();
+    }
+    // Queued behind every block of the take, so finish() sees all its audio.
+    m_writeQueue.async([writer = std::move(writer), finished = std::move(finished)] {
+        const int files = writer ? writer->finish() : 0;
+        if (finished)
+            finished(files);
+    });
+}
+
+QCoro::Task<int> AudioMixer::finishWriter()
+{
+    auto promise = std::make_shared<QPromise<int>>();
+    QFuture<int> future = promise->future();
+    promise->start();
+    detachWriter([promise](int files) {
+        promise->addResult(files);
+        promise->finish();
+    });
+    co_return co_await future;
+}
+
+void AudioMixer::waitForWrites()
+{
+    m_writeQueue.waitForIdle();
+}
+
+void AudioMixer::setActive(Source source, bool active)
+{
+    std::lock_guard lock(m_lock);
+    SourceState &state = *m_sources[int(source)];
+    state.active = active;
+    if (!active) {
+        state.clear();
+        state.converter.reset();
+    }
+    // The remaining sources may be ready now.
+    drain(false);
+}
+
+void AudioMixer::append(const AudioBufferView &buffer, Source source)
+{
+    std::lock_guard lock(m_lock);
+    SourceState &state = *m_sources[int(source)];
+    if (!m_writer || !state.active)
+        return;
+    const size_t before = state.samples.size();
+    if (!convert(buffer, state))
+        return;
+    meter(state, source, state.samples.data() + before, qsizetype(state.samples.size() - before));
+    drain(false);
+}
+
+bool AudioMixer::convert(const AudioBufferView &buffer, SourceState &state)
+{
+    const AudioFormat &format = buffer.format();
+    if (!format.isValid() || buffer.isEmpty())
+        return false;
+    // The mixer's own format needs no converter.
+    if (format.sampleRate == AudioBlock::sampleRate && format.channels == 1
+        && format.sampleType == AudioFormat::SampleType::Float32) {
+        state.converter.reset();
+        const float *samples = buffer.floatPlane(0);
+        state.samples.insert(state.samples.end(), samples, samples + buffer.frames());
+        return true;
+    }
+    // A new format (first buffer, or the device changed) gets a new converter;
+    // whatever the old one still held is dropped with it. When it cannot be
+    // made, the buffer is dropped and the next one tries again.
+    if (!state.converter || !(state.converter->input() == format)) {
+        state.converter = SampleConverter::create(format);
+        if (!state.converter)
+            return false;
+    }
+    return state.converter->convert(buffer, state.samples);
+}
+
+void AudioMixer::meter(SourceState &state, Source source, const float *samples, qsizetype count)
+{
+    double sum = 0;
+    for (qsizetype i = 0; i < count; ++i)
+        sum += double(samples[i]) * samples[i];
+    state.levelSum += sum;
+    state.levelCount += count;
+    if (state.levelCount >= levelInterval) {
+        const double rms = std::sqrt(state.levelSum / double(state.levelCount));
+        state.levelSum = 0;
+        state.levelCount = 0;
+        if (m_onLevel)
+            m_onLevel(source, levelFromRms(rms));
+    }
+}
+
+void AudioMixer::drain(bool flush)
+{
+    for (;;) {
+        bool anyActive = false;
+        bool allActiveReady = true;
+        bool anyOverLag = false;
+        qsizetype longest = 0;
+        for (const auto &source : m_sources) {
+            const qsizetype n = source->pending();
+            longest = std::max(longest, n);
+            anyOverLag = anyOverLag || n >= maxLag;
+            if (source->active) {
+                anyActive = true;
+                allActiveReady = allActiveReady && n >= AudioBlock::maxFrames;
+            }
+        }
+        if (anyOverLag || (anyActive && allActiveReady)) {
+            mix(AudioBlock::maxFrames);
+        } else if (flush && longest > 0) {
+            mix(int(std::min<qsizetype>(longest, AudioBlock::maxFrames)));
+        } else {
+            return;
+        }
+    }
+}
+
+void AudioMixer::mix(int frames)
+{
+    auto block = std::make_shared<AudioBlock>(channels(), frames);
+    for (int s = 0; s < int(m_sources.size()); ++s) {
+        SourceState &source = *m_sources[s];
+        const qsizetype k = std::min<qsizetype>(frames, source.pending());
+        float *target = block->channel(m_stereo ? s : 0);
+        const float *samples = source.front();
+        for (qsizetype i = 0; i < k; ++i)
+            target[i] += samples[i];
+        source.consume(k);
+    }
+    for (int c = 0; c < block->channels(); ++c) {
+        float *samples = block->channel(c);
+        for (int i = 0; i < frames; ++i) {
+            // A NaN from a broken capture would spoil the encoder's stream; it becomes silence.
+            const float v = samples[i];
+            samples[i] = v > 1.0f ? 1.0f : v < -1.0f ? -1.0f : v == v ? v : 0.0f;
+        }
+    }
+    AudioBlockPtr shared = std::move(block);
+    if (m_onMix)
+        m_onMix(shared);
+    if (m_writer) {
+        m_writeQueue.async([writer = m_writer, shared] { writer->append(*shared); });
+    }
+}

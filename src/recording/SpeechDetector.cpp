@@ -1,0 +1,131 @@
+#include "recording/SpeechDetector.h"
+
+#include <QLoggingCategory>
+#include <vector>
+
+#include "recording/SampleConverter.h"
+
+Q_LOGGING_CATEGORY(speechLog, "digital.ozr.brevanto.mac.speech")
+
+namespace {
+
+// Hands a failure to the crash and error reporter, naming the action that failed.
+void reportSpeechError(const char *action, const QString &description)
+{
+    Q_UNUSED(action);
+    Q_UNUSED(description);
+}
+
+}
+
+struct SpeechDetector::Analysis
+{
+    std::unique_ptr<VoiceActivity> voice;
+    std::unique_ptr<SampleConverter> converter; // 48 kHz block → 16 kHz mono
+    int converterChannels = 0;
+    std::vector<float> samples; // analysis-rate samples not yet in a frame
+    int frames = 0;             // frames of the window under way
+    int voiced = 0;
+    bool failureReported = false;
+};
+
+SpeechDetector::SpeechDetector(std::function<void()> onSpeech, VoiceActivityFactory makeVoiceActivity)
+    : m_onSpeech(std::move(onSpeech))
+    , m_makeVoiceActivity(std::move(makeVoiceActivity))
+    , m_queue("brevanto-speech", SerialQueue::Priority::Background)
+{
+}
+
+SpeechDetector::~SpeechDetector() = default;
+
+void SpeechDetector::analyze(AudioBlockPtr block)
+{
+    if (!block)
+        return;
+    m_queue.async([this, block = std::move(block)] { analyzeNow(*block); });
+}
+
+void SpeechDetector::reset()
+{
+    m_queue.async([this] {
+        m_analysis.reset();
+        if (!m_unavailable)
+            setFailed(false);
+    });
+}
+
+bool SpeechDetector::failed() const
+{
+    std::lock_guard lock(m_lock);
+    return m_failed;
+}
+
+void SpeechDetector::waitForIdle()
+{
+    m_queue.waitForIdle();
+}
+
+void SpeechDetector::setFailed(bool failed)
+{
+    std::lock_guard lock(m_lock);
+    m_failed = failed;
+}
+
+void SpeechDetector::analyzeNow(const AudioBlock &block)
+{
+    if (m_unavailable || block.frames() == 0)
+        return;
+    if (!m_analysis) {
+        QString error;
+        auto voice = m_makeVoiceActivity ? m_makeVoiceActivity(&error) : nullptr;
+        if (!voice) {
+            qCCritical(speechLog).noquote() << "speech detection unavailable:" << error;
+            reportSpeechError("start speech detection", error);
+            m_unavailable = true;
+            setFailed(true);
+            return;
+        }
+        m_analysis = std::make_unique<Analysis>();
+        m_analysis->voice = std::move(voice);
+        m_analysis->samples.reserve(2 * VoiceActivity::frameSamples);
+    }
+    Analysis &a = *m_analysis;
+    if (!a.converter || a.converterChannels != block.channels()) {
+        // The channels are averaged into one, then brought to the detector's rate.
+        a.converter = SampleConverter::create(block.format(), VoiceActivity::sampleRate);
+        a.converterChannels = block.channels();
+        if (!a.converter)
+            return;
+    }
+    if (!a.converter->convert(block.view(), a.samples))
+        return;
+    size_t used = 0;
+    while (a.samples.size() - used >= size_t(VoiceActivity::frameSamples)) {
+        countFrame(a.samples.data() + used);
+        used += VoiceActivity::frameSamples;
+    }
+    a.samples.erase(a.samples.begin(), a.samples.begin() + qsizetype(used));
+}
+
+void SpeechDetector::countFrame(const float *frame)
+{
+    Analysis &a = *m_analysis;
+    const VoiceActivity::Result result = a.voice->process(frame);
+    if (!result.error.isEmpty()) {
+        setFailed(true);
+        // Once per analysis: a broken detector fails on every frame, a hundred times a second.
+        if (!a.failureReported) {
+            a.failureReported = true;
+            qCCritical(speechLog).noquote() << "speech detection failed:" << result.error;
+            reportSpeechError("speech detection", result.error);
+        }
+    }
+    a.voiced += result.voiced ? 1 : 0;
+    if (++a.frames < framesPerWindow)
+        return;
+    const bool speech = a.voiced >= speechShare * framesPerWindow;
+    a.frames = 0;
+    a.voiced = 0;
+    if (speech && m_onSpeech)
+        m_onSpeech();
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Tells whether a 10 ms frame of 16 kHz mono audio holds a voice. The speech
+// detector counts these decisions; WebRtcVoiceActivity is the real one.
+class VoiceActivity
+{
+public:
+    static constexpr int sampleRate = 16000;
+    static constexpr int frameSamples = sampleRate / 100;
+
+    virtual ~VoiceActivity() = default;
+    // The decision for one frame of frameSamples samples, or the reason it failed.
+    struct Result
+    {
+        bool voiced = false;
+        QString error; // empty on success
+    };
+    virtual Result process(const float *frame) = 0;
+};
+
+// Made on the speech thread; a failure to set up leaves error set and returns null.
+using VoiceActivityFactory = std::function<std::unique_ptr<VoiceActivity>(QString *error)>;
+
+// webrtc-audio-processing's voice detection, after its strongest noise
+// suppression: steady noise and tones fade out of the signal before the
+// detector decides, so they are not taken for speech.
+std::unique_ptr<VoiceActivity> makeWebRtcVoiceActivity(QString *error);

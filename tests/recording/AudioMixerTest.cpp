@@ -1,0 +1,306 @@
+#include <QCoro/QCoroTask>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "recording/AudioLevel.h"
+#include "recording/AudioMixer.h"
+#include "recording/ChunkWriter.h"
+#include "AudioTestSupport.h"
+
+using namespace audiotest;
+using Source = AudioMixer::Source;
+
+namespace {
+
+const AudioFormat monoFloat{48000, 1, AudioFormat::SampleType::Float32, true};
+
+// A mixer with a writer attached (without one every buffer is dropped) that
+// keeps every mixed block and level it reports.
+struct Fixture
+{
+    explicit Fixture(bool stereo)
+        : mixer(
+              stereo, [this](Source source, float level) { levels.emplace_back(source, level); },
+              [this](const AudioBlockPtr &block) { mixed.push_back(block); })
+    {
+        writer = ChunkWriter::create(0, mixer.channels(), dir.path(), {});
+        mixer.setWriter(writer);
+    }
+
+    void append(const std::vector<float> &samples, Source source, AudioFormat format = monoFloat)
+    {
+        mixer.append(AudioBufferView::interleaved(format, samples.data(), qsizetype(samples.size()) / format.channels),
+                     source);
+    }
+
+    std::vector<int> blockSizes() const
+    {
+        std::vector<int> sizes;
+        for (const auto &block : mixed)
+            sizes.push_back(block->frames());
+        return sizes;
+    }
+
+    QTemporaryDir dir;
+    std::vector<std::pair<Source, float>> levels;
+    std::vector<AudioBlockPtr> mixed;
+    AudioMixer mixer;
+    std::shared_ptr<ChunkWriter> writer;
+};
+
+// The frequency with the most power among candidates, in channel `channel` of interleaved samples.
+double dominant(const std::vector<float> &samples, std::initializer_list<double> candidates, int channels = 1,
+                int channel = 0)
+{
+    double best = 0, bestPower = -1;
+    for (double f : candidates) {
+        const double p = power(samples, f, channels, channel);
+        if (p > bestPower) {
+            best = f;
+            bestPower = p;
+        }
+    }
+    return best;
+}
+
+std::vector<float> joined(const std::vector<AudioBlockPtr> &blocks, int channel = 0)
+{
+    std::vector<float> out;
+    for (const auto &block : blocks)
+        out.insert(out.end(), block->channel(channel), block->channel(channel) + block->frames());
+    return out;
+}
+
+}
+
+TEST(AudioLevel, FollowsTheMeterFormula)
+{
+    struct Case
+    {
+        double rms;
+        float level;
+    };
+    for (const Case c : {Case{0, 0}, Case{0.00001, 0}, Case{0.0031623, 0}, Case{0.01, 0.2f}, Case{0.1, 0.6f},
+                         Case{0.5, 0.8796f}, Case{1, 1}, Case{4, 1}})
+        EXPECT_NEAR(levelFromRms(c.rms), c.level, 1e-4) << "rms " << c.rms;
+
+    AudioBlock block(2, 1024);
+    std::fill_n(block.channel(0), 1024, -0.1f);
+    std::fill_n(block.channel(1), 1024, 1.0f);
+    EXPECT_NEAR(audioLevel(block), 0.6f, 1e-4) << "channel 0 alone counts";
+    EXPECT_EQ(audioLevel(AudioBlock(1, 0)), 0);
+}
+
+TEST(AudioMixer, ReportsALevelPerTenthOfASecondOfEachSource)
+{
+    Fixture f(false);
+    f.mixer.setActive(Source::Microphone, true);
+    f.mixer.setActive(Source::System, true);
+    f.append(std::vector<float>(4799, 0.1f), Source::Microphone);
+    EXPECT_TRUE(f.levels.empty());
+    f.append(std::vector<float>(1, 0.1f), Source::Microphone);
+    f.append(std::vector<float>(4800, 0.0f), Source::System);
+    ASSERT_EQ(f.levels.size(), 2u);
+    EXPECT_EQ(f.levels[0].first, Source::Microphone);
+    EXPECT_NEAR(f.levels[0].second, 0.6f, 1e-4);
+    EXPECT_EQ(f.levels[1], std::make_pair(Source::System, 0.0f));
+}
+
+TEST(AudioMixer, MixesWhenEveryActiveSourceCanFillABlock)
+{
+    Fixture f(true);
+    f.mixer.setActive(Source::Microphone, true);
+    f.append(std::vector<float>(1000, 0.25f), Source::Microphone);
+    EXPECT_TRUE(f.mixed.empty());
+    f.append(std::vector<float>(24, 0.25f), Source::Microphone);
+    ASSERT_EQ(f.blockSizes(), std::vector<int>{1024});
+    EXPECT_EQ(f.mixed[0]->channel(0)[1023], 0.25f);
+    EXPECT_EQ(f.mixed[0]->channel(1)[0], 0.0f) << "the call channel stays silent";
+
+    // A source switched on but delivering nothing holds the output back by half a second at most.
+    f.mixed.clear();
+    f.mixer.setActive(Source::System, true);
+    f.append(std::vector<float>(23999, 0.25f), Source::Microphone);
+    EXPECT_TRUE(f.mixed.empty());
+    f.append(std::vector<float>(1, 0.25f), Source::Microphone);
+    ASSERT_EQ(f.blockSizes(), std::vector<int>{1024});
+    f.append(std::vector<float>(1023, 0.25f), Source::Microphone);
+    EXPECT_EQ(f.mixed.size(), 1u);
+    f.append(std::vector<float>(1, 0.25f), Source::Microphone);
+    EXPECT_EQ(f.mixed.size(), 2u);
+
+    // Switching the silent source off lets the rest flow at once and drops its samples.
+    f.append(std::vector<float>(100, 0.5f), Source::System);
+    f.mixed.clear();
+    f.mixer.setActive(Source::System, false);
+    EXPECT_EQ(f.blockSizes(), (std::vector<int>(22, 1024)));
+    for (const auto &block : f.mixed)
+        EXPECT_EQ(block->channel(1)[0], 0.0f);
+}
+
+TEST(AudioMixer, FlushesTheRestIntoTheWriterWhenItIsDetached)
+{
+    Fixture f(true);
+    f.mixer.setActive(Source::Microphone, true);
+    f.mixer.setActive(Source::System, true);
+    f.append(std::vector<float>(700, 0.5f), Source::Microphone);
+    f.append(std::vector<float>(300, -0.5f), Source::System);
+    const int files = QCoro::waitFor(f.mixer.finishWriter());
+    EXPECT_EQ(files, 1);
+    ASSERT_EQ(f.blockSizes(), std::vector<int>{700});
+    EXPECT_EQ(f.mixed[0]->channel(0)[699], 0.5f);
+    EXPECT_EQ(f.mixed[0]->channel(1)[299], -0.5f);
+    EXPECT_EQ(f.mixed[0]->channel(1)[300], 0.0f);
+
+    // Without a writer, buffers are dropped.
+    f.append(std::vector<float>(4800, 0.5f), Source::Microphone);
+    EXPECT_EQ(f.mixed.size(), 1u);
+    EXPECT_EQ(QCoro::waitFor(f.mixer.finishWriter()), 0);
+}
+
+TEST(AudioMixer, ClampsTheMonoSum)
+{
+    struct Case
+    {
+        float microphone, system, mixed;
+    };
+    for (const Case c : {Case{0.8f, 0.6f, 1.0f}, Case{-0.9f, -0.5f, -1.0f}, Case{0.25f, -0.5f, -0.25f},
+                         Case{std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f}}) {
+        Fixture f(false);
+        f.mixer.setActive(Source::Microphone, true);
+        f.mixer.setActive(Source::System, true);
+        f.append(std::vector<float>(1024, c.microphone), Source::Microphone);
+        f.append(std::vector<float>(1024, c.system), Source::System);
+        ASSERT_EQ(f.mixed.size(), 1u);
+        EXPECT_FLOAT_EQ(f.mixed[0]->channel(0)[0], c.mixed) << c.microphone << " + " << c.system;
+    }
+}
+
+// Whatever a capture delivers is brought to 48 kHz mono; what cannot be is dropped.
+TEST(AudioMixer, ConvertsOddFormatsAndDropsImpossibleOnes)
+{
+    using T = AudioFormat::SampleType;
+    struct Case
+    {
+        AudioFormat format;
+        bool converted;
+    };
+    const Case cases[] = {
+        {{44100, 2, T::Float32, true}, true},  {{22050, 1, T::Int16, true}, true},
+        {{8000, 1, T::Float32, true}, true},   {{96000, 3, T::Float32, false}, true},
+        {{11025, 7, T::Float32, true}, true},  {{48000, 6, T::Int16, false}, true},
+        {{37800, 1, T::Int16, false}, true},   {{192000, 32, T::Float32, true}, true},
+        {{48000, 2, T::Float32, true}, true},  {{0, 1, T::Float32, true}, false},
+        {{48000, 0, T::Float32, true}, false}, {{48000, 33, T::Float32, true}, false},
+        {{10000000, 1, T::Float32, true}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 Hz, %2 channels, %3, %4")
+                         .arg(c.format.sampleRate)
+                         .arg(c.format.channels)
+                         .arg(c.format.sampleType == T::Int16 ? "int16" : "float")
+                         .arg(c.format.interleaved ? "interleaved" : "planar")
+                         .toStdString());
+        const int rate = std::max(c.format.sampleRate, 1);
+        const int channels = std::max(c.format.channels, 1);
+        const qsizetype frames = c.format.sampleRate > 0 && c.format.sampleRate < 1000000 ? rate : 48000;
+        const auto wave = tone(700, double(frames) / rate, 0.5f, rate);
+        // Every channel carries the tone, in the layout and sample type asked for.
+        std::vector<float> floats(size_t(frames) * channels);
+        std::vector<int16_t> ints(floats.size());
+        for (qsizetype i = 0; i < frames; ++i) {
+            for (int ch = 0; ch < channels; ++ch) {
+                const size_t at = c.format.interleaved ? size_t(i * channels + ch) : size_t(ch * frames + i);
+                floats[at] = wave[size_t(i)];
+                ints[at] = int16_t(wave[size_t(i)] * 32767);
+            }
+        }
+        const bool isInt = c.format.sampleType == T::Int16;
+        const auto *base = isInt ? static_cast<const void *>(ints.data()) : floats.data();
+        const size_t bytes = isInt ? 2 : 4;
+        std::vector<const void *> planes;
+        for (int ch = 0; ch < channels; ++ch)
+            planes.push_back(static_cast<const uint8_t *>(base) + size_t(ch * frames) * bytes);
+
+        Fixture f(false);
+        f.mixer.setActive(Source::Microphone, true);
+        // Delivered in 10 ms pieces, as a capture would.
+        const qsizetype step = std::max<qsizetype>(rate / 100, 1);
+        for (qsizetype at = 0; at < frames; at += step) {
+            const qsizetype n = std::min(step, frames - at);
+            if (c.format.interleaved) {
+                f.mixer.append(AudioBufferView::interleaved(
+                                   c.format, static_cast<const uint8_t *>(base) + size_t(at * channels) * bytes, n),
+                               Source::Microphone);
+            } else {
+                std::vector<const void *> piece;
+                for (const void *p : planes)
+                    piece.push_back(static_cast<const uint8_t *>(p) + size_t(at) * bytes);
+                f.mixer.append(AudioBufferView::planar(c.format, piece.data(), n), Source::Microphone);
+            }
+        }
+        QCoro::waitFor(f.mixer.finishWriter());
+        const auto out = joined(f.mixed);
+        if (!c.converted) {
+            EXPECT_TRUE(out.empty());
+            continue;
+        }
+        // One second in, one second out (less what the resampler still holds).
+        EXPECT_NEAR(double(out.size()), 48000, 100);
+        EXPECT_EQ(dominant(out, {300, 700, 1500}), 700);
+        const double rms = std::sqrt(power(out, 700) * 2 / double(out.size()));
+        EXPECT_NEAR(rms, 0.5 / std::sqrt(2), 0.03) << "the channels' mean keeps the level";
+    }
+}
+
+TEST(AudioMixer, NewConverterWhenTheSourceFormatChanges)
+{
+    Fixture f(false);
+    f.mixer.setActive(Source::System, true);
+    const auto first = tone(500, 0.5, 0.5f, 44100);
+    const auto second = tone(500, 0.5, 0.5f, 16000);
+    f.append(first, Source::System, {44100, 1, AudioFormat::SampleType::Float32, true});
+    f.append(second, Source::System, {16000, 1, AudioFormat::SampleType::Float32, true});
+    QCoro::waitFor(f.mixer.finishWriter());
+    const auto out = joined(f.mixed);
+    EXPECT_NEAR(double(out.size()), 48000, 100);
+    EXPECT_EQ(dominant(std::vector(out.begin() + 26000, out.end()), {300, 500, 1000}), 500);
+}
+
+// Two separate tracks end to end: the microphone in channel 0 and the call in
+// channel 1 of the files, each with its own tone.
+TEST(AudioMixer, SeparateTracksKeepMicrophoneAndCallApart)
+{
+    QTemporaryDir dir;
+    AudioMixer mixer(true, {});
+    mixer.setWriter(ChunkWriter::create(0, mixer.channels(), dir.path(), {}));
+    mixer.setActive(Source::Microphone, true);
+    mixer.setActive(Source::System, true);
+
+    const auto microphone = tone(440, 12.0);
+    // The call arrives as a stereo stream at 44.1 kHz, as a desktop sink might play it.
+    const auto call = tone(1000, 12.0, 0.5f, 44100);
+    std::vector<float> callStereo(call.size() * 2);
+    for (size_t i = 0; i < call.size(); ++i)
+        callStereo[2 * i] = callStereo[2 * i + 1] = call[i];
+    const AudioFormat callFormat{44100, 2, AudioFormat::SampleType::Float32, true};
+    for (qsizetype piece = 0; piece < 1200; ++piece) {
+        mixer.append(AudioBufferView::interleaved(monoFloat, microphone.data() + piece * 480, 480), Source::Microphone);
+        mixer.append(AudioBufferView::interleaved(callFormat, callStereo.data() + piece * 441 * 2, 441), Source::System);
+    }
+    ASSERT_EQ(QCoro::waitFor(mixer.finishWriter()), 2);
+
+    std::vector<float> decoded;
+    for (const char *name : {"take-0-0.aac", "take-0-1.aac"}) {
+        const auto part = decode(dir.filePath(name));
+        decoded.insert(decoded.end(), part.begin(), part.end());
+    }
+    EXPECT_NEAR(double(decoded.size()) / 2, 12 * 48000 + 1024, 1024);
+    EXPECT_EQ(dominant(decoded, {440, 1000}, 2, 0), 440);
+    EXPECT_EQ(dominant(decoded, {440, 1000}, 2, 1), 1000);
+    EXPECT_GT(power(decoded, 440, 2, 0), 100 * power(decoded, 440, 2, 1));
+    EXPECT_GT(power(decoded, 1000, 2, 1), 100 * power(decoded, 1000, 2, 0));
+}
