@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <pulse/pulseaudio.h>
+
+#include "platform/AudioSystem.h"
+
+// The real sound server: one libpulse context on its own threaded main loop,
+// subscribed to sinks, sources, their streams, the server and cards. Every event
+// re-reads the server's lists (one read at a time; events during a read ask for one
+// more) and publishes a new snapshot. When the server goes away the snapshot empties
+// and the connection is retried every two seconds.
+class PulseAudioSystem final : public AudioSystem
+{
+    Q_OBJECT
+public:
+    explicit PulseAudioSystem(QObject *parent = nullptr);
+    ~PulseAudioSystem() override;
+
+private:
+    struct Reader;
+
+    void connectNow();
+    void scheduleRetry();
+    void refresh();
+    void readFinished();
+
+    static void onState(pa_context *c, void *self);
+    static void onEvent(pa_context *c, pa_subscription_event_type_t t, uint32_t idx, void *self);
+
+    pa_threaded_mainloop *m_loop = nullptr;
+    pa_context *m_context = nullptr;
+    pa_time_event *m_retry = nullptr;
+    std::unique_ptr<AudioSnapshot> m_reading;
+    int m_outstanding = 0;
+    bool m_again = false;
+};

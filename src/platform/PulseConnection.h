@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <pulse/pulseaudio.h>
+
+#include "platform/CoreAudioError.h"
+
+// A private connection to the sound server on its own thread, for one capture:
+// its stream callbacks run on that thread, so one capture's work never waits on
+// another's. Created, connected and destroyed on the audio-control queue.
+class PulseConnection
+{
+public:
+    // threadName: at most 15 characters (a Linux thread name).
+    explicit PulseConnection(const char *threadName);
+    ~PulseConnection(); // never from the connection's own thread
+    PulseConnection(const PulseConnection &) = delete;
+    PulseConnection &operator=(const PulseConnection &) = delete;
+
+    // Blocks until the server accepts the connection or refuses it (at most ~5 s).
+    std::optional<CoreAudioError> connect(const QString &operation);
+
+    pa_threaded_mainloop *loop() const { return m_loop; }
+    pa_context *context() const { return m_context; }
+    int lastError() const { return m_context ? pa_context_errno(m_context) : PA_ERR_CONNECTIONREFUSED; }
+    bool inLoopThread() const { return pa_threaded_mainloop_in_thread(m_loop); }
+
+    // Holds the loop's lock (taken only when not already on the loop's thread).
+    class Lock
+    {
+    public:
+        explicit Lock(const PulseConnection &c) : m_loop(c.m_loop), m_taken(!c.inLoopThread())
+        {
+            if (m_taken)
+                pa_threaded_mainloop_lock(m_loop);
+        }
+        ~Lock()
+        {
+            if (m_taken)
+                pa_threaded_mainloop_unlock(m_loop);
+        }
+        Lock(const Lock &) = delete;
+        Lock &operator=(const Lock &) = delete;
+
+    private:
+        pa_threaded_mainloop *m_loop;
+        bool m_taken;
+    };
+
+    // With the lock held from another thread: waits until the operation completes.
+    // The operation's callback must call pa_threaded_mainloop_signal(loop, 0).
+    void await(pa_operation *op);
+
+private:
+    pa_threaded_mainloop *m_loop = nullptr;
+    pa_context *m_context = nullptr;
+};
+
+// A property list marking a stream or a client as this app's own: every list of the
+// audio layer leaves such streams out. Caller frees it with pa_proplist_free.
+pa_proplist *makeOwnProplist(const char *mediaName);

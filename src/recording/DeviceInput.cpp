@@ -1,0 +1,192 @@
+#include "recording/DeviceInput.h"
+
+#include <QLoggingCategory>
+#include <pulse/pulseaudio.h>
+
+#include "platform/PulseConnection.h"
+
+namespace {
+Q_LOGGING_CATEGORY(lcRecorder, "digital.ozr.brevanto.mac.recorder")
+
+struct SourceQuery
+{
+    pa_threaded_mainloop *loop;
+    bool found = false;
+    uint32_t index = PA_INVALID_INDEX;
+    pa_sample_spec spec{};
+    pa_channel_map map{};
+};
+
+void onSourceInfo(pa_context *, const pa_source_info *i, int eol, void *data)
+{
+    auto *q = static_cast<SourceQuery *>(data);
+    if (eol == 0 && i) {
+        q->found = true;
+        q->index = i->index;
+        q->spec = i->sample_spec;
+        q->map = i->channel_map;
+    }
+    if (eol != 0)
+        pa_threaded_mainloop_signal(q->loop, 0);
+}
+}
+
+DeviceInput::Started DeviceInput::make(const QString &source, OnBuffer onBuffer,
+                                       OnConfigurationChange onConfigurationChange)
+{
+    const QString op = QStringLiteral("Starting the microphone");
+    std::unique_ptr<DeviceInput> input(new DeviceInput);
+    input->m_source = source;
+    input->m_onBuffer = std::move(onBuffer);
+    input->m_onChange = std::move(onConfigurationChange);
+    input->m_connection = std::make_unique<PulseConnection>("brevanto-mic");
+    if (auto error = input->m_connection->connect(op))
+        return {nullptr, Failure{Failure::Kind::startFailed, *error}};
+
+    PulseConnection &c = *input->m_connection;
+    PulseConnection::Lock lock(c);
+    SourceQuery query{c.loop()};
+    const QByteArray name = source.toUtf8();
+    c.await(pa_context_get_source_info_by_name(c.context(), name.constData(), &onSourceInfo, &query));
+    if (!query.found) {
+        qCWarning(lcRecorder).noquote() << "microphone" << source << "has no input stream";
+        return {nullptr, Failure{Failure::Kind::noInput, {op, -PA_ERR_NOENTITY}}};
+    }
+    if (query.spec.rate == 0 || query.spec.channels == 0) {
+        qCWarning(lcRecorder).noquote() << QStringLiteral("microphone %1 has no usable format: %2ch %3Hz")
+                                               .arg(source).arg(query.spec.channels).arg(query.spec.rate);
+        return {nullptr, Failure{Failure::Kind::noInput, {op, -PA_ERR_NOTSUPPORTED}}};
+    }
+    input->m_sourceIndex = query.index;
+    input->m_rate = int(query.spec.rate);
+    input->m_channels = query.spec.channels;
+    input->m_formatDescription = QStringLiteral("%1ch %2Hz").arg(input->m_channels).arg(input->m_rate);
+
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, query.spec.rate, query.spec.channels};
+    pa_proplist *props = makeOwnProplist("Microphone");
+    input->m_stream = pa_stream_new_with_proplist(c.context(), "Microphone", &spec, &query.map, props);
+    pa_proplist_free(props);
+    if (!input->m_stream)
+        return {nullptr, Failure{Failure::Kind::startFailed, {op, -pa_context_errno(c.context())}}};
+    pa_stream_set_read_callback(input->m_stream, &DeviceInput::onRead, input.get());
+    pa_stream_set_state_callback(input->m_stream, &DeviceInput::onStreamState, input.get());
+
+    // Watch the source itself: gone, or a new channel layout, means the owner restarts.
+    pa_context_set_subscribe_callback(
+        c.context(),
+        [](pa_context *, pa_subscription_event_type_t t, uint32_t idx, void *data) {
+            auto *self = static_cast<DeviceInput *>(data);
+            if (idx != self->m_sourceIndex)
+                return;
+            if ((t & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE)
+                self->reportChange();
+            else
+                self->checkSource();
+        },
+        input.get());
+    if (pa_operation *o = pa_context_subscribe(c.context(), PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr))
+        pa_operation_unref(o);
+
+    // About 10 ms per delivery, like a device's IO cycle.
+    const uint32_t frameBytes = 4u * query.spec.channels;
+    pa_buffer_attr attr{};
+    attr.maxlength = UINT32_MAX;
+    attr.fragsize = frameBytes * (query.spec.rate / 100);
+    attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(input->m_stream, name.constData(), &attr, flags) < 0)
+        return {nullptr, Failure{Failure::Kind::startFailed, {op, -pa_context_errno(c.context())}}};
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(input->m_stream);
+        if (state == PA_STREAM_READY)
+            break;
+        if (!PA_STREAM_IS_GOOD(state)) {
+            const int status = -pa_context_errno(c.context());
+            input->stop();
+            return {nullptr, Failure{Failure::Kind::startFailed, {op, status}}};
+        }
+        pa_threaded_mainloop_wait(c.loop());
+    }
+    return {std::move(input), std::nullopt};
+}
+
+DeviceInput::~DeviceInput()
+{
+    stop();
+}
+
+void DeviceInput::stop()
+{
+    if (!m_connection)
+        return;
+    {
+        PulseConnection::Lock lock(*m_connection);
+        m_stopping = true;
+        pa_context_set_subscribe_callback(m_connection->context(), nullptr, nullptr);
+        if (m_stream) {
+            pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
+            m_stream = nullptr;
+        }
+    }
+    m_connection.reset();
+}
+
+void DeviceInput::reportChange()
+{
+    if (m_stopping || m_changeReported.exchange(true))
+        return;
+    qCInfo(lcRecorder).noquote() << "microphone" << m_source << "changed or went away";
+    if (m_onChange)
+        m_onChange();
+}
+
+void DeviceInput::checkSource()
+{
+    pa_operation *o = pa_context_get_source_info_by_index(
+        m_connection->context(), m_sourceIndex,
+        [](pa_context *, const pa_source_info *i, int eol, void *data) {
+            auto *self = static_cast<DeviceInput *>(data);
+            if (eol == 0 && i && i->sample_spec.channels != self->m_channels)
+                self->reportChange();
+        },
+        this);
+    if (o)
+        pa_operation_unref(o);
+}
+
+void DeviceInput::onStreamState(pa_stream *s, void *data)
+{
+    auto *self = static_cast<DeviceInput *>(data);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+        self->reportChange();
+    pa_threaded_mainloop_signal(self->m_connection->loop(), 0);
+}
+
+void DeviceInput::onRead(pa_stream *s, size_t, void *data)
+{
+    auto *self = static_cast<DeviceInput *>(data);
+    const int channels = self->m_channels;
+    const std::size_t frameBytes = 4u * std::size_t(channels);
+    const void *bytes = nullptr;
+    std::size_t n = 0;
+    while (pa_stream_readable_size(s) > 0) {
+        if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0)
+            return;
+        const int frames = int(n / frameBytes);
+        if (bytes && frames > 0 && self->m_onBuffer) {
+            self->m_buffer.reshape(self->m_rate, channels, frames);
+            const float *in = static_cast<const float *>(bytes);
+            for (int c = 0; c < channels; ++c) {
+                float *out = self->m_buffer.channel(c);
+                for (int f = 0; f < frames; ++f)
+                    out[f] = in[c + channels * f];
+            }
+            self->m_onBuffer(self->m_buffer);
+        }
+        pa_stream_drop(s); // a hole (no data) is dropped as well
+    }
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/CoreAudioError.h"
+#include "platform/PcmBuffer.h"
+
+class PulseConnection;
+struct pa_stream;
+struct pa_context;
+
+// Captures one source straight from the sound server: a float32 record stream at the
+// source's own rate and channel count, handed out de-interleaved. A source that goes
+// away or changes its channel count is reported once as a configuration change (the
+// owner restarts); a change of its rate is absorbed by the server's resampler, so the
+// buffers keep the format they started with.
+//
+// Created, stopped and destroyed on the audio-control queue. Buffers and the change
+// report arrive on the input's own thread ("brevanto-mic").
+class DeviceInput
+{
+public:
+    using OnBuffer = std::function<void(const PcmBuffer &)>;
+    using OnConfigurationChange = std::function<void()>;
+
+    struct Failure
+    {
+        enum class Kind { noInput, startFailed };
+        Kind kind;
+        CoreAudioError error; // operation "Starting the microphone" for startFailed
+    };
+    struct Started
+    {
+        std::unique_ptr<DeviceInput> input;
+        std::optional<Failure> failure;
+    };
+
+    // source: the source name (InputDevice::id, selectedMicrophone()).
+    static Started make(const QString &source, OnBuffer onBuffer, OnConfigurationChange onConfigurationChange);
+
+    ~DeviceInput();
+    // Ends the capture; no callback runs after it returns. Safe to call again.
+    void stop();
+
+    // "<channels>ch <rate>Hz", e.g. "2ch 44100Hz".
+    const QString &formatDescription() const { return m_formatDescription; }
+    int sampleRate() const { return m_rate; }
+    int channels() const { return m_channels; }
+
+private:
+    DeviceInput() = default;
+    static void onRead(pa_stream *s, size_t bytes, void *self);
+    static void onStreamState(pa_stream *s, void *self);
+    void reportChange();
+    void checkSource();
+
+    std::unique_ptr<PulseConnection> m_connection;
+    pa_stream *m_stream = nullptr;
+    uint32_t m_sourceIndex = UINT32_MAX;
+    QString m_source;
+    int m_rate = 0;
+    int m_channels = 0;
+    QString m_formatDescription;
+    OnBuffer m_onBuffer;
+    OnConfigurationChange m_onChange;
+    std::atomic<bool> m_changeReported{false};
+    bool m_stopping = false;
+    PcmBuffer m_buffer;
+};

@@ -1,0 +1,104 @@
+#include <QCoro/QCoroTask>
+#include <QTest>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <mutex>
+
+#include "platform/AudioSystem.h"
+#include "recording/SystemAudioTap.h"
+#include "support/StandInCallApp.h"
+
+namespace {
+
+// Collects what a tap delivers, from the tap's thread.
+struct Collected
+{
+    std::mutex mutex;
+    std::vector<float> samples;
+
+    void add(const PcmBuffer &b)
+    {
+        std::lock_guard lock(mutex);
+        samples.insert(samples.end(), b.channel(0), b.channel(0) + b.frames);
+    }
+    std::vector<float> take()
+    {
+        std::lock_guard lock(mutex);
+        return samples;
+    }
+    std::size_t size()
+    {
+        std::lock_guard lock(mutex);
+        return samples.size();
+    }
+};
+
+// Energy of one frequency (Goertzel), relative to the signal's total energy.
+double toneShare(const std::vector<float> &x, double hz)
+{
+    const double w = 2 * M_PI * hz / SystemAudioTap::sampleRate;
+    const double k = 2 * std::cos(w);
+    double s1 = 0, s2 = 0, total = 0;
+    for (float v : x) {
+        const double s = v + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+        total += double(v) * v;
+    }
+    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+    return total > 0 ? 2 * power / (double(x.size()) * total) : 0;
+}
+
+SystemAudioTap::Started startTap(SystemAudioTap::Target target, Collected &into)
+{
+    return QCoro::waitFor(SystemAudioTap::start(target, [&into](const PcmBuffer &b) { into.add(b); }));
+}
+
+}
+
+TEST(SystemAudioTap, CapturesOneApplicationsToneAndNotAnothers)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(AudioSystem::shared()->snapshot()->connected, 5000);
+    StandInCallApp zoom(StandInCallApp::Kind::zoom);
+    StandInCallApp firefox(StandInCallApp::Kind::firefox);
+    firefox.playTone(1000);
+
+    // The tap starts before zoom plays: it picks the stream up when it comes.
+    Collected got;
+    auto started = startTap(SystemAudioTap::Target::forApp(CallApp::zoom), got);
+    ASSERT_TRUE(started.tap) << started.error->description().toStdString();
+    EXPECT_TRUE(started.tap->tappedStreams().isEmpty());
+    zoom.playTone(440);
+    QTRY_VERIFY_WITH_TIMEOUT(got.size() >= 48000, 5000);
+    EXPECT_EQ(started.tap->tappedStreams().size(), 1);
+
+    const auto samples = got.take();
+    const std::vector<float> tail(samples.end() - 24000, samples.end());
+    EXPECT_GT(toneShare(tail, 440), 0.9);
+    EXPECT_LT(toneShare(tail, 1000), 0.01);
+
+    // Our own capture streams never show in the lists.
+    for (const AudioStream &s : AudioSystem::shared()->snapshot()->streams)
+        EXPECT_NE(s.pid, int(QCoreApplication::applicationPid()));
+
+    zoom.stopPlaying();
+    QTRY_VERIFY_WITH_TIMEOUT(started.tap->tappedStreams().isEmpty(), 5000);
+    started.tap->stop();
+    started.tap->stop();
+}
+
+TEST(SystemAudioTap, EverythingHoldsEveryApplication)
+{
+    StandInCallApp zoom(StandInCallApp::Kind::zoom);
+    StandInCallApp firefox(StandInCallApp::Kind::firefox);
+    zoom.playTone(440);
+    firefox.playTone(1000);
+    Collected got;
+    auto started = startTap(SystemAudioTap::Target::everything(), got);
+    ASSERT_TRUE(started.tap);
+    QTRY_VERIFY_WITH_TIMEOUT(got.size() >= 48000, 5000);
+    const auto samples = got.take();
+    const std::vector<float> tail(samples.end() - 24000, samples.end());
+    EXPECT_GT(toneShare(tail, 440), 0.3);
+    EXPECT_GT(toneShare(tail, 1000), 0.3);
+}
