@@ -35,7 +35,7 @@ public:
     };
     struct Started
     {
-        std::unique_ptr<DeviceInput> input;
+        std::shared_ptr<DeviceInput> input;
         std::optional<Failure> failure;
     };
 
