@@ -1,0 +1,25 @@
+#include "service/TransportError.h"
+
+TransportError::TransportError(Kind kind, QString detail)
+    : m_kind(kind)
+    , m_detail(std::move(detail))
+{
+    m_what = QByteArray(kindName(kind));
+    if (!m_detail.isEmpty())
+        m_what += ": " + m_detail.toUtf8();
+}
+
+const char *TransportError::kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::timedOut: return "timed out";
+    case Kind::cancelled: return "cancelled";
+    case Kind::cannotConnect: return "cannot connect";
+    case Kind::hostNotFound: return "host not found";
+    case Kind::connectionLost: return "connection lost";
+    case Kind::secureConnectionFailed: return "secure connection failed";
+    case Kind::badServerResponse: return "bad server response";
+    case Kind::other: break;
+    }
+    return "network error";
+}
