@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include "service/L10n.h"
+#include "service/ServiceJson.h"
 #include "service/TransportError.h"
 
 APIError::APIError(int status, QString code, QString message, std::optional<QUrl> url)
@@ -100,6 +101,8 @@ bool isURLError(const std::exception &error)
 bool isTransient(const std::exception &error)
 {
     if (isURLError(error))
+        return true;
+    if (dynamic_cast<const DecodeError *>(&error))
         return true;
     if (const auto *api = dynamic_cast<const APIError *>(&error)) {
         if (api->status() >= 500 || api->status() == 429)

@@ -2,6 +2,7 @@
 
 #include "service/APIError.h"
 #include "service/L10n.h"
+#include "service/ServiceJson.h"
 #include "service/TransportError.h"
 
 namespace {
@@ -93,6 +94,7 @@ TEST(ErrorClassifiers, KindsOfFailure)
         {"urlCancelled", std::make_exception_ptr(TransportError(TransportError::Kind::cancelled)), true, true, true},
         {"connectionLost", std::make_exception_ptr(TransportError(TransportError::Kind::connectionLost)), true, true, false},
         {"cancellation", std::make_exception_ptr(CancellationError()), false, false, true},
+        {"malformedAnswer", std::make_exception_ptr(DecodeError("id", "missing")), false, true, false},
         {"signedOut", std::make_exception_ptr(APIError::signedOut()), false, false, false},
         {"serverError", std::make_exception_ptr(APIError(500, "boom", "x")), false, true, false},
         {"other", std::make_exception_ptr(std::runtime_error("x")), false, false, false},
