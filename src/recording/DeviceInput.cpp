@@ -41,7 +41,7 @@ DeviceInput::Started DeviceInput::make(const QString &source, OnBuffer onBuffer,
     input->m_onChange = std::move(onConfigurationChange);
     input->m_connection = std::make_unique<PulseConnection>("brevanto-mic");
     if (auto error = input->m_connection->connect(op))
-        return {nullptr, Failure{Failure::Kind::startFailed, *error}};
+        return {nullptr, std::nullopt, error};
 
     PulseConnection &c = *input->m_connection;
     PulseConnection::Lock lock(c);
@@ -50,12 +50,12 @@ DeviceInput::Started DeviceInput::make(const QString &source, OnBuffer onBuffer,
     c.await(pa_context_get_source_info_by_name(c.context(), name.constData(), &onSourceInfo, &query));
     if (!query.found) {
         qCWarning(lcRecorder).noquote() << "microphone" << source << "has no input stream";
-        return {nullptr, Failure{Failure::Kind::noInput, {op, -PA_ERR_NOENTITY}}};
+        return {nullptr, RecorderError::noInput, std::nullopt};
     }
     if (query.spec.rate == 0 || query.spec.channels == 0) {
         qCWarning(lcRecorder).noquote() << QStringLiteral("microphone %1 has no usable format: %2ch %3Hz")
                                                .arg(source).arg(query.spec.channels).arg(query.spec.rate);
-        return {nullptr, Failure{Failure::Kind::noInput, {op, -PA_ERR_NOTSUPPORTED}}};
+        return {nullptr, RecorderError::noInput, std::nullopt};
     }
     input->m_sourceIndex = query.index;
     input->m_rate = int(query.spec.rate);
@@ -67,7 +67,7 @@ DeviceInput::Started DeviceInput::make(const QString &source, OnBuffer onBuffer,
     input->m_stream = pa_stream_new_with_proplist(c.context(), "Microphone", &spec, &query.map, props);
     pa_proplist_free(props);
     if (!input->m_stream)
-        return {nullptr, Failure{Failure::Kind::startFailed, {op, -pa_context_errno(c.context())}}};
+        return {nullptr, std::nullopt, CoreAudioError{op, -pa_context_errno(c.context())}};
     pa_stream_set_read_callback(input->m_stream, &DeviceInput::onRead, input.get());
     pa_stream_set_state_callback(input->m_stream, &DeviceInput::onStreamState, input.get());
 
@@ -95,7 +95,7 @@ DeviceInput::Started DeviceInput::make(const QString &source, OnBuffer onBuffer,
     attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(input->m_stream, name.constData(), &attr, flags) < 0)
-        return {nullptr, Failure{Failure::Kind::startFailed, {op, -pa_context_errno(c.context())}}};
+        return {nullptr, std::nullopt, CoreAudioError{op, -pa_context_errno(c.context())}};
     for (;;) {
         const pa_stream_state_t state = pa_stream_get_state(input->m_stream);
         if (state == PA_STREAM_READY)
@@ -103,11 +103,11 @@ DeviceInput::Started DeviceInput::make(const QString &source, OnBuffer onBuffer,
         if (!PA_STREAM_IS_GOOD(state)) {
             const int status = -pa_context_errno(c.context());
             input->stop();
-            return {nullptr, Failure{Failure::Kind::startFailed, {op, status}}};
+            return {nullptr, std::nullopt, CoreAudioError{op, status}};
         }
         pa_threaded_mainloop_wait(c.loop());
     }
-    return {std::move(input), std::nullopt};
+    return {std::move(input), std::nullopt, std::nullopt};
 }
 
 DeviceInput::~DeviceInput()
@@ -169,24 +169,19 @@ void DeviceInput::onStreamState(pa_stream *s, void *data)
 void DeviceInput::onRead(pa_stream *s, size_t, void *data)
 {
     auto *self = static_cast<DeviceInput *>(data);
-    const int channels = self->m_channels;
-    const std::size_t frameBytes = 4u * std::size_t(channels);
+    AudioFormat format;
+    format.sampleRate = self->m_rate;
+    format.channels = self->m_channels;
+    const std::size_t frameBytes = 4u * std::size_t(self->m_channels);
     const void *bytes = nullptr;
     std::size_t n = 0;
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0)
             return;
-        const int frames = int(n / frameBytes);
-        if (bytes && frames > 0 && self->m_onBuffer) {
-            self->m_buffer.reshape(self->m_rate, channels, frames);
-            const float *in = static_cast<const float *>(bytes);
-            for (int c = 0; c < channels; ++c) {
-                float *out = self->m_buffer.channel(c);
-                for (int f = 0; f < frames; ++f)
-                    out[f] = in[c + channels * f];
-            }
-            self->m_onBuffer(self->m_buffer);
-        }
-        pa_stream_drop(s); // a hole (no data) is dropped as well
+        // Whole frames only; a hole (no data) is dropped without a word.
+        const qsizetype frames = qsizetype(n / frameBytes);
+        if (bytes && frames > 0 && self->m_onBuffer)
+            self->m_onBuffer(AudioBufferView::interleaved(format, bytes, frames));
+        pa_stream_drop(s);
     }
 }

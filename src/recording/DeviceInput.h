@@ -7,14 +7,16 @@
 #include <optional>
 
 #include "platform/CoreAudioError.h"
-#include "platform/PcmBuffer.h"
+#include "recording/AudioBufferView.h"
+#include "recording/RecorderError.h"
 
 class PulseConnection;
 struct pa_stream;
 struct pa_context;
 
 // Captures one source straight from the sound server: a float32 record stream at the
-// source's own rate and channel count, handed out de-interleaved. A source that goes
+// source's own rate and channel count, handed out interleaved as the server delivers it
+// (no copy; the mixer converts). A source that goes
 // away or changes its channel count is reported once as a configuration change (the
 // owner restarts); a change of its rate is absorbed by the server's resampler, so the
 // buffers keep the format they started with.
@@ -24,19 +26,16 @@ struct pa_context;
 class DeviceInput
 {
 public:
-    using OnBuffer = std::function<void(const PcmBuffer &)>;
+    using OnBuffer = std::function<void(const AudioBufferView &)>;
     using OnConfigurationChange = std::function<void()>;
 
-    struct Failure
-    {
-        enum class Kind { noInput, startFailed };
-        Kind kind;
-        CoreAudioError error; // operation "Starting the microphone" for startFailed
-    };
+    // Either a running input, or why not: the source is missing or has no usable format
+    // (RecorderError::noInput), or the server refused (operation "Starting the microphone").
     struct Started
     {
         std::shared_ptr<DeviceInput> input;
-        std::optional<Failure> failure;
+        std::optional<RecorderError> recorderError;
+        std::optional<CoreAudioError> audioError;
     };
 
     // source: the source name (InputDevice::id, selectedMicrophone()).
@@ -69,5 +68,4 @@ private:
     OnConfigurationChange m_onChange;
     std::atomic<bool> m_changeReported{false};
     bool m_stopping = false;
-    PcmBuffer m_buffer;
 };

@@ -360,15 +360,19 @@ void SystemAudioTap::pump()
     const std::size_t count = (m_captures.size() == 1 || most > maxLagFrames) ? most : least;
     if (count == 0)
         return;
-    m_out.reshape(sampleRate, 1, int(count));
-    float *out = m_out.channel(0);
-    std::fill(out, out + count, 0.0f);
+    m_out.assign(count, 0.0f);
+    float *out = m_out.data();
     for (auto &[key, capture] : m_captures) {
         const std::size_t take = std::min(count, capture->fifo.size());
         for (std::size_t i = 0; i < take; ++i)
             out[i] += capture->fifo[i];
         capture->fifo.erase(capture->fifo.begin(), capture->fifo.begin() + std::ptrdiff_t(take));
     }
-    if (m_onBuffer)
-        m_onBuffer(m_out);
+    if (m_onBuffer) {
+        AudioFormat format;
+        format.sampleRate = sampleRate;
+        format.channels = 1;
+        const void *plane = m_out.data();
+        m_onBuffer(AudioBufferView::planar(format, &plane, qsizetype(count)));
+    }
 }

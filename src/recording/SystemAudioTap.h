@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/CoreAudioError.h"
-#include "platform/PcmBuffer.h"
+#include "recording/AudioBufferView.h"
 #include "recording/CallApp.h"
 
 class PulseConnection;
@@ -34,7 +34,7 @@ public:
         static Target forApp(CallApp a) { return {a}; }
         bool operator==(const Target &) const = default;
     };
-    using OnBuffer = std::function<void(const PcmBuffer &)>;
+    using OnBuffer = std::function<void(const AudioBufferView &)>;
     struct Started
     {
         std::shared_ptr<SystemAudioTap> tap;
@@ -78,5 +78,5 @@ private:
     std::unique_ptr<Scan> m_scan;
     bool m_rescanAgain = false;
     bool m_stopped = false;
-    PcmBuffer m_out;
+    std::vector<float> m_out;
 };

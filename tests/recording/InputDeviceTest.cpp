@@ -88,15 +88,17 @@ TEST(DeviceInput, CapturesTheSourceAndReportsItsRemovalOnce)
     auto started = QCoro::waitFor(AudioControlQueue::run([&] {
         return DeviceInput::make(
             "usbmic",
-            [&](const PcmBuffer &b) {
+            [&](const AudioBufferView &b) {
                 std::lock_guard lock(mutex);
-                rate = b.sampleRate;
-                channels = b.channels;
-                left.insert(left.end(), b.channel(0), b.channel(0) + b.frames);
+                rate = b.format().sampleRate;
+                channels = b.format().channels;
+                const float *in = b.floatPlane(0); // interleaved
+                for (qsizetype f = 0; f < b.frames(); ++f)
+                    left.push_back(in[f * channels]);
             },
             [&] { ++changes; });
     }));
-    ASSERT_TRUE(started.input) << started.failure->error.description().toStdString();
+    ASSERT_TRUE(started.input) << started.audioError.value_or(CoreAudioError{}).description().toStdString();
     EXPECT_EQ(started.input->formatDescription(), "2ch 44100Hz");
 
     QProcess player;
@@ -135,8 +137,8 @@ TEST(DeviceInput, CapturesTheSourceAndReportsItsRemovalOnce)
 TEST(DeviceInput, UnknownSourceIsNoInput)
 {
     auto started = QCoro::waitFor(AudioControlQueue::run([] {
-        return DeviceInput::make("no-such-source", [](const PcmBuffer &) {}, [] {});
+        return DeviceInput::make("no-such-source", [](const AudioBufferView &) {}, [] {});
     }));
     ASSERT_FALSE(started.input);
-    EXPECT_EQ(started.failure->kind, DeviceInput::Failure::Kind::noInput);
+    EXPECT_EQ(started.recorderError, RecorderError::noInput);
 }

@@ -16,10 +16,12 @@ struct Collected
     std::mutex mutex;
     std::vector<float> samples;
 
-    void add(const PcmBuffer &b)
+    void add(const AudioBufferView &b)
     {
         std::lock_guard lock(mutex);
-        samples.insert(samples.end(), b.channel(0), b.channel(0) + b.frames);
+        EXPECT_EQ(b.format().channels, 1);
+        EXPECT_EQ(b.format().sampleRate, SystemAudioTap::sampleRate);
+        samples.insert(samples.end(), b.floatPlane(0), b.floatPlane(0) + b.frames());
     }
     std::vector<float> take()
     {
@@ -51,7 +53,7 @@ double toneShare(const std::vector<float> &x, double hz)
 
 SystemAudioTap::Started startTap(SystemAudioTap::Target target, Collected &into)
 {
-    return QCoro::waitFor(SystemAudioTap::start(target, [&into](const PcmBuffer &b) { into.add(b); }));
+    return QCoro::waitFor(SystemAudioTap::start(target, [&into](const AudioBufferView &b) { into.add(b); }));
 }
 
 }
