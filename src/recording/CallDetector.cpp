@@ -60,7 +60,10 @@ void CallDetector::poll()
     }
     labels.sort();
     if (labels != m_lastInputs) {
-        qCInfo(lcDetection).noquote() << "processes using input:" << labels;
+        QStringList quoted;
+        for (const QString &label : std::as_const(labels))
+            quoted.append(QLatin1Char('"') + label + QLatin1Char('"'));
+        qCInfo(lcDetection).noquote() << "processes using input: [" + quoted.join(QStringLiteral(", ")) + "]";
         m_lastInputs = labels;
     }
 
