@@ -83,7 +83,20 @@ TEST(SystemAudioTap, CapturesOneApplicationsToneAndNotAnothers)
     for (const AudioStream &s : AudioSystem::shared()->snapshot()->streams)
         EXPECT_NE(s.pid, int(QCoreApplication::applicationPid()));
 
+    // A second stream of the same application is followed and mixed in.
+    StandInCallApp zoomShare(StandInCallApp::Kind::zoom);
+    zoomShare.playTone(660);
+    QTRY_COMPARE_WITH_TIMEOUT(started.tap->tappedStreams().size(), 2, 5000);
+    const std::size_t mark = got.size();
+    QTRY_VERIFY_WITH_TIMEOUT(got.size() >= mark + 48000, 5000);
+    const auto mixed = got.take();
+    const std::vector<float> mixedTail(mixed.end() - 24000, mixed.end());
+    EXPECT_GT(toneShare(mixedTail, 440), 0.3);
+    EXPECT_GT(toneShare(mixedTail, 660), 0.3);
+    EXPECT_LT(toneShare(mixedTail, 1000), 0.01);
+
     zoom.stopPlaying();
+    zoomShare.stopPlaying();
     QTRY_VERIFY_WITH_TIMEOUT(started.tap->tappedStreams().isEmpty(), 5000);
     started.tap->stop();
     started.tap->stop();
