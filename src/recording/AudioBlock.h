@@ -21,8 +21,8 @@ public:
         : m_channels(std::clamp(channels, 1, maxChannels))
         , m_frames(std::clamp(frames, 0, maxFrames))
     {
-        for (auto &channel : m_samples)
-            std::fill(channel, channel + maxFrames, 0.0f);
+        for (int c = 0; c < m_channels; ++c)
+            std::fill(m_samples[c], m_samples[c] + m_frames, 0.0f);
     }
 
     int channels() const { return m_channels; }

@@ -1,6 +1,7 @@
 #include "recording/AudioMixer.h"
 
 #include <QFuture>
+#include <QLoggingCategory>
 #include <QPromise>
 #include <QCoro/QCoroFuture>
 
@@ -12,10 +13,13 @@
 #include "recording/ChunkWriter.h"
 #include "recording/SampleConverter.h"
 
+Q_LOGGING_CATEGORY(mixerLog, "digital.ozr.brevanto.mac.recorder")
+
 struct AudioMixer::SourceState
 {
     bool active = false;
     std::unique_ptr<SampleConverter> converter;
+    AudioFormat refusedFormat; // the last format no converter could be made for, logged once
     // Converted samples waiting to be mixed: samples[head...] are pending.
     std::vector<float> samples;
     size_t head = 0;
@@ -128,7 +132,7 @@ void AudioMixer::append(const AudioBufferView &buffer, Source source)
 bool AudioMixer::convert(const AudioBufferView &buffer, SourceState &state)
 {
     const AudioFormat &format = buffer.format();
-    if (!format.isValid() || buffer.isEmpty())
+    if (buffer.isEmpty())
         return false;
     // The mixer's own format needs no converter.
     if (format.sampleRate == AudioBlock::sampleRate && format.channels == 1
@@ -143,8 +147,14 @@ bool AudioMixer::convert(const AudioBufferView &buffer, SourceState &state)
     // made, the buffer is dropped and the next one tries again.
     if (!state.converter || !(state.converter->input() == format)) {
         state.converter = SampleConverter::create(format);
-        if (!state.converter)
+        if (!state.converter) {
+            if (!(state.refusedFormat == format)) {
+                state.refusedFormat = format;
+                qCWarning(mixerLog) << "cannot convert capture audio of" << format.sampleRate << "Hz,"
+                                    << format.channels << "channels; its buffers are dropped";
+            }
             return false;
+        }
     }
     return state.converter->convert(buffer, state.samples);
 }

@@ -21,7 +21,7 @@ void reportSpeechError(const char *action, const QString &description)
 struct SpeechDetector::Analysis
 {
     std::unique_ptr<VoiceActivity> voice;
-    std::unique_ptr<SampleConverter> converter; // 48 kHz block → 16 kHz mono
+    std::unique_ptr<SampleConverter> converter; // 48 kHz block → analysis-rate mono
     int converterChannels = 0;
     std::vector<float> samples; // analysis-rate samples not yet in a frame
     int frames = 0;             // frames of the window under way

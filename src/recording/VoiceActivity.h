@@ -5,12 +5,13 @@
 #include <memory>
 #include <optional>
 
-// Tells whether a 10 ms frame of 16 kHz mono audio holds a voice. The speech
+// Tells whether a 10 ms frame of 8 kHz mono audio holds a voice (speech lives
+// below 4 kHz, and the detector judges that band at any input rate). The speech
 // detector counts these decisions; WebRtcVoiceActivity is the real one.
 class VoiceActivity
 {
 public:
-    static constexpr int sampleRate = 16000;
+    static constexpr int sampleRate = 8000;
     static constexpr int frameSamples = sampleRate / 100;
 
     virtual ~VoiceActivity() = default;
