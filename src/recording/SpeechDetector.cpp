@@ -1,8 +1,10 @@
 #include "recording/SpeechDetector.h"
 
 #include <QLoggingCategory>
+#include <stdexcept>
 #include <vector>
 
+#include "app/CrashReporter.h"
 #include "recording/SampleConverter.h"
 
 Q_LOGGING_CATEGORY(speechLog, "digital.ozr.brevanto.mac.speech")
@@ -10,10 +12,10 @@ Q_LOGGING_CATEGORY(speechLog, "digital.ozr.brevanto.mac.speech")
 namespace {
 
 // Hands a failure to the crash and error reporter, naming the action that failed.
-void reportSpeechError(const char *action, const QString &description)
+void reportSpeechError(const QString &action, const QString &description)
 {
-    Q_UNUSED(action);
-    Q_UNUSED(description);
+    crashReporter().capture(std::make_exception_ptr(std::runtime_error(description.toStdString())),
+                            [action](CrashReporter::Scope &scope) { CrashReporter::setActionContext(scope, action); });
 }
 
 }
@@ -80,7 +82,7 @@ void SpeechDetector::analyzeNow(const AudioBlock &block)
         auto voice = m_makeVoiceActivity ? m_makeVoiceActivity(&error) : nullptr;
         if (!voice) {
             qCCritical(speechLog).noquote() << "speech detection unavailable:" << error;
-            reportSpeechError("start speech detection", error);
+            reportSpeechError(QStringLiteral("start speech detection"), error);
             m_unavailable = true;
             setFailed(true);
             return;
@@ -117,7 +119,7 @@ void SpeechDetector::countFrame(const float *frame)
         if (!a.failureReported) {
             a.failureReported = true;
             qCCritical(speechLog).noquote() << "speech detection failed:" << result.error;
-            reportSpeechError("speech detection", result.error);
+            reportSpeechError(QStringLiteral("speech detection"), result.error);
         }
     }
     a.voiced += result.voiced ? 1 : 0;

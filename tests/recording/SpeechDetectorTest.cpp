@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "recording/SpeechDetector.h"
+#include "support/RecordingCrashReporter.h"
 #include "AudioTestSupport.h"
 
 using namespace audiotest;
@@ -83,8 +84,9 @@ TEST(SpeechDetector, ResetStartsANewWindow)
 }
 
 // A detector that cannot be set up stays failed for good; one that fails while
-// analysing is failed until the next reset.
-TEST(SpeechDetector, FailuresShowInTheFailedFlag)
+// analysing is failed until the next reset. Each failure is reported once, with
+// the action that failed.
+TEST(SpeechDetector, FailuresShowInTheFailedFlagAndTheReporter)
 {
     struct Failing : VoiceActivity
     {
@@ -94,22 +96,30 @@ TEST(SpeechDetector, FailuresShowInTheFailedFlag)
     {
         VoiceActivityFactory factory;
         bool failedAfterReset;
+        QString action;
+        QString what;
     };
     const Case cases[] = {
         {[](QString *error) -> std::unique_ptr<VoiceActivity> {
              *error = QStringLiteral("no detector");
              return nullptr;
          },
-         true},
-        {[](QString *) -> std::unique_ptr<VoiceActivity> { return std::make_unique<Failing>(); }, false},
+         true, "start speech detection", "no detector"},
+        {[](QString *) -> std::unique_ptr<VoiceActivity> { return std::make_unique<Failing>(); }, false,
+         "speech detection", "broken"},
     };
     for (const Case &c : cases) {
+        RecordingCrashReporter reporter;
         SpeechDetector detector([] {}, c.factory);
         EXPECT_FALSE(detector.failed());
-        for (const auto &block : blocks(noise(0.1)))
+        for (const auto &block : blocks(noise(1.0)))
             detector.analyze(block);
         detector.waitForIdle();
         EXPECT_TRUE(detector.failed());
+        ASSERT_EQ(reporter.captures().size(), 1) << c.action.toStdString();
+        EXPECT_EQ(reporter.captures()[0].what, c.what);
+        EXPECT_EQ(reporter.captures()[0].scope.contexts.value("brevanto").value("action").toString(), c.action);
+
         detector.reset();
         detector.waitForIdle();
         EXPECT_EQ(detector.failed(), c.failedAfterReset);
