@@ -1,0 +1,143 @@
+#include "platform/DesktopColorScheme.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QPalette>
+
+Q_LOGGING_CATEGORY(lcColorScheme, "digital.ozr.brevanto.mac.colorscheme")
+
+namespace {
+
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString appearanceGroup = QStringLiteral("org.freedesktop.appearance");
+const QString colorSchemeKey = QStringLiteral("color-scheme");
+
+// Read() answers the value wrapped in one more variant than SettingChanged
+// carries; unwrap however deep it comes.
+QVariant unwrap(QVariant value)
+{
+    for (int depth = 0; depth < 4; ++depth) {
+        if (value.metaType() == QMetaType::fromType<QDBusVariant>()) {
+            value = value.value<QDBusVariant>().variant();
+        } else if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
+            // A variant inside a variant may also arrive still marshalled.
+            QDBusVariant inner;
+            value.value<QDBusArgument>() >> inner;
+            value = inner.variant();
+        } else {
+            break;
+        }
+    }
+    return value;
+}
+
+}
+
+ColorScheme *ColorScheme::desktop()
+{
+    static ColorScheme *scheme = new DesktopColorScheme(qApp);
+    return scheme;
+}
+
+DesktopColorScheme::DesktopColorScheme(QObject *parent)
+    : ColorScheme(parent)
+{
+    m_dark = paletteIsDark();
+    if (qApp)
+        qApp->installEventFilter(this);
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        qCInfo(lcColorScheme) << "no session bus; following the application palette";
+        return;
+    }
+    // The slot's QDBusVariant is looked up by name when the signal is hooked up;
+    // Qt registers that name only on first use.
+    qRegisterMetaType<QDBusVariant>();
+    if (!bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+                     SLOT(onSettingChanged(QString,QString,QDBusVariant))))
+        qCWarning(lcColorScheme) << "cannot follow the desktop portal's settings:" << bus.lastError().message();
+    readPortal();
+}
+
+bool DesktopColorScheme::isDark() const
+{
+    return m_dark;
+}
+
+void DesktopColorScheme::readPortal()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
+    call << appearanceGroup << colorSchemeKey;
+    // Asynchronous: a portal that is slow to start must not hold up the window.
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *w;
+        if (reply.isError()) {
+            qCInfo(lcColorScheme) << "desktop portal gives no colour scheme:" << reply.error().name()
+                                  << "; following the application palette";
+            return;
+        }
+        setPortalValue(reply.value().variant());
+    });
+}
+
+void DesktopColorScheme::onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value)
+{
+    if (group == appearanceGroup && key == colorSchemeKey)
+        setPortalValue(value.variant());
+}
+
+void DesktopColorScheme::setPortalValue(const QVariant &value)
+{
+    const QVariant plain = unwrap(value);
+    bool ok = false;
+    const uint number = plain.toUInt(&ok);
+    if (!ok || number > uint(Preference::Light)) {
+        qCWarning(lcColorScheme) << "unexpected colour-scheme value from the desktop portal:" << plain;
+        m_portal.reset();
+    } else {
+        m_portal = Preference(number);
+    }
+    reevaluate();
+}
+
+bool DesktopColorScheme::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+        reevaluate();
+    return ColorScheme::eventFilter(watched, event);
+}
+
+void DesktopColorScheme::reevaluate()
+{
+    bool dark = false;
+    if (m_portal == Preference::Dark)
+        dark = true;
+    else if (m_portal == Preference::Light)
+        dark = false;
+    else
+        dark = paletteIsDark();
+    if (dark == m_dark)
+        return;
+    m_dark = dark;
+    emit changed();
+}
+
+bool DesktopColorScheme::paletteIsDark()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return false;
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}

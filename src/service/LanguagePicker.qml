@@ -1,0 +1,82 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Brevanto
+
+// The choice of the language new recordings are made in, bound to the
+// coordinator's recordingLanguage.
+RowLayout {
+    id: root
+
+    property AppModel model
+
+    spacing: 6
+
+    // A small globe in the text colour, so it follows light and dark.
+    Item {
+        implicitWidth: 14
+        implicitHeight: 14
+        Accessible.ignored: true
+
+        Rectangle {
+            anchors.fill: parent
+            radius: width / 2
+            color: "transparent"
+            border.color: label.color
+            border.width: 1.2
+        }
+        Rectangle {
+            anchors.centerIn: parent
+            width: parent.width * 0.45
+            height: parent.height
+            radius: width / 2
+            color: "transparent"
+            border.color: label.color
+            border.width: 1.2
+        }
+        Rectangle {
+            anchors.centerIn: parent
+            width: parent.width
+            height: 1.2
+            color: label.color
+        }
+    }
+
+    Label {
+        id: label
+        objectName: "languageLabel"
+        text: qsTr("Language")
+    }
+
+    ComboBox {
+        id: combo
+        objectName: "languageCombo"
+
+        textRole: "name"
+        valueRole: "code"
+        model: Formatting.meetingLanguageOptions
+        implicitContentWidthPolicy: ComboBox.WidestText
+        Accessible.name: label.text
+
+        onActivated: {
+            if (root.model)
+                root.model.recordingLanguage = currentValue
+        }
+        // The rows are rebuilt when the interface language changes; the combo
+        // box then starts over at the first row.
+        onModelChanged: root.showChoice()
+    }
+
+    // Shows the stored choice, also after it changes elsewhere.
+    function showChoice() {
+        combo.currentIndex = combo.indexOfValue(model ? model.recordingLanguage : "auto")
+    }
+
+    Component.onCompleted: showChoice()
+    onModelChanged: showChoice()
+
+    Connections {
+        target: root.model
+        function onRecordingLanguageChanged() { root.showChoice() }
+    }
+}
