@@ -1,13 +1,17 @@
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "recording/AudioLevel.h"
 #include "recording/AudioMixer.h"
 #include "recording/ChunkWriter.h"
+#include "uploads/ChunkFile.h"
 #include "AudioTestSupport.h"
 
 using namespace audiotest;
@@ -303,4 +307,63 @@ TEST(AudioMixer, SeparateTracksKeepMicrophoneAndCallApart)
     EXPECT_EQ(dominant(decoded, {440, 1000}, 2, 1), 1000);
     EXPECT_GT(power(decoded, 440, 2, 0), 100 * power(decoded, 440, 2, 1));
     EXPECT_GT(power(decoded, 1000, 2, 1), 100 * power(decoded, 1000, 2, 0));
+}
+
+// Takes change while both captures keep delivering: detaching returns before
+// the encoder has caught up, and every take ends in whole, gap-free files.
+TEST(AudioMixer, TakesChangeWhileCapturesDeliver)
+{
+    QTemporaryDir dir;
+    AudioMixer mixer(false, {});
+    mixer.setActive(Source::Microphone, true);
+    mixer.setActive(Source::System, true);
+    auto attach = [&](int take) { mixer.setWriter(ChunkWriter::create(take, 1, dir.path(), {})); };
+
+    // A minute of audio queued for the encoder: detaching only queues the finish behind it.
+    attach(0);
+    const auto minute = noise(60.0);
+    for (size_t at = 0; at < minute.size(); at += 4800) {
+        mixer.append(AudioBufferView::interleaved(monoFloat, minute.data() + at, 4800), Source::Microphone);
+        mixer.append(AudioBufferView::interleaved(monoFloat, minute.data() + at, 4800), Source::System);
+    }
+    std::atomic<int> firstTake = -1;
+    mixer.detachWriter([&firstTake](int files) { firstTake = files; });
+    EXPECT_EQ(firstTake, -1) << "the caller did not wait for the encoder";
+
+    std::atomic<bool> stop = false;
+    auto capture = [&](Source source, AudioFormat format) {
+        const auto samples = tone(source == Source::Microphone ? 440 : 1000, 0.01 * format.channels, 0.3f,
+                                  format.sampleRate);
+        while (!stop) {
+            mixer.append(AudioBufferView::interleaved(format, samples.data(),
+                                                      qsizetype(samples.size()) / format.channels),
+                         source);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2)); // about real time
+        }
+    };
+    std::thread microphone(capture, Source::Microphone, monoFloat);
+    std::thread system(capture, Source::System, AudioFormat{44100, 2, AudioFormat::SampleType::Float32, true});
+    for (int take = 1; take <= 5; ++take) {
+        attach(take);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        mixer.setActive(Source::System, take % 2 == 0);
+        QCoro::waitFor(mixer.finishWriter());
+    }
+    stop = true;
+    microphone.join();
+    system.join();
+    mixer.waitForWrites();
+
+    EXPECT_EQ(firstTake, 6); // 2814 packets with the priming one
+    const QStringList names = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    EXPECT_FALSE(names.isEmpty());
+    for (const QString &name : names) {
+        EXPECT_FALSE(name.endsWith(".part")) << name.toStdString();
+        EXPECT_GT(adtsFrames(dir.filePath(name)), 0) << name.toStdString();
+        const auto chunk = ChunkFile::parse(name, dir.path());
+        ASSERT_TRUE(chunk) << name.toStdString();
+        if (chunk->seq > 0) {
+            EXPECT_TRUE(names.contains(ChunkFile::fileName(chunk->take, chunk->seq - 1))) << name.toStdString();
+        }
+    }
 }
