@@ -1,5 +1,7 @@
 #include "service/ServiceJson.h"
 
+#include "service/L10n.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QTimeZone>
@@ -22,6 +24,11 @@ QString DecodeError::message() const
     if (!m_path.isEmpty())
         text += (text.isEmpty() ? QString() : QStringLiteral(": ")) + m_path;
     return text.isEmpty() ? m_problem : text + QStringLiteral(": ") + m_problem;
+}
+
+QString DecodeError::localizedDescription() const
+{
+    return localized(u"The service sent an answer that couldn't be read.");
 }
 
 void DecodeError::prependPath(const QString &outer)

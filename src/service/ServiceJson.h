@@ -40,7 +40,10 @@ public:
     const QString &record() const { return m_record; }
     const QString &path() const { return m_path; }
     const QString &problem() const { return m_problem; }
+    // For logs and tests: record, field path and what was wrong.
     QString message() const;
+    // For the user, in the interface language; the details stay in message().
+    QString localizedDescription() const;
     const char *what() const noexcept override { return m_what.constData(); }
 
     // Used while the error travels out of nested records and lists.
