@@ -121,7 +121,7 @@ L10n::~L10n()
 L10n *L10n::shared()
 {
     static L10n *instance = [] {
-        auto *l10n = new L10n;
+        auto *l10n = new L10n(nullptr);
         l10n->installTranslator();
         return l10n;
     }();

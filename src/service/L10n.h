@@ -30,8 +30,10 @@ class L10n : public QObject
     Q_PROPERTY(QStringList languages READ languages CONSTANT)
 
 public:
-    // Reads the stored choice ("uiLanguage"); writes nothing.
-    explicit L10n(QObject *parent = nullptr);
+    // Reads the stored choice ("uiLanguage"); writes nothing. (No default
+    // argument: Qt 6.4 would then give QML an instance of its own instead of
+    // the shared one from create().)
+    explicit L10n(QObject *parent);
     ~L10n() override;
 
     static L10n *shared();

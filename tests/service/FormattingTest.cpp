@@ -95,8 +95,9 @@ TEST(DateText, FollowsTheInterfaceLanguage)
     EXPECT_EQ(dateText(moment, DateStyle::Abbreviated, TimeStyle::Shortened), QStringLiteral("5. März 2025, 14:05"));
     EXPECT_EQ(meetingLanguageOptions().first().name, QStringLiteral("Automatisch erkennen"));
 
+    // English keeps the desktop's region: "Mar 5, 2025" in the US, "5 Mar 2025" in Britain.
     L10n::shared()->setPreference(QStringLiteral("en"));
-    EXPECT_TRUE(dateText(moment, DateStyle::Omitted, TimeStyle::Shortened).startsWith(QStringLiteral("2:05")));
+    EXPECT_TRUE(dateText(moment, DateStyle::Abbreviated, TimeStyle::Omitted).contains(QStringLiteral("Mar")));
     EXPECT_EQ(meetingLanguageOptions().first().name, QStringLiteral("Auto-detect"));
     EXPECT_EQ(meetingLanguageOptions().at(3).name, QStringLiteral("German"));
 }

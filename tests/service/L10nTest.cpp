@@ -40,7 +40,7 @@ TEST(L10n, AutomaticLanguageFromTheDesktopOrder)
 
 TEST(L10n, PortugueseUsesThePortugueseRegion)
 {
-    L10n l10n;
+    L10n l10n(nullptr);
     l10n.setSystemLanguagesSource([] { return QStringList{"pt-BR"}; });
     l10n.setPreference("auto");
     EXPECT_EQ(l10n.code(), "pt");
@@ -51,7 +51,7 @@ TEST(L10n, PortugueseUsesThePortugueseRegion)
 TEST(L10n, StoredChoiceAndChanges)
 {
     UserDefaults::setValue("uiLanguage", "xx");
-    L10n l10n;
+    L10n l10n(nullptr);
     l10n.setSystemLanguagesSource([] { return QStringList{"de-AT"}; });
     EXPECT_EQ(l10n.preference(), "auto");
 

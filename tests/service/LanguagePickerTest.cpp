@@ -5,10 +5,12 @@
 #include "app/AppModel.h"
 #include "platform/UserDefaults.h"
 #include "service/L10n.h"
+#include "service/Palette.h"
 #include "support/QmlScene.h"
 
 TEST(LanguagePicker, ShowsAndChangesTheRecordingLanguage)
 {
+    L10n::shared()->setPreference(QStringLiteral("en"));
     AppModel app;
     QmlScene scene;
     QQuickItem *picker = scene.load(R"(
@@ -63,4 +65,13 @@ TEST(LanguagePicker, RetranslatesWithTheInterfaceLanguage)
     EXPECT_EQ(combo->property("currentValue").toString(), QStringLiteral("fr"));
     scene.grab(QStringLiteral("language-picker-de"));
     L10n::shared()->setPreference(QStringLiteral("auto"));
+}
+
+// QML's singletons must be the objects C++ changes, or views would miss changes.
+TEST(QmlSingletons, AreTheProcessWideInstances)
+{
+    QmlScene scene;
+    ASSERT_TRUE(scene.load("import Brevanto\nLevelMeter {}"));
+    EXPECT_EQ(scene.engine().singletonInstance<L10n *>(qmlTypeId("Brevanto", 1, 0, "L10n")), L10n::shared());
+    EXPECT_EQ(scene.engine().singletonInstance<Palette *>(qmlTypeId("Brevanto", 1, 0, "AppPalette")), Palette::shared());
 }

@@ -48,7 +48,6 @@ TEST(Palette, ViewsRecolourInPlace)
 
     desktop.setDark(true);
     EXPECT_EQ(Palette::shared()->brandRed(), QColor(239, 122, 112));
-    EXPECT_EQ(scene.engine().singletonInstance<Palette *>(qmlTypeId("Brevanto", 1, 0, "AppPalette")), Palette::shared());
     EXPECT_EQ(swatch->property("color").value<QColor>(), QColor(239, 122, 112));
     Palette::shared()->setScheme(nullptr);
 }
