@@ -1,0 +1,205 @@
+#include <QCoro/QCoroTask>
+#include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+#include "platform/DesktopPresence.h"
+#include "support/FakeUserPresence.h"
+#include "support/ManualClock.h"
+
+using namespace std::chrono_literals;
+
+TEST(UserIsAway, LockedScreenOrLongEnoughWithoutInput)
+{
+    struct Case
+    {
+        bool locked;
+        std::optional<double> idle;
+        bool away;
+    };
+    const Case cases[] = {
+        {true, 0.0, true},          {true, std::nullopt, true}, {false, 300.0, true},
+        {false, 299.9, false},      {false, std::nullopt, false},
+    };
+    FakeUserPresence presence;
+    for (const Case &c : cases) {
+        presence.locked = c.locked;
+        presence.idle = c.idle;
+        EXPECT_EQ(presence.userIsAway(300), c.away) << c.locked << " " << c.idle.value_or(-1);
+    }
+    // Every question asks for a fresh reading for the next one.
+    EXPECT_EQ(presence.refreshRequests, int(std::size(cases)));
+}
+
+namespace {
+
+// Stand-ins for the desktop's services, on a connection of their own to the
+// private session bus, owning the services' real names.
+class FakeSession : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+    Q_PROPERTY(bool LockedHint READ lockedHint)
+public:
+    bool locked = false;
+    bool lockedHint() const { return locked; }
+};
+
+class FakeScreenSaver : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    bool active = false;
+public slots:
+    bool GetActive() { return active; }
+};
+
+class FakeIdleMonitor : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.gnome.Mutter.IdleMonitor")
+public:
+    qulonglong idleMs = 0;
+public slots:
+    qulonglong GetIdletime() { return idleMs; }
+};
+
+const QString fakeConnection = QStringLiteral("fake-desktop");
+
+class DesktopPresenceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "runs inside the fixtures' session bus";
+        bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, fakeConnection));
+    }
+    void TearDown() override
+    {
+        bus.reset();
+        QDBusConnection::disconnectFromBus(fakeConnection);
+    }
+
+    void offer(const QString &service, const QString &path, QObject *object)
+    {
+        ASSERT_TRUE(bus->registerService(service)) << qPrintable(service);
+        ASSERT_TRUE(bus->registerObject(path, object,
+                                        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+    }
+    void offerSession() { offer(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1/session/auto"), &session); }
+    void offerScreenSaver() { offer(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"), &screenSaver); }
+    void offerIdleMonitor() { offer(QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"), &idleMonitor); }
+
+    // The system bus is absent here: logind's stand-in lives on the session bus.
+    DesktopPresence::Sources sources(QByteArray display = {})
+    {
+        return {QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), std::move(display)};
+    }
+
+    std::unique_ptr<QDBusConnection> bus;
+    FakeSession session;
+    FakeScreenSaver screenSaver;
+    FakeIdleMonitor idleMonitor;
+    ManualClock clock;
+};
+
+}
+
+TEST_F(DesktopPresenceTest, NothingToAskMeansPresent)
+{
+    DesktopPresence presence(sources(), &clock);
+    QCoro::waitFor(presence.refresh());
+    EXPECT_FALSE(presence.screenLocked());
+    EXPECT_EQ(presence.idleSeconds(), std::nullopt);
+    EXPECT_FALSE(presence.userIsAway(0));
+
+    DesktopPresence busless({QDBusConnection(QStringLiteral("no-such-bus")), QDBusConnection(QStringLiteral("no-such-bus")), {}}, &clock);
+    QCoro::waitFor(busless.refresh());
+    EXPECT_FALSE(busless.userIsAway(0));
+}
+
+TEST_F(DesktopPresenceTest, ReadsLockAndIdleTimeFromTheDesktop)
+{
+    offerSession();
+    offerScreenSaver();
+    offerIdleMonitor();
+    DesktopPresence presence(sources(), &clock);
+
+    struct Case
+    {
+        bool lockedHint;
+        bool saverActive;
+        qulonglong idleMs;
+        bool locked;
+        double idle;
+    };
+    const Case cases[] = {
+        {false, false, 1500, false, 1.5},
+        {true, false, 0, true, 0.0},
+        {false, true, 0, true, 0.0},
+        {false, false, 301000, false, 301.0},
+    };
+    for (const Case &c : cases) {
+        session.locked = c.lockedHint;
+        screenSaver.active = c.saverActive;
+        idleMonitor.idleMs = c.idleMs;
+        QCoro::waitFor(presence.refresh());
+        EXPECT_EQ(presence.screenLocked(), c.locked) << c.lockedHint << c.saverActive;
+        EXPECT_EQ(presence.idleSeconds(), c.idle);
+        EXPECT_EQ(presence.userIsAway(300), c.locked || c.idle >= 300);
+    }
+}
+
+TEST_F(DesktopPresenceTest, OldReadingsAreNotTrustedAndQuestionsRefreshThem)
+{
+    offerSession();
+    session.locked = true;
+    DesktopPresence presence(sources(), &clock);
+    QCoro::waitFor(presence.refresh());
+    ASSERT_TRUE(presence.userIsAway(300));
+
+    // Long after the last reading the lock may be gone: present until a new reading says otherwise.
+    clock.advance(DesktopPresence::maxReadingAge + 1s);
+    EXPECT_FALSE(presence.userIsAway(300));
+    // That question started a new reading in the background.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presence.screenLocked(); }, 5000));
+    EXPECT_TRUE(presence.userIsAway(300));
+}
+
+TEST_F(DesktopPresenceTest, IdleTimeFromTheXServerWhenGnomeDoesNotTell)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed";
+    QProcess server;
+    server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }); // gone with a crashed test too
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                        QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("64x64x24")});
+    ASSERT_TRUE(server.waitForReadyRead(10000)) << "Xvfb did not start";
+    const QByteArray display = ':' + server.readLine().trimmed();
+
+    DesktopPresence presence(sources(display), &clock);
+    QCoro::waitFor(presence.refresh());
+    ASSERT_TRUE(presence.idleSeconds().has_value());
+    EXPECT_GE(*presence.idleSeconds(), 0.0);
+    EXPECT_LT(*presence.idleSeconds(), 60.0);
+
+    // GNOME's monitor knows Wayland clients' input too, so it comes first.
+    idleMonitor.idleMs = 500000;
+    offerIdleMonitor();
+    QCoro::waitFor(presence.refresh());
+    EXPECT_EQ(presence.idleSeconds(), 500.0);
+
+    server.terminate();
+    server.waitForFinished(5000);
+}
+
+
+#include "UserPresenceTest.moc"
