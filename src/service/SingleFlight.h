@@ -3,7 +3,6 @@
 #include <QCoro/QCoroTask>
 #include <coroutine>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -66,9 +65,13 @@ public:
 
     bool isRunning() const { return m_slot->current != nullptr; }
 
-    // Joins the flight under way, or starts one with `start`, which is called
-    // only when none is running.
-    QCoro::Task<T> run(std::function<QCoro::Task<T>()> start)
+    // Joins the flight under way, or starts one with `start` (a callable
+    // returning QCoro::Task<T>), which is called only when none is running.
+    // Pass a named callable: GCC 12 destroys a temporary bound to a reference
+    // inside a co_await expression twice, so co_await run([..] { .. }) with
+    // captures that own something corrupts them.
+    template<typename Start>
+    QCoro::Task<T> run(Start &&start)
     {
         std::shared_ptr<Flight> flight = m_slot->current;
         if (!flight) {
@@ -76,17 +79,14 @@ public:
             m_slot->current = flight;
             QCoro::Task<T> work;
             try {
-                work = start();
+                work = std::forward<Start>(start)();
             } catch (...) {
                 m_slot->current.reset();
                 throw;
             }
             drive(m_slot, flight, std::move(work));
         }
-        if constexpr (std::is_void_v<T>)
-            co_await Awaiter{flight};
-        else
-            co_return co_await Awaiter{flight};
+        return wait(std::move(flight));
     }
 
     // Ends the flight under way for everyone waiting on it, with a
@@ -102,6 +102,17 @@ public:
     }
 
 private:
+    static QCoro::Task<T> wait(std::shared_ptr<Flight> flight)
+    {
+        // A named awaiter: GCC 12 also destroys a braced temporary inside a
+        // co_await expression twice.
+        Awaiter awaiter{std::move(flight)};
+        if constexpr (std::is_void_v<T>)
+            co_await awaiter;
+        else
+            co_return co_await awaiter;
+    }
+
     static QCoro::Task<> drive(std::weak_ptr<Slot> slot, std::shared_ptr<Flight> flight, QCoro::Task<T> work)
     {
         std::optional<Value> value;
