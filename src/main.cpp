@@ -4,6 +4,8 @@
 
 #include "BuildConfig.h"
 #include "platform/CallbackChannel.h"
+#include "service/APIClient.h"
+#include "service/L10n.h"
 
 Q_IMPORT_QML_PLUGIN(BrevantoPlugin)
 
@@ -18,5 +20,10 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Brevanto"));
     QApplication::setApplicationVersion(QString::fromLatin1(BuildConfig::version));
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // The interface language first (it installs the translator), then the
+    // service client, whose configuration must be sound before anything runs.
+    L10n::shared();
+    APIClient::shared();
     return app.exec();
 }
