@@ -101,9 +101,9 @@ DeviceInput::Started DeviceInput::make(const QString &source, OnBuffer onBuffer,
         if (state == PA_STREAM_READY)
             break;
         if (!PA_STREAM_IS_GOOD(state)) {
-            const int status = -pa_context_errno(c.context());
-            input->stop();
-            return {nullptr, std::nullopt, CoreAudioError{op, status}};
+            // The destructor tears the input down once the loop's lock is released;
+            // stopping the loop while holding it would never return.
+            return {nullptr, std::nullopt, CoreAudioError{op, -pa_context_errno(c.context())}};
         }
         pa_threaded_mainloop_wait(c.loop());
     }

@@ -39,7 +39,11 @@ QString selectedMicrophone(AudioSystem *audio)
     const QString found = deviceForUID(chosen, audio);
     if (!found.isEmpty())
         return found;
-    return audio->snapshot()->defaultSource;
+    // With no microphone left the server makes a sink's monitor the default input;
+    // recording the loudspeakers as the user's voice is no microphone at all.
+    const auto snapshot = audio->snapshot();
+    const AudioDevice *fallback = snapshot->sourceNamed(snapshot->defaultSource);
+    return fallback && !fallback->isMonitor ? fallback->name : QString();
 }
 
 InputDeviceList::InputDeviceList(AudioSystem *audio, QObject *parent)

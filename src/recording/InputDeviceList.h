@@ -29,7 +29,8 @@ QList<InputDevice> inputDevices(AudioSystem *audio = nullptr);
 // is still honoured); "" when none.
 QString deviceForUID(const QString &uid, AudioSystem *audio = nullptr);
 // The source a microphone start uses: the user default "microphoneUID" when such a
-// source exists, else the server's default input, else "" (none). Read at every call.
+// source exists, else the server's default input unless that is a sink's monitor,
+// else "" (none). Read at every call.
 QString selectedMicrophone(AudioSystem *audio = nullptr);
 
 // The live list for the microphone picker; follows devices coming and going and the

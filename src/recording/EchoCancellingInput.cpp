@@ -1,0 +1,340 @@
+#include "recording/EchoCancellingInput.h"
+
+#include <QLoggingCategory>
+#include <memory>
+#include <pulse/pulseaudio.h>
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+#include "platform/PulseConnection.h"
+
+namespace {
+Q_LOGGING_CATEGORY(lcRecorder, "digital.ozr.brevanto.mac.recorder")
+
+// What the canceller is told about the path from the far end to the microphone. The
+// delay-agnostic mode finds the real value itself; this is only its starting point.
+constexpr int assumedDelayMs = 40;
+// Far-end audio the microphone has not caught up with yet; older audio is dropped.
+constexpr std::size_t maxFarSamples = EchoCancellingInput::sampleRate / 5;
+
+struct Lookup
+{
+    pa_threaded_mainloop *loop;
+    bool found = false;
+    uint32_t index = PA_INVALID_INDEX;
+    QString name;
+};
+
+void signalLoop(Lookup *q, int eol)
+{
+    if (eol != 0)
+        pa_threaded_mainloop_signal(q->loop, 0);
+}
+
+std::unique_ptr<webrtc::AudioProcessing> makeCanceller(QString *problem)
+{
+    webrtc::Config config;
+    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+    config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
+    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(config));
+    if (!apm) {
+        *problem = QStringLiteral("audio processing could not be created");
+        return nullptr;
+    }
+    int status = apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
+    if (status == webrtc::AudioProcessing::kNoError)
+        status = apm->echo_cancellation()->enable_drift_compensation(false);
+    if (status == webrtc::AudioProcessing::kNoError)
+        status = apm->echo_cancellation()->Enable(true);
+    if (status == webrtc::AudioProcessing::kNoError)
+        status = apm->high_pass_filter()->Enable(true);
+    if (status == webrtc::AudioProcessing::kNoError)
+        status = apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate);
+    if (status == webrtc::AudioProcessing::kNoError)
+        status = apm->noise_suppression()->Enable(true);
+    if (status != webrtc::AudioProcessing::kNoError) {
+        *problem = QStringLiteral("error %1 while setting up echo cancellation").arg(status);
+        return nullptr;
+    }
+    return apm;
+}
+}
+
+EchoCancellingInput::EchoCancellingInput() = default;
+
+EchoCancellingInput::~EchoCancellingInput()
+{
+    stop();
+}
+
+EchoCancellingInput::Started EchoCancellingInput::make(const QString &source, OnBuffer onBuffer,
+                                                       OnConfigurationChange onConfigurationChange)
+{
+    const QString op = QStringLiteral("Starting the microphone");
+    if (source.isEmpty())
+        return {nullptr, RecorderError::noInput, std::nullopt};
+
+    std::shared_ptr<EchoCancellingInput> input(new EchoCancellingInput);
+    input->m_onBuffer = std::move(onBuffer);
+    input->m_onChange = std::move(onConfigurationChange);
+
+    QString problem;
+    input->m_apm = makeCanceller(&problem);
+    if (!input->m_apm)
+        qCCritical(lcRecorder).noquote() << "voice processing unavailable:" << problem;
+    input->m_formatDescription = input->m_apm ? QStringLiteral("1ch 48000Hz voice processing")
+                                              : QStringLiteral("1ch 48000Hz");
+
+    input->m_connection = std::make_unique<PulseConnection>("brevanto-aec");
+    if (auto error = input->m_connection->connect(op))
+        return {nullptr, std::nullopt, error};
+    PulseConnection &c = *input->m_connection;
+    PulseConnection::Lock lock(c);
+
+    Lookup mic{c.loop()};
+    const QByteArray sourceName = source.toUtf8();
+    c.await(pa_context_get_source_info_by_name(
+        c.context(), sourceName.constData(),
+        [](pa_context *, const pa_source_info *i, int eol, void *data) {
+            auto *q = static_cast<Lookup *>(data);
+            if (eol == 0 && i && i->sample_spec.channels > 0 && i->sample_spec.rate > 0) {
+                q->found = true;
+                q->index = i->index;
+            }
+            signalLoop(q, eol);
+        },
+        &mic));
+    if (!mic.found) {
+        qCWarning(lcRecorder).noquote() << "microphone" << source << "has no input stream";
+        return {nullptr, RecorderError::noInput, std::nullopt};
+    }
+    input->m_sourceIndex = mic.index;
+
+    input->m_near = input->openStream("Microphone", source, false);
+    if (!input->m_near) {
+        // Torn down by the destructor once the loop's lock is released: stopping the
+        // loop while holding it would never return.
+        return {nullptr, std::nullopt, CoreAudioError{op, -c.lastError()}};
+    }
+    // The far end is best effort: without an output there is no echo to take out.
+    input->followDefaultOutput();
+
+    pa_context_set_subscribe_callback(
+        c.context(),
+        [](pa_context *, pa_subscription_event_type_t t, uint32_t idx, void *data) {
+            auto *self = static_cast<EchoCancellingInput *>(data);
+            const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+            const auto type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+            if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && idx == self->m_sourceIndex
+                && type == PA_SUBSCRIPTION_EVENT_REMOVE)
+                self->reportChange();
+            else if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
+                self->followDefaultOutput();
+        },
+        input.get());
+    if (pa_operation *o = pa_context_subscribe(
+            c.context(), pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER), nullptr,
+            nullptr))
+        pa_operation_unref(o);
+
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(input->m_near);
+        if (state == PA_STREAM_READY)
+            break;
+        if (!PA_STREAM_IS_GOOD(state))
+            return {nullptr, std::nullopt, CoreAudioError{op, -c.lastError()}};
+        pa_threaded_mainloop_wait(c.loop());
+    }
+    input->m_running = true;
+    return {std::move(input), std::nullopt, std::nullopt};
+}
+
+pa_stream *EchoCancellingInput::openStream(const char *name, const QString &device, bool movable)
+{
+    // Mono at 48 kHz whatever the device: the server converts, and the canceller
+    // wants both ends in one format.
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(sampleRate), 1};
+    pa_channel_map map;
+    pa_channel_map_init_mono(&map);
+    pa_proplist *props = makeOwnProplist(name);
+    pa_stream *s = pa_stream_new_with_proplist(m_connection->context(), name, &spec, &map, props);
+    pa_proplist_free(props);
+    if (!s)
+        return nullptr;
+    const bool near = !movable;
+    pa_stream_set_read_callback(s, near ? &onNearRead : &onFarRead, this);
+    pa_stream_set_state_callback(s, &onStreamState, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = UINT32_MAX;
+    attr.fragsize = uint32_t(frameSamples * sizeof(float));
+    attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
+    auto flags = PA_STREAM_ADJUST_LATENCY;
+    if (!movable)
+        flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
+    const QByteArray dev = device.toUtf8();
+    if (pa_stream_connect_record(s, dev.constData(), &attr, flags) < 0) {
+        pa_stream_set_read_callback(s, nullptr, nullptr);
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_unref(s);
+        return nullptr;
+    }
+    return s;
+}
+
+void EchoCancellingInput::followDefaultOutput()
+{
+    // Runs with the loop's lock held: at set-up, or on the loop's thread.
+    pa_operation *o = pa_context_get_server_info(
+        m_connection->context(),
+        [](pa_context *c, const pa_server_info *i, void *data) {
+            auto *self = static_cast<EchoCancellingInput *>(data);
+            if (self->m_stopping || !i || !i->default_sink_name)
+                return;
+            const QString sink = QString::fromUtf8(i->default_sink_name);
+            if (sink == self->m_defaultSink)
+                return;
+            self->m_defaultSink = sink;
+            pa_operation *o = pa_context_get_sink_info_by_name(
+                c, i->default_sink_name,
+                [](pa_context *c, const pa_sink_info *i, int eol, void *data) {
+                    auto *self = static_cast<EchoCancellingInput *>(data);
+                    if (eol != 0 || !i || !i->monitor_source_name || self->m_stopping)
+                        return;
+                    const QString monitor = QString::fromUtf8(i->monitor_source_name);
+                    if (self->m_far) {
+                        qCInfo(lcRecorder).noquote() << "echo reference follows the output to" << monitor;
+                        if (pa_operation *o = pa_context_move_source_output_by_name(
+                                c, pa_stream_get_index(self->m_far), i->monitor_source_name, nullptr, nullptr))
+                            pa_operation_unref(o);
+                    } else {
+                        self->m_far = self->openStream("Echo reference", monitor, true);
+                        if (!self->m_far)
+                            qCWarning(lcRecorder).noquote() << "no echo reference from" << monitor;
+                    }
+                },
+                self);
+            if (o)
+                pa_operation_unref(o);
+        },
+        this);
+    if (o)
+        pa_operation_unref(o);
+}
+
+void EchoCancellingInput::stop()
+{
+    if (!m_connection)
+        return;
+    {
+        PulseConnection::Lock lock(*m_connection);
+        m_stopping = true;
+        pa_context_set_subscribe_callback(m_connection->context(), nullptr, nullptr);
+        for (pa_stream **s : {&m_near, &m_far}) {
+            if (!*s)
+                continue;
+            pa_stream_set_read_callback(*s, nullptr, nullptr);
+            pa_stream_set_state_callback(*s, nullptr, nullptr);
+            pa_stream_disconnect(*s);
+            pa_stream_unref(*s);
+            *s = nullptr;
+        }
+    }
+    m_connection.reset();
+}
+
+void EchoCancellingInput::reportChange()
+{
+    // A start that fails says so itself; only a running capture reports changes.
+    if (m_stopping || !m_running || m_changeReported.exchange(true))
+        return;
+    qCInfo(lcRecorder) << "microphone changed or went away";
+    if (m_onChange)
+        m_onChange();
+}
+
+void EchoCancellingInput::onStreamState(pa_stream *s, void *data)
+{
+    auto *self = static_cast<EchoCancellingInput *>(data);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+        if (s == self->m_near) {
+            self->reportChange();
+        } else if (s == self->m_far && !self->m_stopping) {
+            // The output went away with its monitor; the next default output brings a new one.
+            pa_stream_set_read_callback(s, nullptr, nullptr);
+            pa_stream_set_state_callback(s, nullptr, nullptr);
+            pa_stream_unref(s);
+            self->m_far = nullptr;
+            self->m_defaultSink.clear();
+            self->followDefaultOutput();
+        }
+    }
+    pa_threaded_mainloop_signal(self->m_connection->loop(), 0);
+}
+
+namespace {
+template<typename Sink>
+void readAll(pa_stream *s, Sink sink)
+{
+    const void *bytes = nullptr;
+    std::size_t n = 0;
+    while (pa_stream_readable_size(s) > 0) {
+        if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0)
+            return;
+        if (bytes) // a hole (no data) is dropped
+            sink(static_cast<const float *>(bytes), n / sizeof(float));
+        pa_stream_drop(s);
+    }
+}
+}
+
+void EchoCancellingInput::onFarRead(pa_stream *s, size_t, void *data)
+{
+    auto *self = static_cast<EchoCancellingInput *>(data);
+    readAll(s, [self](const float *samples, std::size_t count) {
+        auto &fifo = self->m_farFifo;
+        fifo.insert(fifo.end(), samples, samples + count);
+        if (fifo.size() > maxFarSamples)
+            fifo.erase(fifo.begin(), fifo.end() - std::ptrdiff_t(maxFarSamples));
+    });
+}
+
+void EchoCancellingInput::onNearRead(pa_stream *s, size_t, void *data)
+{
+    auto *self = static_cast<EchoCancellingInput *>(data);
+    readAll(s, [self](const float *samples, std::size_t count) {
+        self->m_nearFifo.insert(self->m_nearFifo.end(), samples, samples + count);
+    });
+    self->process();
+}
+
+void EchoCancellingInput::process()
+{
+    const AudioFormat format{sampleRate, 1, AudioFormat::SampleType::Float32, false};
+    const webrtc::StreamConfig config(sampleRate, 1, false);
+    std::size_t nearUsed = 0;
+    std::size_t farUsed = 0;
+    while (m_nearFifo.size() - nearUsed >= std::size_t(frameSamples)) {
+        const float *nearFrame = m_nearFifo.data() + nearUsed;
+        const float *planes[1] = {nearFrame};
+        if (m_apm) {
+            // Everything the output played so far goes in before the microphone frame
+            // that may carry its echo.
+            float reverseOut[frameSamples];
+            while (m_farFifo.size() - farUsed >= std::size_t(frameSamples)) {
+                const float *far[1] = {m_farFifo.data() + farUsed};
+                float *farDest[1] = {reverseOut};
+                m_apm->ProcessReverseStream(far, config, config, farDest);
+                farUsed += frameSamples;
+            }
+            float *dest[1] = {m_out};
+            m_apm->set_stream_delay_ms(assumedDelayMs);
+            if (m_apm->ProcessStream(planes, config, config, dest) == webrtc::AudioProcessing::kNoError)
+                planes[0] = m_out;
+        }
+        if (m_onBuffer)
+            m_onBuffer(AudioBufferView::planar(format, reinterpret_cast<const void *const *>(planes), frameSamples));
+        nearUsed += frameSamples;
+    }
+    m_nearFifo.erase(m_nearFifo.begin(), m_nearFifo.begin() + std::ptrdiff_t(nearUsed));
+    m_farFifo.erase(m_farFifo.begin(), m_farFifo.begin() + std::ptrdiff_t(farUsed));
+}

@@ -1,0 +1,223 @@
+#include <QDir>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <atomic>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <mutex>
+
+#include "platform/AudioSystem.h"
+#include "recording/MicrophoneCapture.h"
+#include "recording/RecorderFailure.h"
+#include "service/TransportError.h"
+#include "support/ManualClock.h"
+#include "support/StandInCallApp.h"
+#include "support/TaskOutcome.h"
+
+namespace {
+
+QString pactl(const QStringList &args)
+{
+    QProcess p;
+    p.start("pactl", args);
+    p.waitForFinished(5000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Mono samples of whatever the capture delivers (channel 0), from its thread.
+struct Heard
+{
+    std::mutex mutex;
+    std::vector<float> samples;
+    AudioFormat format;
+    std::atomic<int> buffers{0};
+
+    MicrophoneCapture::OnBuffer sink()
+    {
+        return [this](const AudioBufferView &b) {
+            std::lock_guard lock(mutex);
+            format = b.format();
+            const int step = b.format().interleaved ? b.format().channels : 1;
+            const float *in = b.floatPlane(0);
+            for (qsizetype f = 0; f < b.frames(); ++f)
+                samples.push_back(in[f * step]);
+            ++buffers;
+        };
+    }
+    std::size_t size()
+    {
+        std::lock_guard lock(mutex);
+        return samples.size();
+    }
+    // Root mean square of the last n samples.
+    double rms(std::size_t n)
+    {
+        std::lock_guard lock(mutex);
+        n = std::min(n, samples.size());
+        double sum = 0;
+        for (std::size_t i = samples.size() - n; i < samples.size(); ++i)
+            sum += double(samples[i]) * samples[i];
+        return n ? std::sqrt(sum / double(n)) : 0;
+    }
+};
+
+// Plays a file into a sink with low latency, for as long as the object lives.
+struct Player
+{
+    QProcess process;
+    Player(const QString &sink, double hz, int seconds = 20)
+    {
+        const QString file = QDir::temp().filePath(QStringLiteral("mic-%1-%2.wav").arg(sink).arg(hz));
+        StandInCallApp::writeTone(file, hz, seconds);
+        process.start("paplay", {"--latency-msec=40", "-d", sink, file});
+        process.waitForStarted();
+    }
+    ~Player()
+    {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+};
+
+class MicrophoneCaptureTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(AudioSystem::shared()->snapshot()->connected, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(AudioSystem::shared()->snapshot()->defaultSource, QString("mic"), 5000);
+    }
+};
+
+}
+
+TEST_F(MicrophoneCaptureTest, CapturesTheChosenMicrophoneDirectlyAndNothingAfterStop)
+{
+    MicrophoneCapture capture;
+    Heard heard;
+    auto started = awaitTask(capture.start(heard.sink(), [] {}));
+    ASSERT_TRUE(started.ok()) << started.errorText();
+    EXPECT_EQ(capture.device(), "mic");
+    EXPECT_EQ(capture.deviceName(), QString("Microphone"));
+    EXPECT_EQ(capture.formatDescription(), "1ch 48000Hz");
+
+    Player voice("micfeed", 440);
+    QTRY_VERIFY_WITH_TIMEOUT(heard.size() > 48000 && heard.rms(4800) > 0.1, 5000);
+
+    capture.stop();
+    const int after = heard.buffers;
+    QTest::qWait(300);
+    EXPECT_EQ(heard.buffers, after);
+}
+
+TEST_F(MicrophoneCaptureTest, AStartOvertakenByAStopOrAStartIsCancelledAndChangesNothing)
+{
+    MicrophoneCapture capture;
+    Heard first, second;
+
+    // Stopped before the set-up ran: cancelled, nothing stored, nothing delivered.
+    auto task = capture.start(first.sink(), [] {});
+    capture.stop();
+    auto outcome = awaitTask(std::move(task));
+    EXPECT_TRUE(outcome.errorAs<CancellationError>()) << outcome.errorText();
+    EXPECT_EQ(capture.device(), "");
+    EXPECT_EQ(capture.formatDescription(), "");
+
+    // Overtaken by a second start: the second one captures.
+    auto firstTask = capture.start(first.sink(), [] {});
+    auto secondTask = capture.start(second.sink(), [] {});
+    EXPECT_TRUE(awaitTask(std::move(firstTask)).errorAs<CancellationError>());
+    auto ok = awaitTask(std::move(secondTask));
+    ASSERT_TRUE(ok.ok()) << ok.errorText();
+    Player voice("micfeed", 440);
+    QTRY_VERIFY_WITH_TIMEOUT(second.size() > 9600, 5000);
+    EXPECT_EQ(first.size(), 0u);
+}
+
+TEST_F(MicrophoneCaptureTest, MoreThanFiveStartsWithinThreeSecondsAreRefused)
+{
+    ManualClock clock;
+    MicrophoneCapture capture(&clock);
+    for (int i = 0; i < 5; ++i) {
+        auto outcome = awaitTask(capture.start([](const AudioBufferView &) {}, [] {}));
+        ASSERT_TRUE(outcome.ok()) << i << outcome.errorText();
+        clock.advance(std::chrono::milliseconds(500));
+    }
+    Heard heard;
+    auto refused = awaitTask(capture.start(heard.sink(), [] {}));
+    auto tooOften = refused.errorAs<MicrophoneCapture::RestartingTooOften>();
+    ASSERT_TRUE(tooOften) << refused.errorText();
+    EXPECT_EQ(tooOften->localizedDescription(), "No microphone is available.");
+
+    // The refused attempt counts: 2.5 s after the first start, still five within the window.
+    clock.advance(std::chrono::milliseconds(500)); // the first start falls out
+    EXPECT_TRUE(awaitTask(capture.start(heard.sink(), [] {})).errorAs<MicrophoneCapture::RestartingTooOften>());
+
+    // Three quiet seconds later a start goes through again.
+    clock.advance(std::chrono::seconds(3));
+    auto again = awaitTask(capture.start(heard.sink(), [] {}));
+    ASSERT_TRUE(again.ok()) << again.errorText();
+    Player voice("micfeed", 440);
+    QTRY_VERIFY_WITH_TIMEOUT(heard.size() > 4800, 5000);
+}
+
+TEST_F(MicrophoneCaptureTest, AMicrophoneThatGoesAwayIsReportedOnceForTheCurrentStartOnly)
+{
+    const QString module = pactl({"load-module", "module-remap-source", "master=micfeed.monitor",
+                                  "source_name=usbmic", "channels=1"});
+    ASSERT_FALSE(module.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(AudioSystem::shared()->snapshot()->sourceNamed("usbmic"), 5000);
+    pactl({"set-default-source", "usbmic"});
+    QTRY_COMPARE_WITH_TIMEOUT(AudioSystem::shared()->snapshot()->defaultSource, QString("usbmic"), 5000);
+
+    MicrophoneCapture capture;
+    int changes = 0;
+    auto outcome = awaitTask(capture.start([](const AudioBufferView &) {}, [&] { ++changes; }));
+    ASSERT_TRUE(outcome.ok()) << outcome.errorText();
+    EXPECT_EQ(capture.device(), "usbmic");
+
+    pactl({"unload-module", module});
+    QTRY_COMPARE_WITH_TIMEOUT(changes, 1, 5000);
+    QTest::qWait(200);
+    EXPECT_EQ(changes, 1);
+    pactl({"set-default-source", "mic"});
+}
+
+TEST_F(MicrophoneCaptureTest, EchoCancellationTakesWhatTheSpeakerPlaysOutOfTheMicrophone)
+{
+    // The room: the microphone hears the loudspeaker.
+    const QString loopback = pactl({"load-module", "module-loopback", "source=speaker.monitor", "sink=micfeed",
+                                    "latency_msec=30"});
+    ASSERT_FALSE(loopback.isEmpty());
+
+    MicrophoneCapture plain;
+    MicrophoneCapture cancelled;
+    cancelled.setVoiceProcessing(true);
+    Heard direct, processed;
+    ASSERT_TRUE(awaitTask(plain.start(direct.sink(), [] {})).ok());
+    auto outcome = awaitTask(cancelled.start(processed.sink(), [] {}));
+    ASSERT_TRUE(outcome.ok()) << outcome.errorText();
+    EXPECT_EQ(cancelled.formatDescription(), "1ch 48000Hz voice processing");
+
+    // The user's own voice passes.
+    {
+        Player voice("micfeed", 1000, 5);
+        QTRY_VERIFY_WITH_TIMEOUT(processed.rms(9600) > 0.1, 5000);
+    }
+
+    Player call("speaker", 440, 20);
+    const std::size_t before = processed.size();
+    // Let the canceller converge, then compare the last second of both.
+    QTRY_VERIFY_WITH_TIMEOUT(processed.size() > before + 48000 * 4, 15000);
+    const double echo = direct.rms(48000);
+    const double left = processed.rms(48000);
+    EXPECT_GT(echo, 0.05);
+    EXPECT_LT(left, echo / 10) << "direct " << echo << " processed " << left;
+    {
+        std::lock_guard lock(processed.mutex);
+        EXPECT_EQ(processed.format.sampleRate, 48000);
+        EXPECT_EQ(processed.format.channels, 1);
+    }
+    pactl({"unload-module", loopback});
+}
