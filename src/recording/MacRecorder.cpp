@@ -1,0 +1,571 @@
+#include "recording/MacRecorder.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QPointer>
+
+#include "app/CrashReporter.h"
+#include "platform/AudioControlQueue.h"
+#include "platform/AudioSystem.h"
+#include "platform/Clock.h"
+#include "platform/PropertyListener.h"
+#include "platform/UserDefaults.h"
+#include "recording/AudioGate.h"
+#include "recording/AudioMixer.h"
+#include "recording/ChunkWriter.h"
+#include "recording/InputDeviceList.h"
+#include "recording/MicrophoneCapture.h"
+#include "recording/RecorderFailure.h"
+#include "recording/SilenceMonitor.h"
+#include "recording/SpeechDetector.h"
+#include "recording/SystemAudioTap.h"
+#include "service/APIError.h"
+#include "service/CalendarRecords.h"
+#include "service/L10n.h"
+#include "uploads/RecordingFolder.h"
+#include "uploads/UploadQueue.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcRecorder, "digital.ozr.brevanto.mac.recorder")
+
+const char *const writeFailedText = "The audio couldn't be saved. Is the disk full? Free up space and resume.";
+const char *const tapFailedText = "The meeting audio can't be recorded, only your microphone.";
+
+// Runs on the main thread soon; callbacks of capture and writer threads hop with it.
+template<typename Work>
+void onMainThread(Work work)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+}
+
+MacRecorder::MacRecorder(UploadQueue *queue, QObject *parent)
+    : MacRecorder(queue, Options{}, parent)
+{
+}
+
+MacRecorder::MacRecorder(UploadQueue *queue, Options options, QObject *parent)
+    : QObject(parent)
+    , m_queue(queue)
+    , m_clock(options.clock ? options.clock : Clock::system())
+    , m_audio(options.audio ? options.audio : AudioSystem::shared())
+    , m_keepAwake(std::move(options.keepAwake))
+    , m_microphone(std::make_unique<MicrophoneCapture>(m_clock, m_audio))
+{
+    QPointer<MacRecorder> self(this);
+    m_speech = std::make_shared<SpeechDetector>([self] {
+        onMainThread([self] {
+            if (self && self->m_state == State::recording)
+                self->setLastSpeechAt(self->m_clock->wallNow());
+        });
+    });
+    m_mixer = makeMixer(false);
+    m_silence = std::make_shared<SilenceMonitor>(microphoneSilenceSeconds, [self](bool silent) {
+        qCInfo(lcRecorder) << "microphone silent:" << silent;
+        onMainThread([self, silent] {
+            if (self)
+                self->setMicrophoneSilent(silent);
+        });
+    });
+    m_systemSilence = std::make_shared<SilenceMonitor>(systemSilenceSeconds, [self](bool silent) {
+        qCInfo(lcRecorder) << "system audio silent:" << silent;
+        onMainThread([self, silent] {
+            if (!self)
+                return;
+            self->setSystemTapSilent(silent);
+            self->checkSystemAudioBlocked();
+        });
+    });
+    m_outputListener = std::make_unique<PropertyListener>(m_audio, AudioSystem::Property::defaultOutput, [self] {
+        if (self)
+            self->outputDeviceChanged();
+    });
+    m_devicesListener = std::make_unique<PropertyListener>(m_audio, AudioSystem::Property::devices, [self] {
+        if (self)
+            self->inputDevicesChanged();
+    });
+    m_defaultInputListener = std::make_unique<PropertyListener>(m_audio, AudioSystem::Property::defaultInput, [self] {
+        if (self)
+            self->inputDevicesChanged();
+    });
+    // The texts are looked up when read; a new language changes what they read.
+    connect(L10n::shared(), &L10n::codeChanged, this, [this] {
+        if (!m_errorKey.isEmpty())
+            emit errorMessageChanged();
+        if (!m_systemAudioWarningKey.isEmpty())
+            emit systemAudioWarningChanged();
+        if (!m_microphoneWarningKey.isEmpty())
+            emit microphoneWarningChanged();
+    });
+}
+
+MacRecorder::~MacRecorder()
+{
+    ++m_clockGeneration;
+    ++m_restartGeneration;
+    stopSystemTap();
+    m_microphone->stop();
+    setKeepAwake(false);
+}
+
+std::shared_ptr<AudioMixer> MacRecorder::makeMixer(bool stereo)
+{
+    QPointer<MacRecorder> self(this);
+    auto speech = m_speech;
+    return std::make_shared<AudioMixer>(
+        stereo,
+        [self](AudioMixer::Source source, float level) {
+            onMainThread([self, source, level] {
+                if (!self || self->m_state != State::recording)
+                    return;
+                if (source == AudioMixer::Source::System)
+                    self->setSystemLevel(level);
+                else
+                    self->setMicrophoneLevel(level);
+            });
+        },
+        [speech](const AudioBlockPtr &block) { speech->analyze(block); });
+}
+
+// --- start, takes, pause, resume, stop ---
+
+QCoro::Task<> MacRecorder::start(QString language, std::optional<CallApp> app, std::optional<CalendarEvent> event)
+{
+    if (m_state != State::idle || m_startingTake || m_queue->userId().isEmpty())
+        co_return;
+    const QString userId = m_queue->userId();
+    // This desktop asks no permission for the microphone: access stands when there is one.
+    if (inputDevices(m_audio).isEmpty())
+        throw RecorderFailure(RecorderError::noInput);
+
+    const bool separate = UserDefaults::boolValue(QStringLiteral("betaSeparateTracks"), false);
+    m_mixer = makeMixer(separate);
+    m_separateTracks = separate;
+    std::optional<QString> channels;
+    if (separate) {
+        const bool headphones = outputIsHeadphones(m_audio);
+        m_microphone->setVoiceProcessing(!headphones);
+        qCInfo(lcRecorder).noquote() << QStringLiteral("echo cancellation %1 (%2)")
+                                            .arg(headphones ? u"off" : u"on", headphones ? u"headphones" : u"speakers");
+        channels = QStringLiteral("room_remote");
+    } else {
+        // Mixed into one channel, the call is in the recording anyway.
+        m_microphone->setVoiceProcessing(false);
+    }
+
+    std::optional<UploadQueue::Event> queueEvent;
+    if (event)
+        queueEvent = UploadQueue::Event{event->id, event->title};
+    const LocalRecording recording = m_queue->begin(language, userId, queueEvent, channels);
+    setRecordingId(recording.id);
+    m_queue->setActiveRecordingId(recording.id);
+    setCallApp(app);
+    m_take = -1;
+    m_accumulated = 0;
+    m_takeStartedAt.reset();
+    setElapsed(0);
+    setErrorKey({});
+    m_startingTake = true;
+
+    QPointer<MacRecorder> self(this);
+    QPointer<UploadQueue> queue(m_queue);
+    std::exception_ptr failure;
+    try {
+        co_await startTake();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return;
+    }
+    m_startingTake = false;
+    if (failure) {
+        m_stopWhenStarted = false;
+        if (queue)
+            queue->finish(recording.id, 0);
+        setRecordingId({});
+        std::rethrow_exception(failure);
+    }
+    setState(State::recording);
+    setKeepAwake(true);
+    startClock();
+    crashReporter().info(QStringLiteral("recording started"),
+                         {{QStringLiteral("source"), app ? app->rawValue() : QStringLiteral("system")}});
+    if (!queue || queue->userId() != userId)
+        m_stopWhenStarted = true;
+    afterStart();
+}
+
+QCoro::Task<> MacRecorder::startTake()
+{
+    if (m_recordingId.isNull())
+        co_return;
+    ++m_take;
+    m_writerFailedWhileStarting = false;
+    const int take = m_take;
+
+    QPointer<MacRecorder> self(this);
+    ChunkWriter::Callbacks callbacks;
+    callbacks.onChunk = [self](const ChunkWriter::Chunk &) {
+        onMainThread([self] {
+            if (self)
+                self->m_queue->kick();
+        });
+    };
+    callbacks.onFailure = [self, take] {
+        onMainThread([self, take] {
+            if (self)
+                self->writerFailed(take);
+        });
+    };
+    auto writer = ChunkWriter::create(take, m_mixer->channels(), RecordingFolder::path(m_queue->root(), m_recordingId),
+                                      std::move(callbacks));
+    if (!writer)
+        throw RecorderFailure(RecorderError::encoderUnavailable);
+    auto mixer = m_mixer;
+    mixer->setWriter(writer);
+
+    std::exception_ptr failure;
+    try {
+        co_await startMicrophone();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The take keeps its number; whatever reached its writer is closed properly.
+        co_await mixer->finishWriter();
+        std::rethrow_exception(failure);
+    }
+    if (!self)
+        co_return;
+    startSystemTap();
+    m_writer = writer;
+    m_takeStartedAt = m_clock->monotonicNow();
+}
+
+QCoro::Task<> MacRecorder::startMicrophone()
+{
+    auto mixer = m_mixer;
+    auto silence = m_silence;
+    mixer->setActive(AudioMixer::Source::Microphone, true);
+    silence->reset();
+    const QString target = selectedMicrophone(m_audio);
+    m_microphoneTarget = target;
+
+    QPointer<MacRecorder> self(this);
+    std::exception_ptr failure;
+    // Named handlers and task: temporaries inside a co_await expression are not safe with g++ 12.
+    MicrophoneCapture::OnBuffer onBuffer = [mixer, silence](const AudioBufferView &buffer) {
+        silence->feed(buffer);
+        mixer->append(buffer, AudioMixer::Source::Microphone);
+    };
+    MicrophoneCapture::OnConfigurationChange onChange = [self] {
+        if (self)
+            self->restartMicrophone();
+    };
+    try {
+        auto starting = m_microphone->start(std::move(onBuffer), std::move(onChange));
+        co_await std::move(starting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || (failure && isCancellation(failure))) {
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return;
+    }
+    if (!failure) {
+        setMicrophoneName(m_microphone->deviceName());
+        qCInfo(lcRecorder).noquote() << QStringLiteral("microphone started: %1 %2")
+                                            .arg(m_microphone->deviceName().value_or(QStringLiteral("?")),
+                                                 m_microphone->formatDescription());
+        co_return;
+    }
+    QString reason;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MicrophoneCapture::RestartingTooOften &) {
+        reason = QStringLiteral("restarting too often");
+    } catch (const std::exception &e) {
+        reason = QString::fromUtf8(e.what());
+    } catch (...) {
+        reason = QStringLiteral("unknown error");
+    }
+    const auto snapshot = m_audio->snapshot();
+    const AudioDevice *device = snapshot->sourceNamed(target);
+    qCCritical(lcRecorder).noquote() << QStringLiteral("microphone failed to start on %1 (%2): %3")
+                                            .arg(device && !device->description.isEmpty() ? device->description
+                                                                                          : QStringLiteral("?"),
+                                                 target.isEmpty() ? QStringLiteral("none") : target, reason);
+    mixer->setActive(AudioMixer::Source::Microphone, false);
+    std::rethrow_exception(failure);
+}
+
+void MacRecorder::startSystemTap()
+{
+    stopSystemTap();
+    auto gate = std::make_shared<AudioGate>();
+    m_systemTapGate = gate;
+    m_mixer->setActive(AudioMixer::Source::System, true);
+    runSystemTapStart(gate, m_callApp);
+}
+
+QCoro::Task<> MacRecorder::runSystemTapStart(std::shared_ptr<AudioGate> gate, std::optional<CallApp> app)
+{
+    auto mixer = m_mixer;
+    auto silence = m_systemSilence;
+    QPointer<MacRecorder> self(this);
+    const auto target = app ? SystemAudioTap::Target::forApp(*app) : SystemAudioTap::Target::everything();
+    SystemAudioTap::OnBuffer onBuffer = [gate, mixer, silence](const AudioBufferView &buffer) {
+        if (!gate->isOpen())
+            return;
+        silence->feed(buffer);
+        mixer->append(buffer, AudioMixer::Source::System);
+    };
+    auto starting = SystemAudioTap::start(target, std::move(onBuffer));
+    SystemAudioTap::Started started = co_await std::move(starting);
+    if (!self || self->m_systemTapGate != gate) {
+        // A pause, a stop or a newer start came first: this tap is not wanted.
+        if (started.tap)
+            runOnAudioControlQueue([tap = std::move(started.tap)]() mutable {
+                tap->stop();
+                tap.reset();
+            });
+        co_return;
+    }
+    if (started.tap) {
+        m_systemTap = std::move(started.tap);
+        setSystemAudioWarningKey({});
+        qCInfo(lcRecorder) << "system audio tap started";
+        co_return;
+    }
+    const RecorderFailure error(started.error.value_or(CoreAudioError{QStringLiteral("Creating the system audio tap"), 0}));
+    qCCritical(lcRecorder).noquote() << "system audio tap failed:" << error.what();
+    mixer->setActive(AudioMixer::Source::System, false);
+    setSystemAudioWarningKey(QString::fromUtf8(tapFailedText));
+    crashReporter().capture(std::make_exception_ptr(error), [](CrashReporter::Scope &scope) {
+        CrashReporter::setActionContext(scope, QStringLiteral("start system audio tap"));
+    });
+}
+
+void MacRecorder::stopSystemTap()
+{
+    if (m_systemTapGate) {
+        m_systemTapGate->close();
+        m_systemTapGate.reset();
+    }
+    if (m_systemTap) {
+        runOnAudioControlQueue([tap = std::move(m_systemTap)]() mutable {
+            tap->stop();
+            tap.reset();
+        });
+        m_systemTap.reset();
+    }
+}
+
+void MacRecorder::pauseInternal()
+{
+    ++m_restartGeneration;
+    m_microphoneTarget.reset();
+    setMicrophoneWarningKey({});
+    m_microphoneFailureReported = false;
+    m_microphoneRestartingTooOftenReported = false;
+
+    m_microphone->stop();
+    stopSystemTap();
+    // What the mixer still holds goes into the take; its writer closes the last
+    // file on the write thread, after every block queued so far.
+    m_mixer->detachWriter();
+    m_mixer->setActive(AudioMixer::Source::Microphone, false);
+    m_mixer->setActive(AudioMixer::Source::System, false);
+    m_writer.reset();
+
+    m_silence->reset();
+    m_systemSilence->reset();
+    setMicrophoneSilent(false);
+    setSystemTapSilent(false);
+    setSystemAudioBlocked(false);
+    if (m_takeStartedAt) {
+        m_accumulated += double((m_clock->monotonicNow() - *m_takeStartedAt).count()) / 1000.0;
+        m_takeStartedAt.reset();
+    }
+    setMicrophoneLevel(0);
+    setSystemLevel(0);
+}
+
+void MacRecorder::pause()
+{
+    if (m_state != State::recording)
+        return;
+    pauseInternal();
+    setState(State::paused);
+}
+
+QCoro::Task<> MacRecorder::resume()
+{
+    if (m_state != State::paused || m_startingTake)
+        co_return;
+    updateEchoCancellation();
+    m_startingTake = true;
+    QPointer<MacRecorder> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await startTake();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return;
+    }
+    m_startingTake = false;
+    if (failure) {
+        if (m_stopWhenStarted) {
+            m_stopWhenStarted = false;
+            stop();
+        }
+        std::rethrow_exception(failure);
+    }
+    setErrorKey({});
+    setState(State::recording);
+    afterStart();
+}
+
+void MacRecorder::stop()
+{
+    if (m_startingTake) {
+        m_stopWhenStarted = true;
+        return;
+    }
+    if (m_state == State::idle || m_recordingId.isNull())
+        return;
+    if (m_state == State::recording)
+        pauseInternal();
+    ++m_clockGeneration;
+
+    const QUuid id = m_recordingId;
+    const qint64 durationMs = qint64(std::min(m_accumulated, maximumDuration) * 1000.0);
+    setState(State::idle);
+    setMicrophoneLevel(0);
+    setSystemLevel(0);
+    setErrorKey({});
+    setSystemAudioWarningKey({});
+    setMicrophoneWarningKey({});
+    setMicrophoneName(std::nullopt);
+    setCallApp(std::nullopt);
+    m_separateTracks = false;
+    setRecordingId({});
+    setLastSpeechAt({});
+    m_speech->reset();
+    setKeepAwake(false);
+    finishWhenWritten(m_mixer, id, durationMs);
+}
+
+QCoro::Task<> MacRecorder::finishWhenWritten(std::shared_ptr<AudioMixer> mixer, QUuid id, qint64 durationMs)
+{
+    // The queue repairs and lists the folder at once: the last file must be closed first.
+    QPointer<UploadQueue> queue(m_queue);
+    co_await mixer->finishWriter();
+    if (queue)
+        queue->finish(id, durationMs);
+}
+
+void MacRecorder::afterStart()
+{
+    if (m_writerFailedWhileStarting) {
+        m_writerFailedWhileStarting = false;
+        writerFailed(m_take);
+    }
+    if (m_stopWhenStarted) {
+        m_stopWhenStarted = false;
+        stop();
+    }
+}
+
+void MacRecorder::writerFailed(int take)
+{
+    if (take != m_take)
+        return; // a late report of an earlier take
+    if (m_startingTake) {
+        m_writerFailedWhileStarting = true;
+        return;
+    }
+    if (m_state != State::recording)
+        return;
+    pauseInternal();
+    setState(State::paused);
+    setErrorKey(QString::fromUtf8(writeFailedText));
+    crashReporter().warning(QStringLiteral("audio chunk couldn't be written"), {{QStringLiteral("take"), take}});
+}
+
+std::optional<LocalRecording> MacRecorder::currentRecording() const
+{
+    if (m_recordingId.isNull())
+        return std::nullopt;
+    return m_queue->recording(m_recordingId);
+}
+
+bool MacRecorder::speechDetectionWorks() const
+{
+    return !m_speech->failed();
+}
+
+// --- texts and setters ---
+
+QString MacRecorder::errorMessage() const
+{
+    return m_errorKey.isEmpty() ? QString() : localized(m_errorKey);
+}
+
+QString MacRecorder::systemAudioWarning() const
+{
+    return m_systemAudioWarningKey.isEmpty() ? QString() : localized(m_systemAudioWarningKey);
+}
+
+QString MacRecorder::microphoneWarning() const
+{
+    return m_microphoneWarningKey.isEmpty() ? QString() : localized(m_microphoneWarningKey);
+}
+
+#define RECORDER_SETTER(name, member, type, signal) \
+    void MacRecorder::name(type value)             \
+    {                                              \
+        if (member == value)                       \
+            return;                                \
+        member = value;                            \
+        emit signal();                             \
+    }
+
+RECORDER_SETTER(setState, m_state, State, stateChanged)
+RECORDER_SETTER(setElapsed, m_elapsed, double, elapsedChanged)
+RECORDER_SETTER(setMicrophoneLevel, m_microphoneLevel, float, microphoneLevelChanged)
+RECORDER_SETTER(setSystemLevel, m_systemLevel, float, systemLevelChanged)
+RECORDER_SETTER(setCallApp, m_callApp, std::optional<CallApp>, callAppChanged)
+RECORDER_SETTER(setErrorKey, m_errorKey, const QString &, errorMessageChanged)
+RECORDER_SETTER(setSystemAudioWarningKey, m_systemAudioWarningKey, const QString &, systemAudioWarningChanged)
+RECORDER_SETTER(setMicrophoneWarningKey, m_microphoneWarningKey, const QString &, microphoneWarningChanged)
+RECORDER_SETTER(setMicrophoneName, m_microphoneName, std::optional<QString>, microphoneNameChanged)
+RECORDER_SETTER(setMicrophoneSilent, m_microphoneSilent, bool, microphoneSilentChanged)
+RECORDER_SETTER(setSystemAudioBlocked, m_systemAudioBlocked, bool, systemAudioBlockedChanged)
+RECORDER_SETTER(setLastSpeechAt, m_lastSpeechAt, const QDateTime &, lastSpeechAtChanged)
+RECORDER_SETTER(setRecordingId, m_recordingId, const QUuid &, recordingIdChanged)
+#undef RECORDER_SETTER
+
+void MacRecorder::setSystemTapSilent(bool value)
+{
+    m_systemTapSilent = value;
+}
+
+void MacRecorder::setKeepAwake(bool on)
+{
+    if (m_awake == on)
+        return;
+    m_awake = on;
+    if (m_keepAwake)
+        m_keepAwake(on);
+}

@@ -1,0 +1,233 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "recording/CallApp.h"
+#include "uploads/LocalRecording.h"
+
+class AudioGate;
+class AudioMixer;
+class AudioSystem;
+class ChunkWriter;
+class Clock;
+class MicrophoneCapture;
+class PropertyListener;
+class SilenceMonitor;
+class SpeechDetector;
+class SystemAudioTap;
+class UploadQueue;
+struct CalendarEvent;
+
+// Records one meeting at a time: the microphone and the call's audio, mixed (or
+// side by side when the user keeps separate tracks) into ten-second chunk files of
+// a recording that the upload queue takes to the service while the meeting runs.
+//
+// A recording is made of takes: the start opens take 0, every resume after a pause
+// opens the next, each with its own writer numbering its files from 0. While a
+// recording exists the recorder keeps its clock, stops it at three hours, follows
+// device changes (a new default output rebuilds the call capture; a microphone that
+// goes away is tried again with growing pauses while the call audio goes on), and
+// notices a call capture that stays silent while the call application plays.
+//
+// Main thread only. Capture callbacks run on their own threads and only feed the
+// silence monitors and the mixer; everything else hops to the main thread.
+class MacRecorder : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(State state READ state NOTIFY stateChanged)
+    Q_PROPERTY(double elapsed READ elapsed NOTIFY elapsedChanged)
+    Q_PROPERTY(float microphoneLevel READ microphoneLevel NOTIFY microphoneLevelChanged)
+    Q_PROPERTY(float systemLevel READ systemLevel NOTIFY systemLevelChanged)
+    Q_PROPERTY(QString callApp READ callAppRawValue NOTIFY callAppChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString systemAudioWarning READ systemAudioWarning NOTIFY systemAudioWarningChanged)
+    Q_PROPERTY(QString microphoneName READ microphoneName NOTIFY microphoneNameChanged)
+    Q_PROPERTY(QString microphoneWarning READ microphoneWarning NOTIFY microphoneWarningChanged)
+    Q_PROPERTY(bool microphoneSilent READ microphoneSilent NOTIFY microphoneSilentChanged)
+    Q_PROPERTY(bool systemAudioBlocked READ systemAudioBlocked NOTIFY systemAudioBlockedChanged)
+    Q_PROPERTY(QDateTime lastSpeechAt READ lastSpeechAt NOTIFY lastSpeechAtChanged)
+    Q_PROPERTY(QUuid recordingId READ recordingId NOTIFY recordingIdChanged)
+
+public:
+    enum class State { idle, recording, paused };
+    Q_ENUM(State)
+
+    // Clock: the 0.25 s tick, housekeeping every 20 ticks, the three-hour stop.
+    static constexpr std::chrono::milliseconds tick{250};
+    static constexpr int housekeepingTicks = 20;
+    static constexpr double maximumDuration = 10800; // seconds
+    // Silence thresholds of the microphone and the call audio, in seconds.
+    static constexpr double microphoneSilenceSeconds = 3;
+    static constexpr double systemSilenceSeconds = 15;
+
+    struct Options
+    {
+        Clock *clock = nullptr;       // null: the process's own
+        AudioSystem *audio = nullptr; // null: the process's own sound server
+        // Held from a successful start to the stop, so the machine does not sleep
+        // while a meeting is recorded.
+        std::function<void(bool recording)> keepAwake;
+    };
+
+    explicit MacRecorder(UploadQueue *queue, QObject *parent = nullptr);
+    MacRecorder(UploadQueue *queue, Options options, QObject *parent = nullptr);
+    ~MacRecorder() override;
+
+    // --- for the coordinator ---
+    // Registers a recording with the upload queue and starts take 0. Does nothing
+    // (and throws nothing) when not idle, already starting, or nobody is signed in.
+    // Throws RecorderFailure (no microphone, no encoder, the sound server refused),
+    // MicrophoneCapture::RestartingTooOften, or CancellationError.
+    QCoro::Task<> start(QString language, std::optional<CallApp> app, std::optional<CalendarEvent> event);
+    // recording -> paused: the take ends, its last file is closed.
+    Q_INVOKABLE void pause();
+    // paused -> recording with a new take; throws what the take start throws.
+    QCoro::Task<> resume();
+    // Ends the recording and hands it to the upload queue with its duration.
+    Q_INVOKABLE void stop();
+    // Called instead of stop() when the recording reaches three hours.
+    std::function<void()> onMaxDuration;
+
+    // --- for the settings' microphone picker, and the device handling ---
+    // Restarts the microphone 1 s from now (again with growing pauses while it fails).
+    Q_INVOKABLE void restartMicrophone();
+
+    // --- state ---
+    State state() const { return m_state; }
+    double elapsed() const { return m_elapsed; }
+    float microphoneLevel() const { return m_microphoneLevel; }
+    float systemLevel() const { return m_systemLevel; }
+    const std::optional<CallApp> &callApp() const { return m_callApp; }
+    QString callAppRawValue() const { return m_callApp ? m_callApp->rawValue() : QString(); }
+    // Texts in the interface language at the moment of the call; empty for none.
+    QString errorMessage() const;
+    QString systemAudioWarning() const;
+    QString microphoneWarning() const;
+    QString microphoneName() const { return m_microphoneName.value_or(QString()); }
+    bool microphoneSilent() const { return m_microphoneSilent; }
+    bool systemAudioBlocked() const { return m_systemAudioBlocked; }
+    // Wall-clock time of the last speech heard while recording; invalid for none.
+    QDateTime lastSpeechAt() const { return m_lastSpeechAt; }
+    // Whether silence of the speech detector means anything (the still-in-meeting check).
+    bool speechDetectionWorks() const;
+    QUuid recordingId() const { return m_recordingId; }
+    int take() const { return m_take; }
+    bool separateTracks() const { return m_separateTracks; }
+    // The recording being captured, as the upload queue keeps it.
+    std::optional<LocalRecording> currentRecording() const;
+    MicrophoneCapture &microphone() const { return *m_microphone; }
+
+signals:
+    void stateChanged();
+    void elapsedChanged();
+    void microphoneLevelChanged();
+    void systemLevelChanged();
+    void callAppChanged();
+    void errorMessageChanged();
+    void systemAudioWarningChanged();
+    void microphoneNameChanged();
+    void microphoneWarningChanged();
+    void microphoneSilentChanged();
+    void systemAudioBlockedChanged();
+    void lastSpeechAtChanged();
+    void recordingIdChanged();
+
+private:
+    // takes
+    QCoro::Task<> startTake();
+    QCoro::Task<> startMicrophone();
+    void pauseInternal();
+    void afterStart();
+    void writerFailed(int take);
+    void startSystemTap();
+    void stopSystemTap();
+    QCoro::Task<> runSystemTapStart(std::shared_ptr<AudioGate> gate, std::optional<CallApp> app);
+    QCoro::Task<> finishWhenWritten(std::shared_ptr<AudioMixer> mixer, QUuid id, qint64 durationMs);
+    std::shared_ptr<AudioMixer> makeMixer(bool stereo);
+
+    // supervision: clock, device changes, echo cancellation, blocked tap
+    void startClock();
+    QCoro::Task<> clockLoop(quint64 generation);
+    bool clockTick(int &counter);
+    void outputDeviceChanged();
+    void inputDevicesChanged();
+    QCoro::Task<> restartLoop(quint64 generation, QUuid recordingId, int take);
+    bool isCurrentTake(const QUuid &recordingId, int take) const;
+    void updateEchoCancellation();
+    void checkSystemAudioBlocked();
+
+    // setters that announce only real changes
+    void setState(State value);
+    void setElapsed(double value);
+    void setMicrophoneLevel(float value);
+    void setSystemLevel(float value);
+    void setCallApp(std::optional<CallApp> value);
+    void setErrorKey(const QString &english);
+    void setSystemAudioWarningKey(const QString &english);
+    void setMicrophoneWarningKey(const QString &english);
+    void setMicrophoneName(std::optional<QString> value);
+    void setMicrophoneSilent(bool value);
+    void setSystemTapSilent(bool value);
+    void setSystemAudioBlocked(bool value);
+    void setLastSpeechAt(const QDateTime &value);
+    void setRecordingId(const QUuid &value);
+    void setKeepAwake(bool on);
+
+    UploadQueue *m_queue;
+    Clock *m_clock;
+    AudioSystem *m_audio;
+    std::function<void(bool)> m_keepAwake;
+    bool m_awake = false;
+
+    State m_state = State::idle;
+    double m_elapsed = 0;
+    float m_microphoneLevel = 0;
+    float m_systemLevel = 0;
+    std::optional<CallApp> m_callApp;
+    QString m_errorKey;              // English; shown through the text lookup
+    QString m_systemAudioWarningKey;
+    QString m_microphoneWarningKey;
+    std::optional<QString> m_microphoneName;
+    bool m_microphoneSilent = false;
+    bool m_systemAudioBlocked = false;
+    QDateTime m_lastSpeechAt;
+
+    std::unique_ptr<MicrophoneCapture> m_microphone;
+    std::shared_ptr<SystemAudioTap> m_systemTap;
+    std::shared_ptr<AudioMixer> m_mixer;
+    std::shared_ptr<SilenceMonitor> m_silence;
+    std::shared_ptr<SilenceMonitor> m_systemSilence;
+    std::shared_ptr<SpeechDetector> m_speech;
+    bool m_systemTapSilent = false;
+    std::shared_ptr<ChunkWriter> m_writer;
+    QUuid m_recordingId;
+    int m_take = -1;
+    double m_accumulated = 0;                        // seconds of the finished takes
+    std::optional<std::chrono::milliseconds> m_takeStartedAt; // monotonic
+    quint64 m_clockGeneration = 0;
+    quint64 m_restartGeneration = 0;
+    std::optional<QString> m_microphoneTarget;
+    bool m_microphoneFailureReported = false;
+    bool m_microphoneRestartingTooOftenReported = false;
+    std::unique_ptr<PropertyListener> m_outputListener;
+    std::unique_ptr<PropertyListener> m_devicesListener;
+    std::unique_ptr<PropertyListener> m_defaultInputListener;
+    bool m_separateTracks = false;
+    bool m_startingTake = false;
+    bool m_stopWhenStarted = false;
+    bool m_writerFailedWhileStarting = false;
+    std::shared_ptr<AudioGate> m_systemTapGate;
+};
+
+// Whether the default output is a headphone route: a Bluetooth device, or an
+// output whose active port is headphones or a headset jack.
+bool outputIsHeadphones(AudioSystem *audio = nullptr);
+// The notice shown after the automatic stop, in the interface language.
+QString autoStopNoticeText();

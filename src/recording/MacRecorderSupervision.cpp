@@ -1,0 +1,223 @@
+// The recorder's supervision while a recording exists: its clock and the
+// three-hour stop, device changes, echo cancellation, and the silent-tap check.
+#include "recording/MacRecorder.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <pulse/def.h>
+#include <unistd.h>
+
+#include "app/CrashReporter.h"
+#include "platform/AudioControlQueue.h"
+#include "platform/AudioSystem.h"
+#include "platform/Clock.h"
+#include "recording/InputDeviceList.h"
+#include "recording/MicrophoneCapture.h"
+#include "recording/SystemAudioTap.h"
+#include "service/APIError.h"
+#include "service/L10n.h"
+
+namespace {
+Q_LOGGING_CATEGORY(lcRecorder, "digital.ozr.brevanto.mac.recorder")
+
+const char *const microphoneAwayText =
+    "The microphone isn't available. The meeting audio is still being recorded; trying the microphone again.";
+
+// Pause before the n-th further attempt of a failing microphone: 1, 2, 3, 4, 5, 5, ... s.
+std::chrono::milliseconds restartDelay(int failedAttempts)
+{
+    return std::chrono::seconds(std::min(failedAttempts, 5));
+}
+}
+
+// --- clock ---
+
+void MacRecorder::startClock()
+{
+    clockLoop(++m_clockGeneration);
+}
+
+QCoro::Task<> MacRecorder::clockLoop(quint64 generation)
+{
+    QPointer<MacRecorder> self(this);
+    Clock *clock = m_clock;
+    QPointer<Clock> clockAlive(clock);
+    int counter = 0;
+    while (self && clockAlive && self->m_clockGeneration == generation) {
+        if (!self->clockTick(counter))
+            co_return;
+        co_await clock->sleep(tick);
+    }
+}
+
+bool MacRecorder::clockTick(int &counter)
+{
+    const double running =
+        m_takeStartedAt ? double((m_clock->monotonicNow() - *m_takeStartedAt).count()) / 1000.0 : 0.0;
+    setElapsed(m_accumulated + running);
+    if (m_state == State::recording && m_elapsed >= maximumDuration) {
+        crashReporter().info(QStringLiteral("recording stopped at the maximum duration"),
+                             {{QStringLiteral("takes"), m_take + 1}});
+        // The coordinator's handler stops the recording and tells the user why.
+        if (onMaxDuration)
+            onMaxDuration();
+        else
+            stop();
+        return false;
+    }
+    if (++counter % housekeepingTicks == 0) {
+        if (m_systemTap)
+            runOnAudioControlQueue([tap = m_systemTap] { tap->refreshProcesses(); });
+        checkSystemAudioBlocked();
+        updateEchoCancellation();
+    }
+    return true;
+}
+
+// --- device changes ---
+
+void MacRecorder::outputDeviceChanged()
+{
+    qCInfo(lcRecorder) << "output device changed";
+    if (m_state != State::recording)
+        return; // the next take builds its capture for the output of its time
+    startSystemTap();
+    updateEchoCancellation();
+}
+
+void MacRecorder::inputDevicesChanged()
+{
+    if (m_state != State::recording)
+        return;
+    const QString wanted = selectedMicrophone(m_audio);
+    const QString current = m_microphoneTarget.value_or(m_microphone->device());
+    // A device came or went, but the microphone in use is still the one to use.
+    if (wanted == current)
+        return;
+    qCInfo(lcRecorder) << "input devices changed, switching microphone";
+    restartMicrophone();
+}
+
+void MacRecorder::restartMicrophone()
+{
+    qCInfo(lcRecorder) << "microphone configuration changed";
+    if (m_state != State::recording || m_recordingId.isNull())
+        return;
+    // A newer request replaces the loop under way and starts over with the short pause.
+    restartLoop(++m_restartGeneration, m_recordingId, m_take);
+}
+
+bool MacRecorder::isCurrentTake(const QUuid &recordingId, int take) const
+{
+    return m_state == State::recording && m_recordingId == recordingId && m_take == take;
+}
+
+QCoro::Task<> MacRecorder::restartLoop(quint64 generation, QUuid recordingId, int take)
+{
+    QPointer<MacRecorder> self(this);
+    Clock *clock = m_clock;
+    QPointer<Clock> clockAlive(clock);
+    auto current = [&] {
+        return self && clockAlive && self->m_restartGeneration == generation && self->isCurrentTake(recordingId, take);
+    };
+
+    co_await clock->sleep(std::chrono::seconds(1));
+    int failed = 0;
+    while (current()) {
+        std::exception_ptr failure;
+        try {
+            co_await self->startMicrophone();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            if (!self)
+                co_return;
+            if (failed > 0)
+                crashReporter().info(QStringLiteral("microphone back after a device change"),
+                                     {{QStringLiteral("attempts"), failed + 1}});
+            self->setMicrophoneWarningKey({});
+            co_return;
+        }
+        if (isCancellation(failure) || !current())
+            co_return;
+        bool tooOften = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const MicrophoneCapture::RestartingTooOften &) {
+            tooOften = true;
+        } catch (...) {
+        }
+        // Each kind of failure is reported once per take, however long this goes on.
+        if (tooOften) {
+            if (!self->m_microphoneRestartingTooOftenReported) {
+                self->m_microphoneRestartingTooOftenReported = true;
+                crashReporter().warning(QStringLiteral("microphone keeps restarting after device changes"));
+            }
+        } else if (!self->m_microphoneFailureReported) {
+            self->m_microphoneFailureReported = true;
+            crashReporter().capture(failure, [](CrashReporter::Scope &scope) {
+                CrashReporter::setActionContext(scope, QStringLiteral("restart microphone after a device change"));
+            });
+        }
+        ++failed;
+        self->setMicrophoneLevel(0);
+        self->setMicrophoneWarningKey(QString::fromUtf8(microphoneAwayText));
+        co_await clock->sleep(restartDelay(failed));
+    }
+}
+
+// --- echo cancellation and the silent tap ---
+
+void MacRecorder::updateEchoCancellation()
+{
+    // Mixed into one channel the call is recorded anyway; only separate tracks cancel echo.
+    if (!m_separateTracks || m_state == State::idle)
+        return;
+    const bool wanted = !outputIsHeadphones(m_audio);
+    if (m_microphone->voiceProcessing() == wanted)
+        return;
+    qCInfo(lcRecorder).noquote() << QStringLiteral("echo cancellation %1: output is %2")
+                                        .arg(wanted ? u"on" : u"off",
+                                             outputIsHeadphones(m_audio) ? u"headphones" : u"speakers");
+    m_microphone->setVoiceProcessing(wanted);
+    if (m_state == State::recording)
+        restartMicrophone(); // while paused the next take takes the new setting
+}
+
+void MacRecorder::checkSystemAudioBlocked()
+{
+    bool blocked = false;
+    if (m_systemTapSilent) {
+        const int ownPid = int(::getpid());
+        for (const AudioProcess &process : m_audio->runningProcesses()) {
+            if (process.isRunningOutput && process.pid != ownPid && (!m_callApp || m_callApp->matches(process))) {
+                blocked = true;
+                break;
+            }
+        }
+    }
+    if (blocked == m_systemAudioBlocked)
+        return;
+    setSystemAudioBlocked(blocked);
+    if (blocked)
+        crashReporter().warning(QStringLiteral("system audio tap delivers silence while the call app plays audio"));
+}
+
+// --- free functions ---
+
+bool outputIsHeadphones(AudioSystem *audio)
+{
+    const auto snapshot = (audio ? audio : AudioSystem::shared())->snapshot();
+    const AudioDevice *sink = snapshot->sinkNamed(snapshot->defaultSink);
+    if (!sink)
+        return false;
+    if (sink->bus == u"bluetooth")
+        return true;
+    return sink->activePortType == PA_DEVICE_PORT_TYPE_HEADPHONES || sink->activePortType == PA_DEVICE_PORT_TYPE_HEADSET;
+}
+
+QString autoStopNoticeText()
+{
+    return localized(u"The recording stopped automatically after %1 hours, the maximum length of a meeting.").arg(3);
+}
