@@ -9,9 +9,11 @@
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
 #include "platform/PropertyListener.h"
+#include "platform/SleepInhibitor.h"
 #include "platform/UserDefaults.h"
 #include "recording/AudioGate.h"
 #include "recording/AudioMixer.h"
+#include "recording/AutoStop.h"
 #include "recording/ChunkWriter.h"
 #include "recording/InputDeviceList.h"
 #include "recording/MicrophoneCapture.h"
@@ -51,7 +53,7 @@ MacRecorder::MacRecorder(UploadQueue *queue, Options options, QObject *parent)
     , m_queue(queue)
     , m_clock(options.clock ? options.clock : Clock::system())
     , m_audio(options.audio ? options.audio : AudioSystem::shared())
-    , m_keepAwake(std::move(options.keepAwake))
+    , m_sleepInhibitor(options.sleepInhibitor)
     , m_microphone(std::make_unique<MicrophoneCapture>(m_clock, m_audio))
 {
     QPointer<MacRecorder> self(this);
@@ -449,7 +451,7 @@ void MacRecorder::stop()
     ++m_clockGeneration;
 
     const QUuid id = m_recordingId;
-    const qint64 durationMs = qint64(std::min(m_accumulated, maximumDuration) * 1000.0);
+    const qint64 durationMs = qint64(std::min(m_accumulated, maximumRecordingDuration) * 1000.0);
     setState(State::idle);
     setMicrophoneLevel(0);
     setSystemLevel(0);
@@ -510,6 +512,11 @@ std::optional<LocalRecording> MacRecorder::currentRecording() const
     return m_queue->recording(m_recordingId);
 }
 
+int MacRecorder::minutesUntilAutoStop() const
+{
+    return ::minutesUntilAutoStop(m_elapsed).value_or(0);
+}
+
 bool MacRecorder::speechDetectionWorks() const
 {
     return !m_speech->failed();
@@ -566,6 +573,10 @@ void MacRecorder::setKeepAwake(bool on)
     if (m_awake == on)
         return;
     m_awake = on;
-    if (m_keepAwake)
-        m_keepAwake(on);
+    if (!m_sleepInhibitor)
+        return;
+    if (on)
+        m_sleepInhibitor->acquire();
+    else
+        m_sleepInhibitor->release();
 }

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "recording/CallApp.h"
+#include "service/CalendarRecords.h"
 #include "uploads/LocalRecording.h"
 
 class AudioGate;
@@ -20,10 +22,10 @@ class Clock;
 class MicrophoneCapture;
 class PropertyListener;
 class SilenceMonitor;
+class SleepInhibitor;
 class SpeechDetector;
 class SystemAudioTap;
 class UploadQueue;
-struct CalendarEvent;
 
 // Records one meeting at a time: the microphone and the call's audio, mixed (or
 // side by side when the user keeps separate tracks) into ten-second chunk files of
@@ -43,6 +45,8 @@ class MacRecorder : public QObject
     Q_OBJECT
     Q_PROPERTY(State state READ state NOTIFY stateChanged)
     Q_PROPERTY(double elapsed READ elapsed NOTIFY elapsedChanged)
+    // Whole minutes before the automatic stop within its last five minutes, else 0.
+    Q_PROPERTY(int minutesUntilAutoStop READ minutesUntilAutoStop NOTIFY elapsedChanged)
     Q_PROPERTY(float microphoneLevel READ microphoneLevel NOTIFY microphoneLevelChanged)
     Q_PROPERTY(float systemLevel READ systemLevel NOTIFY systemLevelChanged)
     Q_PROPERTY(QString callApp READ callAppRawValue NOTIFY callAppChanged)
@@ -62,7 +66,6 @@ public:
     // Clock: the 0.25 s tick, housekeeping every 20 ticks, the three-hour stop.
     static constexpr std::chrono::milliseconds tick{250};
     static constexpr int housekeepingTicks = 20;
-    static constexpr double maximumDuration = 10800; // seconds
     // Silence thresholds of the microphone and the call audio, in seconds.
     static constexpr double microphoneSilenceSeconds = 3;
     static constexpr double systemSilenceSeconds = 15;
@@ -72,8 +75,8 @@ public:
         Clock *clock = nullptr;       // null: the process's own
         AudioSystem *audio = nullptr; // null: the process's own sound server
         // Held from a successful start to the stop, so the machine does not sleep
-        // while a meeting is recorded.
-        std::function<void(bool recording)> keepAwake;
+        // while a meeting is recorded; null holds nothing (the coordinator owns one).
+        SleepInhibitor *sleepInhibitor = nullptr;
     };
 
     explicit MacRecorder(UploadQueue *queue, QObject *parent = nullptr);
@@ -102,6 +105,7 @@ public:
     // --- state ---
     State state() const { return m_state; }
     double elapsed() const { return m_elapsed; }
+    int minutesUntilAutoStop() const;
     float microphoneLevel() const { return m_microphoneLevel; }
     float systemLevel() const { return m_systemLevel; }
     const std::optional<CallApp> &callApp() const { return m_callApp; }
@@ -183,7 +187,7 @@ private:
     UploadQueue *m_queue;
     Clock *m_clock;
     AudioSystem *m_audio;
-    std::function<void(bool)> m_keepAwake;
+    QPointer<SleepInhibitor> m_sleepInhibitor;
     bool m_awake = false;
 
     State m_state = State::idle;

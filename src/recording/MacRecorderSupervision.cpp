@@ -11,6 +11,7 @@
 #include "platform/AudioControlQueue.h"
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
+#include "recording/AutoStop.h"
 #include "recording/InputDeviceList.h"
 #include "recording/MicrophoneCapture.h"
 #include "recording/SystemAudioTap.h"
@@ -55,7 +56,7 @@ bool MacRecorder::clockTick(int &counter)
     const double running =
         m_takeStartedAt ? double((m_clock->monotonicNow() - *m_takeStartedAt).count()) / 1000.0 : 0.0;
     setElapsed(m_accumulated + running);
-    if (m_state == State::recording && m_elapsed >= maximumDuration) {
+    if (m_state == State::recording && m_elapsed >= maximumRecordingDuration) {
         crashReporter().info(QStringLiteral("recording stopped at the maximum duration"),
                              {{QStringLiteral("takes"), m_take + 1}});
         // The coordinator's handler stops the recording and tells the user why.

@@ -54,9 +54,11 @@ SystemAudioTap::~SystemAudioTap()
 
 QCoro::Task<SystemAudioTap::Started> SystemAudioTap::start(Target target, OnBuffer onBuffer)
 {
-    co_return co_await AudioControlQueue::run([target, onBuffer = std::move(onBuffer)]() mutable {
+    // Named first: a lambda built inside the co_await expression is destroyed twice by g++ 12.
+    auto work = AudioControlQueue::run([target, onBuffer = std::move(onBuffer)]() mutable {
         return make(target, std::move(onBuffer));
     });
+    co_return co_await std::move(work);
 }
 
 SystemAudioTap::Started SystemAudioTap::make(Target target, OnBuffer onBuffer)

@@ -85,8 +85,8 @@ class MicrophoneCaptureTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        QTRY_VERIFY_WITH_TIMEOUT(AudioSystem::shared()->snapshot()->connected, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(AudioSystem::shared()->snapshot()->defaultSource, QString("mic"), 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return AudioSystem::shared()->snapshot()->connected; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return AudioSystem::shared()->snapshot()->defaultSource == QString("mic"); }, 5000));
     }
 };
 
@@ -103,7 +103,7 @@ TEST_F(MicrophoneCaptureTest, CapturesTheChosenMicrophoneDirectlyAndNothingAfter
     EXPECT_EQ(capture.formatDescription(), "1ch 48000Hz");
 
     Player voice("micfeed", 440);
-    QTRY_VERIFY_WITH_TIMEOUT(heard.size() > 48000 && heard.rms(4800) > 0.1, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.size() > 48000 && heard.rms(4800) > 0.1; }, 5000));
 
     capture.stop();
     const int after = heard.buffers;
@@ -131,7 +131,7 @@ TEST_F(MicrophoneCaptureTest, AStartOvertakenByAStopOrAStartIsCancelledAndChange
     auto ok = awaitTask(std::move(secondTask));
     ASSERT_TRUE(ok.ok()) << ok.errorText();
     Player voice("micfeed", 440);
-    QTRY_VERIFY_WITH_TIMEOUT(second.size() > 9600, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.size() > 9600; }, 5000));
     EXPECT_EQ(first.size(), 0u);
 }
 
@@ -159,7 +159,7 @@ TEST_F(MicrophoneCaptureTest, MoreThanFiveStartsWithinThreeSecondsAreRefused)
     auto again = awaitTask(capture.start(heard.sink(), [] {}));
     ASSERT_TRUE(again.ok()) << again.errorText();
     Player voice("micfeed", 440);
-    QTRY_VERIFY_WITH_TIMEOUT(heard.size() > 4800, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.size() > 4800; }, 5000));
 }
 
 TEST_F(MicrophoneCaptureTest, AMicrophoneThatGoesAwayIsReportedOnceForTheCurrentStartOnly)
@@ -167,9 +167,9 @@ TEST_F(MicrophoneCaptureTest, AMicrophoneThatGoesAwayIsReportedOnceForTheCurrent
     const QString module = pactl({"load-module", "module-remap-source", "master=micfeed.monitor",
                                   "source_name=usbmic", "channels=1"});
     ASSERT_FALSE(module.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(AudioSystem::shared()->snapshot()->sourceNamed("usbmic"), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AudioSystem::shared()->snapshot()->sourceNamed("usbmic"); }, 5000));
     pactl({"set-default-source", "usbmic"});
-    QTRY_COMPARE_WITH_TIMEOUT(AudioSystem::shared()->snapshot()->defaultSource, QString("usbmic"), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AudioSystem::shared()->snapshot()->defaultSource == QString("usbmic"); }, 5000));
 
     MicrophoneCapture capture;
     int changes = 0;
@@ -178,7 +178,7 @@ TEST_F(MicrophoneCaptureTest, AMicrophoneThatGoesAwayIsReportedOnceForTheCurrent
     EXPECT_EQ(capture.device(), "usbmic");
 
     pactl({"unload-module", module});
-    QTRY_COMPARE_WITH_TIMEOUT(changes, 1, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes == 1; }, 5000));
     QTest::qWait(200);
     EXPECT_EQ(changes, 1);
     pactl({"set-default-source", "mic"});
@@ -200,16 +200,25 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationTakesWhatTheSpeakerPlaysOutOfTheMi
     ASSERT_TRUE(outcome.ok()) << outcome.errorText();
     EXPECT_EQ(cancelled.formatDescription(), "1ch 48000Hz voice processing");
 
-    // The user's own voice passes.
+    // The user's own voice passes (speech: a steady tone would count as noise).
     {
-        Player voice("micfeed", 1000, 5);
-        QTRY_VERIFY_WITH_TIMEOUT(processed.rms(9600) > 0.1, 5000);
+        const QString speech = QDir::temp().filePath("mic-speech.wav");
+        ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", speech, "-s", "150",
+                                                  "Good morning everybody, shall we start with the numbers of last week"}), 0);
+        QProcess voice;
+        voice.start("paplay", {"--latency-msec=40", "-d", "micfeed", speech});
+        ASSERT_TRUE(voice.waitForFinished(15000));
+        QTest::qWait(300);
+        const double spoken = direct.rms(48000 * 3);
+        const double kept = processed.rms(48000 * 3);
+        EXPECT_GT(spoken, 0.02);
+        EXPECT_GT(kept, spoken / 2) << "voice " << spoken << " after processing " << kept;
     }
 
     Player call("speaker", 440, 20);
     const std::size_t before = processed.size();
     // Let the canceller converge, then compare the last second of both.
-    QTRY_VERIFY_WITH_TIMEOUT(processed.size() > before + 48000 * 4, 15000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return processed.size() > before + 48000 * 4; }, 15000));
     const double echo = direct.rms(48000);
     const double left = processed.rms(48000);
     EXPECT_GT(echo, 0.05);

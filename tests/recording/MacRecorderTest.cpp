@@ -1,0 +1,303 @@
+// The recorder on the real sound server, with the devices it believes in set by a
+// test double and its time driven by a manual clock.
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+
+#include "platform/UserDefaults.h"
+#include "recording/MacRecorder.h"
+#include "recording/MicrophoneCapture.h"
+#include "support/FakeAudioSystem.h"
+#include "support/FakeNetworkMonitor.h"
+#include "support/FakeSleepInhibitor.h"
+#include "support/ManualClock.h"
+#include "support/RecordingCrashReporter.h"
+#include "support/TaskOutcome.h"
+#include "uploads/UploadQueue.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString pactl(const QStringList &args)
+{
+    QProcess p;
+    p.start("pactl", args);
+    p.waitForFinished(5000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+AudioDevice source(const QString &name)
+{
+    AudioDevice d;
+    d.index = uint32_t(qHash(name) & 0xffff);
+    d.name = name;
+    d.description = name == "mic" ? QStringLiteral("Microphone") : name;
+    d.sampleRate = 48000;
+    d.channels = 1;
+    return d;
+}
+
+AudioDevice sink(const QString &name, const QString &bus = {})
+{
+    AudioDevice d;
+    d.index = uint32_t(qHash(name) & 0xffff) + 1;
+    d.name = name;
+    d.bus = bus;
+    d.sampleRate = 48000;
+    d.channels = 2;
+    d.monitorSourceName = name + ".monitor";
+    return d;
+}
+
+// The devices as the recorder sees them.
+AudioSnapshot devices(const QStringList &sources, const QString &defaultSource, const QString &defaultSink = "speaker",
+                      const QString &sinkBus = {})
+{
+    AudioSnapshot s;
+    for (const QString &name : sources)
+        s.sources.append(source(name));
+    s.sinks.append(sink(defaultSink, sinkBus));
+    s.defaultSource = defaultSource;
+    s.defaultSink = defaultSink;
+    return s;
+}
+
+// Waits on events until the condition holds. (QTRY_ macros report nothing to gtest.)
+bool eventually(const std::function<bool()> &condition, int ms = 5000)
+{
+    return QTest::qWaitFor(condition, ms);
+}
+
+// Counts the recorder's "microphone failed to start" lines.
+std::atomic<int> failedStarts{0};
+QtMessageHandler previousHandler = nullptr;
+void countFailures(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(u"microphone failed to start"))
+        ++failedStarts;
+    previousHandler(type, context, message);
+}
+
+class MacRecorderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        audio.set(devices({"mic"}, "mic"));
+        queue.setUserId(QStringLiteral("user-1"));
+        failedStarts = 0;
+        previousHandler = qInstallMessageHandler(countFailures);
+    }
+    void TearDown() override
+    {
+        qInstallMessageHandler(previousHandler);
+        UserDefaults::remove(QStringLiteral("betaSeparateTracks"));
+    }
+
+    void startRecording(std::optional<CallApp> app = std::nullopt)
+    {
+        auto started = awaitTask(recorder.start(QStringLiteral("auto"), app, std::nullopt));
+        ASSERT_TRUE(started.ok()) << started.errorText();
+        ASSERT_EQ(recorder.state(), MacRecorder::State::recording);
+    }
+    void advance(std::chrono::milliseconds by) { clock.advance(by); }
+
+    QTemporaryDir root;
+    ManualClock clock;
+    FakeAudioSystem audio;
+    FakeNetworkMonitor network{NetworkMonitor::Path{false, false}}; // nothing leaves the machine
+    FakeSleepInhibitor inhibitor;
+    RecordingCrashReporter reporter;
+    UploadQueue queue{UploadQueue::Options{root.path(), nullptr, &network, &clock}};
+    MacRecorder recorder{&queue, MacRecorder::Options{&clock, &audio, &inhibitor}};
+};
+
+}
+
+TEST_F(MacRecorderTest, TakesPausesAndTheClockGiveTheDurationHandedToTheQueue)
+{
+    startRecording();
+    const QUuid id = recorder.recordingId();
+    EXPECT_EQ(queue.activeRecordingId(), id);
+    EXPECT_EQ(recorder.take(), 0);
+    EXPECT_TRUE(inhibitor.isHeld());
+    EXPECT_EQ(recorder.microphoneName(), "Microphone");
+    ASSERT_FALSE(reporter.logs().isEmpty());
+    EXPECT_EQ(reporter.logs().first().message, "recording started");
+    EXPECT_EQ(reporter.logs().first().attributes.value("source"), "system");
+
+    advance(60s);
+    EXPECT_DOUBLE_EQ(recorder.elapsed(), 60);
+    recorder.pause();
+    EXPECT_EQ(recorder.state(), MacRecorder::State::paused);
+    advance(30s); // paused time does not count, but the clock keeps running
+    EXPECT_DOUBLE_EQ(recorder.elapsed(), 60);
+
+    ASSERT_TRUE(awaitTask(recorder.resume()).ok());
+    EXPECT_EQ(recorder.take(), 1);
+    advance(15500ms);
+    EXPECT_DOUBLE_EQ(recorder.elapsed(), 75.5);
+
+    recorder.stop();
+    EXPECT_EQ(recorder.state(), MacRecorder::State::idle);
+    EXPECT_FALSE(inhibitor.isHeld());
+    EXPECT_TRUE(recorder.recordingId().isNull());
+    EXPECT_DOUBLE_EQ(recorder.elapsed(), 75.5); // left for the menu after the stop
+    ASSERT_TRUE(eventually([&] { return queue.recording(id) && queue.recording(id)->finished; }));
+    EXPECT_EQ(queue.recording(id)->durationMs, 75500);
+    EXPECT_TRUE(queue.activeRecordingId().isNull());
+}
+
+TEST_F(MacRecorderTest, StopsAtThreeHoursThroughTheCoordinatorOrByItself)
+{
+    // The coordinator's handler is called once and stops the recording itself.
+    int handled = 0;
+    recorder.onMaxDuration = [&] { ++handled; };
+    startRecording();
+    advance(10500s);
+    EXPECT_EQ(recorder.minutesUntilAutoStop(), 5);
+    advance(299750ms);
+    EXPECT_EQ(handled, 0);
+    EXPECT_EQ(recorder.minutesUntilAutoStop(), 1);
+    advance(250ms);
+    EXPECT_EQ(handled, 1);
+    advance(10s);
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(recorder.state(), MacRecorder::State::recording);
+    recorder.stop();
+
+    // Without a handler it stops itself; takes that add up past the limit between two
+    // ticks are handed over as exactly three hours.
+    recorder.onMaxDuration = nullptr;
+    startRecording();
+    const QUuid id = recorder.recordingId();
+    advance(100100ms);
+    recorder.pause();
+    advance(99950ms);
+    ASSERT_TRUE(awaitTask(recorder.resume()).ok());
+    advance(10699900ms);
+    EXPECT_EQ(recorder.state(), MacRecorder::State::recording);
+    advance(250ms);
+    EXPECT_EQ(recorder.state(), MacRecorder::State::idle);
+    ASSERT_TRUE(eventually([&] { return queue.recording(id) && queue.recording(id)->finished; }));
+    EXPECT_EQ(queue.recording(id)->durationMs, 10800000);
+    const auto logs = reporter.logs();
+    const auto stopped = std::count_if(logs.begin(), logs.end(), [](const auto &r) {
+        return r.message == "recording stopped at the maximum duration" && r.attributes.value("takes") == 2;
+    });
+    EXPECT_EQ(stopped, 1);
+}
+
+TEST_F(MacRecorderTest, AFailingMicrophoneIsTriedAgainWithGrowingPausesWhileTheRecordingGoesOn)
+{
+    startRecording();
+    // The user's microphone becomes one the server does not have (yet).
+    audio.set(devices({"mic", "ghost"}, "ghost"));
+    // An attempt runs on the audio-control queue and takes milliseconds: one that is
+    // due shows within the wait, one that is not stays away.
+    auto settled = [&](int failures) {
+        QTest::qWait(100);
+        return QTest::qWaitFor([&] { return failedStarts == failures; }, 5000) && failedStarts == failures;
+    };
+    ASSERT_TRUE(settled(0)); // the change reached the recorder, which waits
+
+    // Attempts 1 s after the change, then 1, 2, 3 s apart.
+    const std::chrono::milliseconds waits[] = {1000ms, 1000ms, 2000ms};
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        advance(waits[attempt - 1] - 1ms);
+        ASSERT_TRUE(settled(attempt - 1)) << "attempt " << attempt << " came early";
+        advance(1ms);
+        ASSERT_TRUE(settled(attempt)) << "attempt " << attempt;
+        EXPECT_EQ(recorder.microphoneWarning(),
+                  "The microphone isn't available. The meeting audio is still being recorded; trying the microphone again.");
+        EXPECT_EQ(recorder.state(), MacRecorder::State::recording);
+        EXPECT_EQ(recorder.microphoneLevel(), 0.0f);
+    }
+
+    // It is back before the fourth attempt, 3 s after the third.
+    const QString module = pactl({"load-module", "module-remap-source", "master=micfeed.monitor", "source_name=ghost",
+                                  "channels=1"});
+    ASSERT_FALSE(module.isEmpty());
+    advance(2999ms);
+    EXPECT_FALSE(recorder.microphoneWarning().isEmpty());
+    advance(1ms);
+    ASSERT_TRUE(eventually([&] { return recorder.microphoneWarning().isEmpty(); }));
+    EXPECT_EQ(failedStarts, 3);
+    EXPECT_EQ(recorder.microphone().device(), "ghost");
+
+    // One error report for the take however often it failed, and one note of the return.
+    ASSERT_EQ(reporter.captures().size(), 1);
+    EXPECT_EQ(reporter.captures().first().scope.contexts.value("brevanto").value("action"),
+              "restart microphone after a device change");
+    const auto logs = reporter.logs();
+    const auto back = std::find_if(logs.begin(), logs.end(),
+                                   [](const auto &r) { return r.message == "microphone back after a device change"; });
+    ASSERT_NE(back, logs.end());
+    EXPECT_EQ(back->attributes.value("attempts"), 4);
+
+    // Plugging in another device changes nothing while the chosen one stays.
+    audio.set(devices({"mic", "ghost", "usb"}, "ghost"));
+    QTest::qWait(100);
+    advance(5s);
+    QTest::qWait(100);
+    EXPECT_EQ(failedStarts, 3);
+    recorder.stop();
+    pactl({"unload-module", module});
+}
+
+TEST_F(MacRecorderTest, SeparateTracksCancelEchoOnlyWhenTheOutputIsALoudspeaker)
+{
+
+    UserDefaults::setValue(QStringLiteral("betaSeparateTracks"), true);
+    audio.set(devices({"mic"}, "mic", "speaker", "bluetooth"));
+    startRecording();
+    EXPECT_TRUE(recorder.separateTracks());
+    EXPECT_FALSE(recorder.microphone().voiceProcessing());
+    EXPECT_EQ(recorder.currentRecording()->channels, QString("room_remote"));
+
+    // The headphones come off the same output: the housekeeping notices within 5 s,
+    // and the microphone is restarted with echo cancellation 1 s later.
+    audio.set(devices({"mic"}, "mic", "speaker"));
+    QTest::qWait(50);
+    advance(4750ms);
+    EXPECT_TRUE(recorder.microphone().voiceProcessing());
+    advance(1s);
+    ASSERT_TRUE(eventually([&] { return recorder.microphone().formatDescription() == "1ch 48000Hz voice processing"; }));
+
+    // While paused only the setting changes; the next take uses it.
+    recorder.pause();
+    audio.set(devices({"mic"}, "mic", "speaker", "bluetooth"));
+    QTest::qWait(50);
+    advance(5s);
+    EXPECT_FALSE(recorder.microphone().voiceProcessing());
+    ASSERT_TRUE(awaitTask(recorder.resume()).ok());
+    EXPECT_EQ(recorder.microphone().formatDescription(), "1ch 48000Hz");
+    recorder.stop();
+
+    // Mixed into one channel there is no echo to cancel and no channel layout.
+    UserDefaults::setValue(QStringLiteral("betaSeparateTracks"), false);
+    audio.set(devices({"mic"}, "mic", "speaker"));
+    startRecording();
+    EXPECT_FALSE(recorder.microphone().voiceProcessing());
+    EXPECT_FALSE(recorder.currentRecording()->channels.has_value());
+    recorder.stop();
+}
+
+TEST_F(MacRecorderTest, NoMicrophoneAtAllRefusesTheStartAndNobodySignedInDoesNothing)
+{
+    audio.set(devices({}, ""));
+    auto refused = awaitTask(recorder.start(QStringLiteral("auto"), std::nullopt, std::nullopt));
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(recorder.state(), MacRecorder::State::idle);
+    EXPECT_TRUE(queue.recordings().isEmpty());
+
+    audio.set(devices({"mic"}, "mic"));
+    queue.setUserId({});
+    EXPECT_TRUE(awaitTask(recorder.start(QStringLiteral("auto"), std::nullopt, std::nullopt)).ok());
+    EXPECT_EQ(recorder.state(), MacRecorder::State::idle);
+    EXPECT_TRUE(queue.recordings().isEmpty());
+}
