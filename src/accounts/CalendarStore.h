@@ -81,8 +81,9 @@ public:
     std::pair<QDateTime, QDateTime> eventsWindow(const QDateTime &now) const;
 
     // Connects a calendar of the provider through the browser. True when a
-    // connection was added; false when the user cancelled, or the signed-in
-    // user changed meanwhile. Throws APIError or BrowserFlowError.
+    // connection was added; false when the user cancelled. Throws APIError,
+    // or BrowserFlowError (also when the signed-in user changed while the
+    // browser was open: the connection is then not completed).
     QCoro::Task<bool> connect(QString provider, WebAuthSession &session);
     // Deletes a connection at the service, then here, with the events that
     // came only from it.
