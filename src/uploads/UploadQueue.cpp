@@ -10,6 +10,8 @@
 #include <limits>
 
 #include "platform/Clock.h"
+#include "service/APIClient.h"
+#include "service/TransportError.h"
 #include "platform/UserDefaults.h"
 #include "uploads/RecordingFolder.h"
 #include "uploads/RecordingTitles.h"
@@ -40,6 +42,15 @@ std::optional<LocalRecording> readManifest(const QString &path, QString *problem
     if (!recording)
         *problem = QStringLiteral("a member is missing or has the wrong type");
     return recording;
+}
+
+// A coroutine of its own, so that everything it needs lives in its frame.
+QCoro::Task<HttpResponse> sendUnlessMetered(Transport network, QPointer<NetworkMonitor> monitor, bool meteredAllowed,
+                                            QNetworkRequest request, QByteArray method, QByteArray body)
+{
+    if (!meteredAllowed && monitor && monitor->current().expensive)
+        throw TransportError(TransportError::Kind::cannotConnect, QStringLiteral("metered network not allowed"));
+    co_return co_await network(std::move(request), std::move(method), std::move(body));
 }
 
 }
@@ -81,8 +92,18 @@ UploadQueue::UploadQueue(Options options, QObject *parent)
             m_lastFinalized = Finalized::fromJson(doc.object());
     }
 
+    if (!m_api)
+        m_api = APIClient::shared();
+    // Chunks and finalize travel over connections of the queue's own. Like the
+    // connection settings they stand for, whether they may use a metered network
+    // is fixed now; turning the setting over later changes only the network state.
     m_expensiveAllowedForUploads = uploadOverCellularSetting();
     m_uploadNetwork = new QNetworkAccessManager(this);
+    m_uploadTransport = [network = networkTransport(m_uploadNetwork), monitor = QPointer<NetworkMonitor>(m_monitor),
+                         allowed = m_expensiveAllowedForUploads](QNetworkRequest request, QByteArray method,
+                                                                 QByteArray body) {
+        return sendUnlessMetered(network, monitor, allowed, std::move(request), std::move(method), std::move(body));
+    };
 
     // Another process of this user may be recording into these folders right now;
     // recovering its open recording would cut the chunk it is writing.

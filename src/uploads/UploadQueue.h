@@ -15,13 +15,14 @@
 #include <optional>
 
 #include "platform/NetworkMonitor.h"
+#include "service/Endpoint.h"
+#include "service/Transport.h"
 #include "uploads/ChunkFile.h"
 #include "uploads/LocalRecording.h"
 
 class APIClient;
 class Clock;
 class QNetworkAccessManager;
-struct Endpoint;
 
 // Owns every recording kept on disk and takes each to the service: the meeting is
 // created once, every complete chunk file is put once, the meeting is finalized
@@ -135,8 +136,6 @@ signals:
     void userIdChanged();
     void isRunningChanged();
     void lastFinalizedChanged();
-    // The run removed a recording that carried "discarded".
-    void meetingChanged();
 
 private:
     // state and loading
@@ -162,6 +161,8 @@ private:
     QCoro::Task<> uploadChunk(ChunkFile chunk, QString meetingId);
     QCoro::Task<> finalize(LocalRecording recording, QString meetingId, QList<ChunkFile> chunks);
     QCoro::Task<> deleteMeeting(QString meetingId);
+    Endpoint makeEndpoint(QByteArray method, QString path, std::optional<QByteArray> body = std::nullopt,
+                          std::optional<QByteArray> contentType = std::nullopt) const;
     QCoro::Task<QByteArray> send(Endpoint endpoint, bool ownSession);
     enum class AfterError { nextRecording, endPass, stopRun };
     AfterError handleError(const QUuid &id, std::exception_ptr error);
@@ -177,6 +178,7 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     bool m_ownsRecordings = false;
     QNetworkAccessManager *m_uploadNetwork = nullptr; // the queue's own connections
+    Transport m_uploadTransport;
     bool m_expensiveAllowedForUploads = true; // fixed at construction, like the upload connection
 
     QList<LocalRecording> m_recordings;

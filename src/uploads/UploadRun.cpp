@@ -1,0 +1,532 @@
+// The upload run of UploadQueue: create, put every chunk, finalize, and the rules
+// for what the service or the network answers.
+#include "uploads/UploadQueue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QPointer>
+
+#include "app/CrashReporter.h"
+#include "platform/Clock.h"
+#include "service/APIClient.h"
+#include "service/APIError.h"
+#include "service/Endpoint.h"
+#include "service/ServiceJson.h"
+#include "service/TransportError.h"
+#include "uploads/RecordingFolder.h"
+#include "uploads/RecordingTitles.h"
+#include "uploads/UploadTexts.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcUploads)
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto firstRetryDelay = 5000ms;
+constexpr auto longestRetryDelay = 300000ms;
+// How often finalize may answer "missing_chunks" for gaps that no local chunk
+// file fills before the recording is parked for the user.
+constexpr int gapAnswersBeforeParking = 2;
+
+// A chunk file that exists by name but cannot be read.
+class ChunkReadError : public std::exception
+{
+public:
+    explicit ChunkReadError(QString text) : m_text(std::move(text)), m_what(m_text.toUtf8()) {}
+    const QString &text() const { return m_text; }
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    QString m_text;
+    QByteArray m_what;
+};
+
+// A recording folder that cannot be listed. It is not an empty recording:
+// the run tries again later instead of deleting the meeting.
+class FolderUnavailable : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "recording folder cannot be listed"; }
+};
+
+std::optional<APIError> serviceError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError &e) {
+        return e;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+QString describe(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError &e) {
+        return e.message();
+    } catch (const ChunkReadError &e) {
+        return e.text();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+bool isLocalFolderError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const FolderUnavailable &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QByteArray jsonBytes(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+}
+
+void UploadQueue::kick()
+{
+    if (!m_ownsRecordings)
+        return;
+    if (m_isRunning) {
+        m_needsRerun = true;
+        return;
+    }
+    setRunning(true);
+    run(); // a task on this thread; it ends by clearing isRunning
+}
+
+QCoro::Task<> UploadQueue::run()
+{
+    QPointer<UploadQueue> self(this);
+    for (;;) {
+        m_needsRerun = false;
+        QList<QUuid> ids;
+        ids.reserve(m_recordings.size());
+        for (const auto &recording : m_recordings)
+            ids.append(recording.id);
+        m_pendingError = nullptr;
+        bool passEnded = false;
+        for (const QUuid &id : ids) {
+            if (m_network != NetworkState::online) {
+                m_pendingError = nullptr;
+                setRunning(false);
+                co_return;
+            }
+            std::exception_ptr error;
+            try {
+                co_await process(id, false);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (!self)
+                co_return;
+            if (!error)
+                continue;
+            const AfterError after = handleError(id, error);
+            if (after == AfterError::stopRun) {
+                m_pendingError = nullptr;
+                setRunning(false);
+                co_return;
+            }
+            if (after == AfterError::endPass) {
+                passEnded = true;
+                break;
+            }
+        }
+        if (!passEnded && m_pendingError)
+            scheduleRetry(m_pendingError);
+        m_pendingError = nullptr;
+        if (!m_needsRerun)
+            break;
+    }
+    setRunning(false);
+}
+
+QCoro::Task<> UploadQueue::process(QUuid id, bool recreated)
+{
+    QPointer<UploadQueue> self(this);
+    const LocalRecording *found = find(id);
+    if (!found || m_userId.isEmpty() || found->userId != m_userId)
+        co_return;
+    const LocalRecording recording = *found;
+
+    if (recording.isDiscarded()) {
+        if (recording.meetingId) {
+            co_await deleteMeeting(*recording.meetingId);
+        } else {
+            // A meeting that was never created must still be created and deleted,
+            // so the service counts the recording as given up.
+            try {
+                const QString meetingId = co_await createMeeting(recording);
+                if (!self)
+                    co_return;
+                co_await deleteMeeting(meetingId);
+            } catch (const APIError &e) {
+                if (!(e.status() == 403 && e.code() == u"audio_limit_reached"))
+                    throw;
+            }
+        }
+        if (!self)
+            co_return;
+        emit m_api->brevantoMeetingChanged();
+        remove(id);
+        co_return;
+    }
+
+    if (recording.failure)
+        co_return; // parked until retry
+
+    const bool finished = recording.finished;
+    QString meetingId = recording.meetingId.value_or(QString());
+    if (!recording.meetingId) {
+        meetingId = co_await createMeeting(recording);
+        if (!self)
+            co_return;
+    }
+
+    bool expired = false;
+    try {
+        const LocalRecording *current = find(id);
+        if (!current)
+            co_return;
+        co_await uploadChunks(*current, meetingId, finished);
+    } catch (const APIError &e) {
+        if (e.code() != u"recording_expired" || recreated)
+            throw;
+        expired = true;
+    }
+    if (!self || !expired)
+        co_return;
+    qCInfo(lcUploads) << "recording expired on server, recreating";
+    report("recording expired on server, recreating", {});
+    update(id, [](LocalRecording &r) {
+        r.meetingId.reset();
+        r.uploaded.clear();
+    });
+    co_await process(id, true);
+}
+
+QCoro::Task<QString> UploadQueue::createMeeting(LocalRecording recording)
+{
+    QPointer<UploadQueue> self(this);
+    auto body = [&](bool withEvent) {
+        QJsonObject json{
+            {QStringLiteral("title"), recording.title},
+            {QStringLiteral("titleSource"), recording.titleSource},
+            {QStringLiteral("language"), recording.language},
+            {QStringLiteral("clientRef"), LocalRecording::idText(recording.id)},
+            {QStringLiteral("recordedAt"), RecordingTitles::recordedAtString(recording.createdAt, m_clock->wallNow())},
+            {QStringLiteral("client"), QStringLiteral("macos")},
+        };
+        if (withEvent && recording.calendarEventId)
+            json.insert(u"calendarEventId", *recording.calendarEventId);
+        if (recording.channels)
+            json.insert(u"channels", *recording.channels);
+        return jsonBytes(json);
+    };
+    auto endpoint = [&](bool withEvent) {
+        return makeEndpoint("POST", QStringLiteral("/v1/meetings"), body(withEvent), "application/json");
+    };
+
+    QByteArray answer;
+    bool unknownEvent = false;
+    try {
+        answer = co_await send(endpoint(true), false);
+    } catch (const APIError &e) {
+        if (e.code() != u"unknown_event")
+            throw;
+        unknownEvent = true;
+    }
+    if (unknownEvent) {
+        if (!self)
+            throw CancellationError();
+        answer = co_await send(endpoint(false), false);
+    }
+    if (!self)
+        throw CancellationError();
+
+    const QJsonDocument doc = QJsonDocument::fromJson(answer);
+    const QJsonValue id = doc.object().value(u"id");
+    if (!doc.isObject() || !id.isString())
+        throw DecodeError(QStringLiteral("id"), QStringLiteral("missing"), QStringLiteral("Created"));
+    update(recording.id, [&](LocalRecording &r) { r.meetingId = id.toString(); });
+    co_return id.toString();
+}
+
+QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetingId, bool finished)
+{
+    QPointer<UploadQueue> self(this);
+    const QUuid id = recording.id;
+    const auto listed = RecordingFolder::chunkFiles(folderOf(id));
+    if (!listed)
+        throw FolderUnavailable();
+    const QList<ChunkFile> chunks = *listed;
+
+    for (const ChunkFile &chunk : chunks) {
+        const LocalRecording *current = find(id);
+        if (!current)
+            continue;
+        if (current->uploaded.contains(LocalRecording::chunkKey(chunk.take, chunk.seq)))
+            continue;
+        if (current->isDiscarded())
+            co_return;
+        bool notRecording = false;
+        try {
+            co_await uploadChunk(chunk, meetingId);
+        } catch (const APIError &e) {
+            if (e.code() == u"not_recording" && finished)
+                notRecording = true;
+            else if (e.code() == u"not_found")
+                throw APIError(404, QStringLiteral("not_found"), UploadTexts::deletedOnServer());
+            else
+                throw;
+        }
+        if (!self)
+            co_return;
+        if (notRecording) {
+            // The service closed this meeting already; it has what it will take.
+            remove(id);
+            co_return;
+        }
+        update(id, [&](LocalRecording &r) { r.uploaded.insert(LocalRecording::chunkKey(chunk.take, chunk.seq)); });
+    }
+
+    if (!finished)
+        co_return;
+    const LocalRecording *current = find(id);
+    if (!current)
+        co_return;
+    if (!chunks.isEmpty()) {
+        co_await finalize(*current, meetingId, chunks);
+        co_return;
+    }
+
+    // A finished recording with no chunk file at all.
+    const LocalRecording fresh = *current;
+    co_await deleteMeeting(meetingId);
+    if (!self || !find(id))
+        co_return;
+    if (!fresh.durationMs || *fresh.durationMs >= 5000) {
+        report("recording has no audio",
+               {{QStringLiteral("durationMs"), fresh.durationMs.value_or(-1)}, {QStringLiteral("appEnded"), !fresh.durationMs.has_value()}},
+               true);
+        markNoAudio(id);
+    } else {
+        remove(id);
+    }
+}
+
+QCoro::Task<> UploadQueue::uploadChunk(ChunkFile chunk, QString meetingId)
+{
+    QFile file(chunk.path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ChunkReadError(file.errorString());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw ChunkReadError(file.errorString());
+    file.close();
+    const QString path = Endpoint::pathWith({u"v1", u"meetings", meetingId, u"chunks", QString::number(chunk.take),
+                                             QString::number(chunk.seq)});
+    co_await send(makeEndpoint("PUT", path, std::move(bytes), "audio/aac"), true);
+}
+
+QCoro::Task<> UploadQueue::finalize(LocalRecording recording, QString meetingId, QList<ChunkFile> chunks)
+{
+    QPointer<UploadQueue> self(this);
+    const QUuid id = recording.id;
+    QJsonArray takes;
+    for (const Take &take : takeList(chunks))
+        takes.append(QJsonObject{{QStringLiteral("take"), take.take}, {QStringLiteral("chunks"), take.chunks}});
+    QJsonObject body{{QStringLiteral("takes"), takes}};
+    if (recording.durationMs)
+        body.insert(u"durationMs", double(*recording.durationMs));
+
+    bool missing = false;
+    try {
+        co_await send(makeEndpoint("POST", Endpoint::pathWith({u"v1", u"meetings", meetingId, u"finalize"}),
+                                   jsonBytes(body), "application/json"),
+                      true);
+    } catch (const APIError &e) {
+        if (e.code() == u"missing_chunks")
+            missing = true;
+        else if (e.code() != u"not_recording")
+            throw;
+    }
+    if (!self)
+        co_return;
+
+    if (!missing) {
+        if (recording.meetingId)
+            setLastFinalized(Finalized{recording.userId, *recording.meetingId, recording.createdAt});
+        remove(id);
+        qCInfo(lcUploads) << "recording uploaded," << chunks.size() << "chunks";
+        report("recording uploaded", {{QStringLiteral("chunks"), int(chunks.size())}});
+        co_return;
+    }
+
+    // The service lacks chunks: learn which ones it has and upload the rest.
+    const QByteArray answer =
+        co_await send(makeEndpoint("GET", Endpoint::pathWith({u"v1", u"meetings", meetingId, u"chunks"})), false);
+    if (!self)
+        co_return;
+    const QJsonDocument doc = QJsonDocument::fromJson(answer);
+    const QJsonValue list = doc.object().value(u"chunks");
+    if (!doc.isObject() || !list.isArray())
+        throw DecodeError(QStringLiteral("chunks"), QStringLiteral("missing"), QStringLiteral("Uploaded"));
+    QSet<QString> onServer;
+    for (const QJsonValue &entry : list.toArray()) {
+        const QJsonValue take = entry.toObject().value(u"take");
+        const QJsonValue seq = entry.toObject().value(u"seq");
+        if (!take.isDouble() || !seq.isDouble())
+            throw DecodeError(QStringLiteral("chunks"), QStringLiteral("an entry is not {take, seq}"), QStringLiteral("Uploaded"));
+        onServer.insert(LocalRecording::chunkKey(take.toInt(), seq.toInt()));
+    }
+    update(id, [&](LocalRecording &r) { r.uploaded = onServer; });
+
+    // When the service already holds every chunk file we have, another pass cannot
+    // fill its gap: finalize would answer the same at once, for ever.
+    bool anythingToSend = false;
+    for (const ChunkFile &chunk : chunks)
+        anythingToSend = anythingToSend || !onServer.contains(LocalRecording::chunkKey(chunk.take, chunk.seq));
+    int &unfilled = m_unfilledGaps[id];
+    unfilled = anythingToSend ? 0 : unfilled + 1;
+    if (unfilled >= gapAnswersBeforeParking) {
+        qCWarning(lcUploads) << "recording" << id << "has chunks the service misses and no file fills; parked";
+        m_unfilledGaps.remove(id);
+        markRefused(id, UploadTexts::chunksMissing(), false);
+        co_return;
+    }
+    m_needsRerun = true;
+}
+
+QCoro::Task<> UploadQueue::deleteMeeting(QString meetingId)
+{
+    try {
+        co_await send(makeEndpoint("DELETE", Endpoint::pathWith({u"v1", u"meetings", meetingId})), false);
+    } catch (const APIError &e) {
+        if (!(e.status() == 404 && isServerCode(e.code())))
+            throw;
+    }
+}
+
+UploadQueue::AfterError UploadQueue::handleError(const QUuid &id, std::exception_ptr error)
+{
+    const std::optional<APIError> service = serviceError(error);
+    if (service && service->status() == 401 && isServerCode(service->code())) {
+        qCInfo(lcUploads) << "the service refused the session; uploads wait for a new sign-in";
+        return AfterError::stopRun;
+    }
+    if (service && service->status() == 403
+        && (service->code() == u"beta_access_required" || service->code() == u"terms_acceptance_required")) {
+        qCInfo(lcUploads) << "uploads wait for access:" << service->code();
+        return AfterError::stopRun;
+    }
+    if (isLocalFolderError(error)) {
+        qCWarning(lcUploads) << "recording" << id << "folder cannot be listed; trying again later";
+        m_pendingError = error;
+        return AfterError::nextRecording;
+    }
+    if (isTransient(error)) {
+        if (isURLError(error)) {
+            qCInfo(lcUploads) << "network error:" << describe(error);
+            scheduleRetry(error);
+            m_pendingError = nullptr;
+            return AfterError::endPass;
+        }
+        qCInfo(lcUploads) << "transient error:" << describe(error);
+        m_pendingError = error;
+        return AfterError::nextRecording;
+    }
+
+    const LocalRecording *recording = find(id);
+    if (recording && recording->isDiscarded())
+        return AfterError::nextRecording;
+    const bool notFound = service && service->code() == u"not_found";
+    const bool limit = service && service->status() == 403 && service->code() == u"audio_limit_reached";
+    qCWarning(lcUploads) << "recording" << id << "refused:" << describe(error);
+    if (!notFound && !limit) {
+        crashReporter().capture(error, [](CrashReporter::Scope &scope) {
+            CrashReporter::setActionContext(scope, QStringLiteral("upload recording"));
+        });
+    }
+    markRefused(id, describe(error), notFound);
+    return AfterError::nextRecording;
+}
+
+void UploadQueue::scheduleRetry(std::exception_ptr error)
+{
+    // A local folder problem or a network that went away says nothing about the service.
+    const bool counts = !isLocalFolderError(error) && !(isURLError(error) && m_network != NetworkState::online);
+    if (counts) {
+        ++m_transientFailures;
+        if (m_transientFailures > 2)
+            setServerUnreachable(true);
+    }
+    const auto delay = m_retryDelay;
+    m_retryDelay = std::min(m_retryDelay * 2, longestRetryDelay);
+    const quint64 generation = ++m_retryGeneration;
+    qCInfo(lcUploads) << "next try in" << delay.count() / 1000.0 << "s";
+    [](QPointer<UploadQueue> self, Clock *clock, std::chrono::milliseconds delay, quint64 generation) -> QCoro::Task<> {
+        co_await clock->sleep(delay);
+        if (self && self->m_retryGeneration == generation)
+            self->kick();
+    }(this, m_clock, delay, generation);
+}
+
+void UploadQueue::markReachable()
+{
+    m_transientFailures = 0;
+    setServerUnreachable(false);
+    m_retryDelay = firstRetryDelay;
+}
+
+Endpoint UploadQueue::makeEndpoint(QByteArray method, QString path, std::optional<QByteArray> body,
+                                   std::optional<QByteArray> contentType) const
+{
+    Endpoint endpoint;
+    endpoint.method = std::move(method);
+    endpoint.path = std::move(path);
+    endpoint.body = std::move(body);
+    endpoint.contentType = std::move(contentType);
+    endpoint.timeoutSeconds = m_requestTimeoutMs / 1000.0;
+    return endpoint;
+}
+
+QCoro::Task<QByteArray> UploadQueue::send(Endpoint endpoint, bool ownSession)
+{
+    QPointer<UploadQueue> self(this);
+    try {
+        // Chunks and finalize go over the queue's own connections; the rest over the client's.
+        HttpResponse answer = co_await m_api->send(std::move(endpoint), ownSession ? m_uploadTransport : Transport{});
+        if (self)
+            markReachable();
+        co_return std::move(answer.body);
+    } catch (const APIError &e) {
+        if (self && !isTransient(std::current_exception()) && e.status() != 401)
+            markReachable();
+        throw;
+    }
+}
+
+void UploadQueue::report(const char *message, QVariantMap attributes, bool warning)
+{
+    // The reporter adds "service" = "macos" to every record.
+    if (warning)
+        crashReporter().warning(QString::fromLatin1(message), std::move(attributes));
+    else
+        crashReporter().info(QString::fromLatin1(message), std::move(attributes));
+}

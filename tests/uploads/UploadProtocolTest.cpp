@@ -1,0 +1,317 @@
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QCoro/QCoroTask>
+#include <gtest/gtest.h>
+
+#include "UploadFixture.h"
+#include "platform/UserDefaults.h"
+#include "service/APIError.h"
+#include "uploads/UploadTexts.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QJsonObject jsonOf(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+}
+
+TEST(UploadProtocol, UploadsWhileRecordingThenFinalizesAndRemoves)
+{
+    UploadFixture f;
+    auto &queue = f.start();
+    queue.setUserId(f.userId);
+    const LocalRecording r = queue.begin(QStringLiteral("de"), f.userId, UploadQueue::Event{QStringLiteral("evt-1"), QStringLiteral("Planning")},
+                                         std::nullopt);
+    queue.setActiveRecordingId(r.id);
+    ASSERT_TRUE(f.settle());
+    ASSERT_EQ(f.meetings().meetings.size(), 1);
+    const QString meetingId = f.meetings().meetings.begin()->id;
+    const QJsonObject created = f.meetings().meetings.begin()->created;
+    EXPECT_EQ(created.value(u"title").toString(), QStringLiteral("Planning"));
+    EXPECT_EQ(created.value(u"titleSource").toString(), QStringLiteral("user"));
+    EXPECT_EQ(created.value(u"calendarEventId").toString(), QStringLiteral("evt-1"));
+    EXPECT_EQ(created.value(u"clientRef").toString(), LocalRecording::idText(r.id));
+    EXPECT_EQ(created.value(u"client").toString(), QStringLiteral("macos"));
+    EXPECT_FALSE(created.contains(u"channels"));
+
+    // A chunk closed during the meeting goes up at once.
+    f.writeChunks(r.id, {{0, 0}});
+    queue.kick();
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.meetings().find(meetingId)->chunks.size(), 1);
+    EXPECT_EQ(queue.recording(r.id)->uploaded, QSet<QString>{QStringLiteral("0:0")});
+
+    f.writeChunks(r.id, {{0, 1}, {1, 0}});
+    queue.finish(r.id, 25000);
+    EXPECT_TRUE(queue.activeRecordingId().isNull());
+    ASSERT_TRUE(f.settle());
+
+    const auto *meeting = f.meetings().find(meetingId);
+    ASSERT_TRUE(meeting);
+    EXPECT_FALSE(meeting->recording);
+    EXPECT_EQ(meeting->takes, (QJsonArray{QJsonObject{{"take", 0}, {"chunks", 2}}, QJsonObject{{"take", 1}, {"chunks", 1}}}));
+    EXPECT_EQ(meeting->durationMs, 25000);
+    EXPECT_EQ(meeting->chunks.value({1, 0}), adtsFrames(3, 40, 'b'));
+    for (const QByteArray &type : meeting->contentTypes)
+        EXPECT_EQ(type, "audio/aac");
+    // The PUTs went in (take, seq) order.
+    QStringList order;
+    for (const auto &request : f.standin.requests("PUT", QStringLiteral("/v1/meetings/:id/chunks/:take/:seq")))
+        order << request.path().section(u'/', 5);
+    EXPECT_EQ(order, QStringList({"0/0", "0/1", "1/0"}));
+
+    EXPECT_TRUE(queue.recordings().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(f.folder(r.id)));
+    ASSERT_TRUE(queue.lastFinalized());
+    EXPECT_EQ(queue.lastFinalized()->meetingId, meetingId);
+    const auto logs = f.reporter.logs();
+    ASSERT_FALSE(logs.isEmpty());
+    EXPECT_EQ(logs.last().message, QStringLiteral("recording uploaded"));
+    EXPECT_EQ(logs.last().attributes.value(QStringLiteral("chunks")).toInt(), 3);
+}
+
+// What each answer of the service does to a recording, one fresh recording per row.
+TEST(UploadProtocol, ErrorPolicyTable)
+{
+    enum class Outcome { uploaded, refused, removedSilently, waiting, retryScheduled };
+    struct Row
+    {
+        const char *what;
+        QByteArray method;
+        QString pattern;
+        int status;
+        QString code;
+        int times;
+        Outcome outcome;
+        bool meetingDeleted = false;
+        bool captured = false;
+    };
+    const QString create = QStringLiteral("/v1/meetings");
+    const QString put = QStringLiteral("/v1/meetings/:id/chunks/:take/:seq");
+    const QString finalize = QStringLiteral("/v1/meetings/:id/finalize");
+    const Row rows[] = {
+        {"unknown event: created again without it", "POST", create, 422, "unknown_event", 1, Outcome::uploaded},
+        {"unknown event twice: refused", "POST", create, 422, "unknown_event", 2, Outcome::refused, false, true},
+        {"expired once: new meeting, every chunk again", "PUT", put, 410, "recording_expired", 1, Outcome::uploaded},
+        {"expired twice: refused", "PUT", put, 410, "recording_expired", 2, Outcome::refused, false, true},
+        {"chunk to a closed meeting of a finished recording", "PUT", put, 409, "not_recording", 1, Outcome::removedSilently},
+        {"meeting deleted on the server", "PUT", put, 404, "not_found", 1, Outcome::refused, true, false},
+        {"not found on create", "POST", create, 404, "not_found", 1, Outcome::refused, true, false},
+        {"finalize of a closed meeting counts as done", "POST", finalize, 409, "not_recording", 1, Outcome::uploaded},
+        {"audio limit", "POST", create, 403, "audio_limit_reached", 1, Outcome::refused, false, false},
+        {"another refusal", "PUT", put, 400, "chunk_too_large", 1, Outcome::refused, false, true},
+        {"session refused", "PUT", put, 401, "unauthorized", 2, Outcome::waiting},
+        {"terms not accepted", "POST", create, 403, "terms_acceptance_required", 1, Outcome::waiting},
+        {"service busy", "PUT", put, 503, "server_busy", 1, Outcome::retryScheduled},
+        {"answer without a code", "POST", finalize, 400, "", 1, Outcome::retryScheduled},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        UploadFixture f;
+        auto &queue = f.start();
+        f.standin.addFault(StandinFault::failWith(row.method, row.pattern, row.status, row.code,
+                                                  QStringLiteral("Refused: %1").arg(row.what), row.times));
+        const QUuid id = f.recorded({{0, 0}, {0, 1}}, 20000, UploadQueue::Event{QStringLiteral("evt-9"), QStringLiteral("Sync")});
+        queue.setUserId(f.userId);
+        ASSERT_TRUE(f.settle());
+
+        const auto kept = queue.recording(id);
+        switch (row.outcome) {
+        case Outcome::uploaded: {
+            EXPECT_FALSE(kept);
+            ASSERT_TRUE(queue.lastFinalized());
+            const auto *meeting = f.meetings().find(queue.lastFinalized()->meetingId);
+            ASSERT_TRUE(meeting);
+            EXPECT_EQ(meeting->chunks.size(), 2);
+            break;
+        }
+        case Outcome::refused:
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(kept->failure, row.code == u"not_found" && row.method == "PUT"
+                                         ? UploadTexts::deletedOnServer()
+                                         : QStringLiteral("Refused: %1").arg(row.what));
+            EXPECT_EQ(kept->isMeetingDeleted(), row.meetingDeleted);
+            EXPECT_TRUE(QFileInfo::exists(f.folder(id)));
+            break;
+        case Outcome::removedSilently:
+            EXPECT_FALSE(kept);
+            EXPECT_EQ(f.standin.count("POST", finalize), 0);
+            break;
+        case Outcome::waiting:
+            ASSERT_TRUE(kept);
+            EXPECT_FALSE(kept->failure);
+            EXPECT_EQ(f.clock.sleeperCount(), 0u);
+            break;
+        case Outcome::retryScheduled:
+            ASSERT_TRUE(kept);
+            EXPECT_FALSE(kept->failure);
+            EXPECT_EQ(f.clock.sleeperCount(), 1u);
+            f.clock.advance(5s);
+            ASSERT_TRUE(f.settle());
+            EXPECT_FALSE(queue.recording(id));
+            break;
+        }
+        EXPECT_EQ(f.reporter.captures().size(), row.captured ? 1 : 0);
+        if (row.captured && !f.reporter.captures().isEmpty()) {
+            EXPECT_EQ(f.reporter.captures().first().scope.contexts.value(QStringLiteral("brevanto")).value(QStringLiteral("action")),
+                      QStringLiteral("upload recording"));
+        }
+    }
+}
+
+TEST(UploadProtocol, BackoffDoublesToFiveMinutesAndResetsOnAnAnswer)
+{
+    UploadFixture f;
+    auto &queue = f.start();
+    const QUuid id = f.recorded({{0, 0}});
+    f.standin.addFault(StandinFault::failWith("", QStringLiteral("/v1/*"), 503, QStringLiteral("server_busy"), {}, -1));
+    queue.setUserId(f.userId);
+    ASSERT_TRUE(f.settle());
+
+    const QString any = QStringLiteral("/v1/*");
+    for (const auto wait : {5s, 10s, 20s, 40s, 80s, 160s, 300s, 300s}) {
+        SCOPED_TRACE(wait.count());
+        ASSERT_EQ(f.clock.sleeperCount(), 1u);
+        const int requests = f.standin.count("", any);
+        f.clock.advance(wait - 1ms);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.standin.count("", any), requests);
+        f.clock.advance(1ms);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.standin.count("", any) > requests; }));
+        ASSERT_TRUE(f.settle());
+        if (wait == 20s)
+            EXPECT_TRUE(queue.serverUnreachable()); // the third retry in a row
+    }
+    EXPECT_EQ(queue.retryDelay(), 300s);
+
+    f.standin.clearFaults();
+    f.clock.advance(300s);
+    ASSERT_TRUE(f.settle());
+    EXPECT_FALSE(queue.recording(id));
+    EXPECT_FALSE(queue.serverUnreachable());
+    EXPECT_EQ(queue.retryDelay(), 5s);
+}
+
+TEST(UploadProtocol, NetworkStatesGateTheRun)
+{
+    UserDefaults::setValue(QStringLiteral("uploadOverCellular"), false);
+    UploadFixture f;
+    auto &queue = f.start();
+    EXPECT_EQ(queue.network(), UploadQueue::NetworkState::online);
+
+    f.network.set({.satisfied = false});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(queue.network(), UploadQueue::NetworkState::offline);
+    const QUuid id = f.recorded({{0, 0}});
+    queue.setUserId(f.userId);
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(f.standin.requests().isEmpty());
+
+    f.network.set({.satisfied = true, .expensive = true});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(queue.network(), UploadQueue::NetworkState::waitingForWiFi);
+    queue.kick();
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(f.standin.requests().isEmpty());
+
+    // Allowed again: the next metered path counts as online and starts a run.
+    UserDefaults::remove(QStringLiteral("uploadOverCellular"));
+    f.network.set({.satisfied = true, .expensive = true});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(queue.network(), UploadQueue::NetworkState::online);
+    ASSERT_TRUE(f.settle());
+    EXPECT_FALSE(queue.recording(id));
+}
+
+TEST(UploadProtocol, DiscardDuringAnUpload)
+{
+    UploadFixture f;
+    auto &queue = f.start();
+    queue.setUserId(f.userId);
+    const LocalRecording r = queue.begin(QStringLiteral("auto"), f.userId, std::nullopt, std::nullopt);
+    ASSERT_TRUE(f.settle());
+    f.writeChunks(r.id, {{0, 0}, {0, 1}, {0, 2}});
+    f.standin.addFault(StandinFault::slow("PUT", QStringLiteral("/v1/meetings/*"), 300ms));
+    queue.finish(r.id, 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.standin.count("PUT", QStringLiteral("/v1/meetings/*")) == 1; }));
+
+    // The user discards while the first chunk is on its way.
+    QCoro::waitFor(queue.discard(r.id));
+    EXPECT_FALSE(queue.recording(r.id));
+    EXPECT_FALSE(QFileInfo::exists(f.folder(r.id)));
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.meetings().deleted.size(), 1);
+    EXPECT_EQ(f.standin.count("PUT", QStringLiteral("/v1/meetings/*")), 1);
+    EXPECT_EQ(f.standin.count("POST", QStringLiteral("/v1/meetings/:id/finalize")), 0);
+    EXPECT_TRUE(f.reporter.captures().isEmpty());
+
+    // A discard whose DELETE fails keeps everything and throws for the caller to show.
+    f.standin.addFault(StandinFault::failWith("POST", QStringLiteral("/v1/meetings/:id/finalize"), 503, {}, {}, -1));
+    const QUuid second = f.recorded({{0, 0}});
+    ASSERT_TRUE(f.settle());
+    ASSERT_TRUE(queue.recording(second)->meetingId);
+    f.standin.addFault(StandinFault::drop("DELETE", QStringLiteral("/v1/meetings/*")));
+    EXPECT_ANY_THROW(QCoro::waitFor(queue.discard(second)));
+    EXPECT_TRUE(queue.recording(second));
+    EXPECT_TRUE(QFileInfo::exists(f.folder(second)));
+}
+
+TEST(UploadProtocol, AFolderThatCannotBeListedIsNotAnEmptyRecording)
+{
+    UploadFixture f;
+    auto &queue = f.start();
+    queue.setUserId(f.userId);
+    const LocalRecording r = queue.begin(QStringLiteral("auto"), f.userId, std::nullopt, std::nullopt);
+    ASSERT_TRUE(f.settle());
+    // Its folder turns unreadable (a file in its place) as the recording finishes.
+    QDir(f.folder(r.id)).removeRecursively();
+    writeFile(f.folder(r.id), "not a folder");
+    queue.finish(r.id, 60000);
+    ASSERT_TRUE(f.settle());
+    const auto kept = queue.recording(r.id);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->failure);
+    EXPECT_TRUE(f.meetings().deleted.isEmpty());
+    EXPECT_EQ(f.clock.sleeperCount(), 1u);
+    EXPECT_FALSE(queue.serverUnreachable());
+
+    QFile::remove(f.folder(r.id));
+    QDir().mkpath(f.folder(r.id));
+    f.writeChunks(r.id, {{0, 0}});
+    kept->save(f.root.path());
+    f.clock.advance(5s);
+    ASSERT_TRUE(f.settle());
+    EXPECT_FALSE(queue.recording(r.id));
+    EXPECT_EQ(f.meetings().find(queue.lastFinalized()->meetingId)->chunks.size(), 1);
+}
+
+TEST(UploadProtocol, AGapNoFileFillsIsParkedNotLoopedOn)
+{
+    UploadFixture f;
+    auto &queue = f.start();
+    // Take 0 lost its chunk 2 on disk: the service keeps asking for it.
+    const QUuid id = f.recorded({{0, 0}, {0, 1}, {0, 3}});
+    queue.setUserId(f.userId);
+    ASSERT_TRUE(f.settle());
+    const auto kept = queue.recording(id);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->failure, UploadTexts::chunksMissing());
+    EXPECT_FALSE(kept->isMeetingDeleted());
+    EXPECT_LE(f.standin.count("POST", QStringLiteral("/v1/meetings/:id/finalize")), 2);
+    EXPECT_EQ(f.standin.count("PUT", QStringLiteral("/v1/meetings/*")), 3);
+
+    // A service that lost what it had: the refreshed list makes the next pass send it again.
+    UploadFixture g;
+    auto &other = g.start();
+    const QUuid whole = g.recorded({{0, 0}, {0, 1}});
+    other.setUserId(g.userId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !g.meetings().meetings.isEmpty(); }));
+    g.meetings().forgetOnFinalize.insert(g.meetings().meetings.begin()->id);
+    ASSERT_TRUE(g.settle());
+    EXPECT_FALSE(other.recording(whole));
+    EXPECT_EQ(g.standin.count("PUT", QStringLiteral("/v1/meetings/*")), 4);
+}
