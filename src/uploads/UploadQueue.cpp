@@ -266,8 +266,7 @@ LocalRecording *UploadQueue::find(const QUuid &id)
     return nullptr;
 }
 
-template<typename Change>
-void UploadQueue::update(const QUuid &id, Change &&change)
+void UploadQueue::update(const QUuid &id, const std::function<void(LocalRecording &)> &change)
 {
     LocalRecording *recording = find(id);
     if (!recording)

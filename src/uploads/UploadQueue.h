@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <QVariantMap>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -141,8 +142,7 @@ private:
     // state and loading
     void load();
     void pathChanged(NetworkMonitor::Path path);
-    template<typename Change>
-    void update(const QUuid &id, Change &&change);
+    void update(const QUuid &id, const std::function<void(LocalRecording &)> &change);
     LocalRecording *find(const QUuid &id);
     void remove(const QUuid &id);
     QString folderOf(const QUuid &id) const;

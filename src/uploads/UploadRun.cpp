@@ -90,6 +90,16 @@ bool isLocalFolderError(const std::exception_ptr &error)
     }
 }
 
+// "/v1/meetings/<id>" and what follows it; the id from the service is one
+// encoded segment, whatever it holds.
+QString meetingPath(const QString &meetingId, const QString &tail = {})
+{
+    QString path = Endpoint::pathWith({u"v1", u"meetings", meetingId});
+    if (!tail.isEmpty())
+        path += u'/' + tail;
+    return path;
+}
+
 QByteArray jsonBytes(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -339,9 +349,9 @@ QCoro::Task<> UploadQueue::uploadChunk(ChunkFile chunk, QString meetingId)
     if (file.error() != QFileDevice::NoError)
         throw ChunkReadError(file.errorString());
     file.close();
-    const QString path = Endpoint::pathWith({u"v1", u"meetings", meetingId, u"chunks", QString::number(chunk.take),
-                                             QString::number(chunk.seq)});
-    co_await send(makeEndpoint("PUT", path, std::move(bytes), "audio/aac"), true);
+    co_await send(makeEndpoint("PUT", meetingPath(meetingId, QStringLiteral("chunks/%1/%2").arg(chunk.take).arg(chunk.seq)),
+                               std::move(bytes), "audio/aac"),
+                  true);
 }
 
 QCoro::Task<> UploadQueue::finalize(LocalRecording recording, QString meetingId, QList<ChunkFile> chunks)
@@ -357,7 +367,7 @@ QCoro::Task<> UploadQueue::finalize(LocalRecording recording, QString meetingId,
 
     bool missing = false;
     try {
-        co_await send(makeEndpoint("POST", Endpoint::pathWith({u"v1", u"meetings", meetingId, u"finalize"}),
+        co_await send(makeEndpoint("POST", meetingPath(meetingId, QStringLiteral("finalize")),
                                    jsonBytes(body), "application/json"),
                       true);
     } catch (const APIError &e) {
@@ -380,7 +390,7 @@ QCoro::Task<> UploadQueue::finalize(LocalRecording recording, QString meetingId,
 
     // The service lacks chunks: learn which ones it has and upload the rest.
     const QByteArray answer =
-        co_await send(makeEndpoint("GET", Endpoint::pathWith({u"v1", u"meetings", meetingId, u"chunks"})), false);
+        co_await send(makeEndpoint("GET", meetingPath(meetingId, QStringLiteral("chunks"))), false);
     if (!self)
         co_return;
     const QJsonDocument doc = QJsonDocument::fromJson(answer);
@@ -416,7 +426,7 @@ QCoro::Task<> UploadQueue::finalize(LocalRecording recording, QString meetingId,
 QCoro::Task<> UploadQueue::deleteMeeting(QString meetingId)
 {
     try {
-        co_await send(makeEndpoint("DELETE", Endpoint::pathWith({u"v1", u"meetings", meetingId})), false);
+        co_await send(makeEndpoint("DELETE", meetingPath(meetingId)), false);
     } catch (const APIError &e) {
         if (!(e.status() == 404 && isServerCode(e.code())))
             throw;

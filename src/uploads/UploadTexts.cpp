@@ -1,9 +1,11 @@
 #include "uploads/UploadTexts.h"
 
+#include "service/L10n.h"
+
 namespace {
 QString tr(const char *english)
 {
-    return QString::fromUtf8(english);
+    return localized(QString::fromUtf8(english));
 }
 }
 
