@@ -521,7 +521,10 @@ QCoro::Task<QByteArray> UploadQueue::send(Endpoint endpoint, bool ownSession)
     QPointer<UploadQueue> self(this);
     try {
         // Chunks and finalize go over the queue's own connections; the rest over the client's.
-        HttpResponse answer = co_await m_api->send(std::move(endpoint), ownSession ? m_uploadTransport : Transport{});
+        Transport transport;
+        if (ownSession)
+            transport = m_uploadTransport;
+        HttpResponse answer = co_await m_api->send(std::move(endpoint), std::move(transport));
         if (self)
             markReachable();
         co_return std::move(answer.body);

@@ -114,7 +114,8 @@ TEST(UploadFaultRun, EveryChunkArrivesOnceThroughFaultsAndAKill)
     first.start(runner, arguments);
     ASSERT_TRUE(first.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor([&] { return puts >= totalChunks / 2 || first.state() == QProcess::NotRunning; }, 60000));
-    ASSERT_EQ(first.state(), QProcess::Running) << "the first run ended before it could be killed";
+    ASSERT_EQ(first.state(), QProcess::Running)
+        << "the first run ended before it could be killed: status " << first.exitStatus() << ", code " << first.exitCode();
     first.kill(); // SIGKILL, mid-run
     ASSERT_TRUE(first.waitForFinished());
     EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);

@@ -218,11 +218,19 @@ TEST(UploadProtocol, NetworkStatesGateTheRun)
     ASSERT_TRUE(f.settle());
     EXPECT_TRUE(f.standin.requests().isEmpty());
 
-    // Allowed again: the next metered path counts as online and starts a run.
+    // Allowed again: the next metered path counts as online and starts a run. The
+    // upload connections keep the rule they were built with, so chunks wait for an
+    // unmetered network (retrying) rather than going out over the metered one.
     UserDefaults::remove(QStringLiteral("uploadOverCellular"));
     f.network.set({.satisfied = true, .expensive = true});
     QCoreApplication::processEvents();
     EXPECT_EQ(queue.network(), UploadQueue::NetworkState::online);
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(queue.recording(id));
+    EXPECT_EQ(f.standin.count("PUT", QStringLiteral("/v1/meetings/*")), 0);
+
+    f.network.set({.satisfied = true, .expensive = false});
+    f.clock.advance(5s);
     ASSERT_TRUE(f.settle());
     EXPECT_FALSE(queue.recording(id));
 }
@@ -254,8 +262,17 @@ TEST(UploadProtocol, DiscardDuringAnUpload)
     const QUuid second = f.recorded({{0, 0}});
     ASSERT_TRUE(f.settle());
     ASSERT_TRUE(queue.recording(second)->meetingId);
-    f.standin.addFault(StandinFault::drop("DELETE", QStringLiteral("/v1/meetings/*")));
-    EXPECT_ANY_THROW(QCoro::waitFor(queue.discard(second)));
+    f.standin.addFault(StandinFault::failWith("DELETE", QStringLiteral("/v1/meetings/*"), 502));
+    // (QCoro's waitFor never returns from a task that throws: catch inside.)
+    const bool threw = QCoro::waitFor([&]() -> QCoro::Task<bool> {
+        try {
+            co_await queue.discard(second);
+        } catch (const APIError &e) {
+            co_return e.status() == 502;
+        }
+        co_return false;
+    }());
+    EXPECT_TRUE(threw);
     EXPECT_TRUE(queue.recording(second));
     EXPECT_TRUE(QFileInfo::exists(f.folder(second)));
 }
