@@ -213,7 +213,8 @@ QCoro::Task<> UploadQueue::process(QUuid id, bool recreated)
         const LocalRecording *current = find(id);
         if (!current)
             co_return;
-        co_await uploadChunks(*current, meetingId, finished);
+        LocalRecording fresh = *current;
+        co_await uploadChunks(std::move(fresh), meetingId, finished);
     } catch (const APIError &e) {
         if (e.code() != u"recording_expired" || recreated)
             throw;
@@ -255,7 +256,8 @@ QCoro::Task<QString> UploadQueue::createMeeting(LocalRecording recording)
     QByteArray answer;
     bool unknownEvent = false;
     try {
-        answer = co_await send(endpoint(true), false);
+        Endpoint withEvent = endpoint(true);
+        answer = co_await send(std::move(withEvent), false);
     } catch (const APIError &e) {
         if (e.code() != u"unknown_event")
             throw;
@@ -264,7 +266,8 @@ QCoro::Task<QString> UploadQueue::createMeeting(LocalRecording recording)
     if (unknownEvent) {
         if (!self)
             throw CancellationError();
-        answer = co_await send(endpoint(false), false);
+        Endpoint withoutEvent = endpoint(false);
+        answer = co_await send(std::move(withoutEvent), false);
     }
     if (!self)
         throw CancellationError();
@@ -321,7 +324,8 @@ QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetin
     if (!current)
         co_return;
     if (!chunks.isEmpty()) {
-        co_await finalize(*current, meetingId, chunks);
+        LocalRecording fresh = *current;
+        co_await finalize(std::move(fresh), meetingId, chunks);
         co_return;
     }
 
@@ -349,9 +353,9 @@ QCoro::Task<> UploadQueue::uploadChunk(ChunkFile chunk, QString meetingId)
     if (file.error() != QFileDevice::NoError)
         throw ChunkReadError(file.errorString());
     file.close();
-    co_await send(makeEndpoint("PUT", meetingPath(meetingId, QStringLiteral("chunks/%1/%2").arg(chunk.take).arg(chunk.seq)),
-                               std::move(bytes), "audio/aac"),
-                  true);
+    Endpoint put = makeEndpoint("PUT", meetingPath(meetingId, QStringLiteral("chunks/%1/%2").arg(chunk.take).arg(chunk.seq)),
+                                std::move(bytes), "audio/aac");
+    co_await send(std::move(put), true);
 }
 
 QCoro::Task<> UploadQueue::finalize(LocalRecording recording, QString meetingId, QList<ChunkFile> chunks)
@@ -366,10 +370,10 @@ QCoro::Task<> UploadQueue::finalize(LocalRecording recording, QString meetingId,
         body.insert(u"durationMs", double(*recording.durationMs));
 
     bool missing = false;
+    Endpoint request = makeEndpoint("POST", meetingPath(meetingId, QStringLiteral("finalize")), jsonBytes(body),
+                                    "application/json");
     try {
-        co_await send(makeEndpoint("POST", meetingPath(meetingId, QStringLiteral("finalize")),
-                                   jsonBytes(body), "application/json"),
-                      true);
+        co_await send(std::move(request), true);
     } catch (const APIError &e) {
         if (e.code() == u"missing_chunks")
             missing = true;
@@ -389,8 +393,8 @@ QCoro::Task<> UploadQueue::finalize(LocalRecording recording, QString meetingId,
     }
 
     // The service lacks chunks: learn which ones it has and upload the rest.
-    const QByteArray answer =
-        co_await send(makeEndpoint("GET", meetingPath(meetingId, QStringLiteral("chunks"))), false);
+    Endpoint listing = makeEndpoint("GET", meetingPath(meetingId, QStringLiteral("chunks")));
+    const QByteArray answer = co_await send(std::move(listing), false);
     if (!self)
         co_return;
     const QJsonDocument doc = QJsonDocument::fromJson(answer);
@@ -426,7 +430,8 @@ QCoro::Task<> UploadQueue::finalize(LocalRecording recording, QString meetingId,
 QCoro::Task<> UploadQueue::deleteMeeting(QString meetingId)
 {
     try {
-        co_await send(makeEndpoint("DELETE", meetingPath(meetingId)), false);
+        Endpoint del = makeEndpoint("DELETE", meetingPath(meetingId));
+        co_await send(std::move(del), false);
     } catch (const APIError &e) {
         if (!(e.status() == 404 && isServerCode(e.code())))
             throw;

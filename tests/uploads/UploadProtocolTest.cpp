@@ -6,6 +6,7 @@
 #include "UploadFixture.h"
 #include "platform/UserDefaults.h"
 #include "service/APIError.h"
+#include "support/TaskOutcome.h"
 #include "uploads/UploadTexts.h"
 
 using namespace std::chrono_literals;
@@ -248,7 +249,7 @@ TEST(UploadProtocol, DiscardDuringAnUpload)
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.standin.count("PUT", QStringLiteral("/v1/meetings/*")) == 1; }));
 
     // The user discards while the first chunk is on its way.
-    QCoro::waitFor(queue.discard(r.id));
+    ASSERT_TRUE(awaitTask(queue.discard(r.id)).ok());
     EXPECT_FALSE(queue.recording(r.id));
     EXPECT_FALSE(QFileInfo::exists(f.folder(r.id)));
     ASSERT_TRUE(f.settle());
@@ -263,16 +264,9 @@ TEST(UploadProtocol, DiscardDuringAnUpload)
     ASSERT_TRUE(f.settle());
     ASSERT_TRUE(queue.recording(second)->meetingId);
     f.standin.addFault(StandinFault::failWith("DELETE", QStringLiteral("/v1/meetings/*"), 502));
-    // (QCoro's waitFor never returns from a task that throws: catch inside.)
-    const bool threw = QCoro::waitFor([&]() -> QCoro::Task<bool> {
-        try {
-            co_await queue.discard(second);
-        } catch (const APIError &e) {
-            co_return e.status() == 502;
-        }
-        co_return false;
-    }());
-    EXPECT_TRUE(threw);
+    const auto outcome = awaitTask(queue.discard(second));
+    ASSERT_TRUE(outcome.errorAs<APIError>());
+    EXPECT_EQ(outcome.errorAs<APIError>()->status(), 502);
     EXPECT_TRUE(queue.recording(second));
     EXPECT_TRUE(QFileInfo::exists(f.folder(second)));
 }
