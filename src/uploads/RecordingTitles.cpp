@@ -27,10 +27,10 @@ QString recordedAtString(const QDateTime &createdAt, const QDateTime &now)
 
 }
 
-#include <QLocale>
+#include "service/Formatting.h"
 #include "uploads/UploadTexts.h"
 
 QString RecordingTitles::defaultMeetingTitle(const QDateTime &now)
 {
-    return UploadTexts::meetingTitle(QLocale().toString(now.toLocalTime(), QLocale::ShortFormat));
+    return UploadTexts::meetingTitle(dateText(now, DateStyle::Abbreviated, TimeStyle::Shortened));
 }
