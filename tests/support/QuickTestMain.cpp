@@ -1,10 +1,10 @@
-#include <QDir>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
 #include "service/L10n.h"
+#include "TestProcess.h"
 
 // The app's QML module is a static plugin.
 Q_IMPORT_QML_PLUGIN(BrevantoPlugin)
@@ -33,13 +33,7 @@ public slots:
 int main(int argc, char *argv[])
 {
     QTemporaryDir home;
-    for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-        const QByteArray dir = (home.path() + QLatin1Char('/') + QLatin1String(var)).toLocal8Bit();
-        QDir().mkpath(QString::fromLocal8Bit(dir));
-        qputenv(var, dir);
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    isolateTestProcess(home);
 
     Setup setup;
     return quick_test_main_with_setup(argc, argv, "brevanto", nullptr, &setup);
