@@ -55,10 +55,3 @@ QString decodeFailure(F &&decode)
     return {};
 }
 
-// Printing QString in failure messages.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
