@@ -4,13 +4,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimeZone>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "StandinMeetings.h"
 #include "StandinService.h"
@@ -43,6 +46,51 @@ QByteArray chunkOf80KB(int seq)
     }
     return data;
 }
+
+// Runs the event loop, as the app's own does, until `done` holds after an
+// emission of `signal`, or until the time is up. (QTest::qWaitFor would sleep
+// 10 ms between passes and time its own polling instead of the uploads.)
+template<typename Sender, typename Signal, typename Done>
+bool runUntil(Sender *sender, Signal signal, Done done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QObject::connect(sender, signal, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+// The arrival times of the chunk PUTs, for the time one of them takes.
+class ArrivalLog
+{
+public:
+    void note() { m_times.push_back(m_clock.nsecsElapsed()); }
+    void clear() { m_times.clear(); }
+    // Median and 95th percentile of the gaps between arrivals, in ms.
+    std::pair<double, double> gaps() const
+    {
+        std::vector<double> gaps;
+        for (size_t i = 1; i < m_times.size(); ++i)
+            gaps.push_back((m_times[i] - m_times[i - 1]) / 1e6);
+        if (gaps.empty())
+            return {0, 0};
+        std::sort(gaps.begin(), gaps.end());
+        return {gaps[gaps.size() / 2], gaps[gaps.size() * 95 / 100]};
+    }
+
+private:
+    QElapsedTimer m_clock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    std::vector<qint64> m_times;
+};
 
 }
 
@@ -103,12 +151,19 @@ int main(int argc, char *argv[])
             config.write("next\n");
     }
     config.close();
+    ArrivalLog arrivals;
+    QObject::connect(&standin, &StandinService::requestReceived, [&](const QByteArray &method, const QString &) {
+        if (method == "PUT")
+            arrivals.note();
+    });
     QProcess curl;
     QElapsedTimer curlTimer;
     curlTimer.start();
     curl.start(QStringLiteral("curl"), {QStringLiteral("--config"), config.fileName()});
-    QTest::qWaitFor([&] { return curl.state() == QProcess::NotRunning; }, 120000);
+    runUntil(&curl, &QProcess::stateChanged, [&] { return curl.state() == QProcess::NotRunning; }, 120000);
     const double curlMs = curlTimer.nsecsElapsed() / 1e6;
+    const auto curlGaps = arrivals.gaps();
+    arrivals.clear();
     if (meetings.find(target.id)->chunks.size() != chunks) {
         std::fprintf(stderr, "curl stored %d chunks\n", int(meetings.find(target.id)->chunks.size()));
         return 1;
@@ -122,13 +177,16 @@ int main(int argc, char *argv[])
     QElapsedTimer queueTimer;
     queueTimer.start();
     queue.setUserId(user.id);
-    QTest::qWaitFor([&] { return queue.recordings().isEmpty(); }, 120000);
+    runUntil(&queue, &UploadQueue::recordingsChanged, [&] { return queue.recordings().isEmpty(); }, 120000);
     const double queueMs = queueTimer.nsecsElapsed() / 1e6;
+    const auto queueGaps = arrivals.gaps();
     if (!queue.recordings().isEmpty()) {
         std::fprintf(stderr, "the queue did not finish\n");
         return 1;
     }
     std::printf("queue %.0f ms, curl %.0f ms for %d chunks of 80 KB\n", queueMs, curlMs, chunks);
+    std::printf("one PUT after another: queue median %.2f ms (95%% %.2f), curl median %.2f ms (95%% %.2f)\n",
+                queueGaps.first, queueGaps.second, curlGaps.first, curlGaps.second);
     std::printf("upload: %.2f x curl\n", queueMs / curlMs);
     return 0;
 }
