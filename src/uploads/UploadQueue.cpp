@@ -4,13 +4,13 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
 #include <QTimeZone>
 #include <algorithm>
 #include <limits>
 
 #include "platform/Clock.h"
 #include "service/APIClient.h"
+#include "service/HttpConnection.h"
 #include "service/TransportError.h"
 #include "platform/UserDefaults.h"
 #include "uploads/RecordingFolder.h"
@@ -98,8 +98,8 @@ UploadQueue::UploadQueue(Options options, QObject *parent)
     // connection settings they stand for, whether they may use a metered network
     // is fixed now; turning the setting over later changes only the network state.
     m_expensiveAllowedForUploads = uploadOverCellularSetting();
-    m_uploadNetwork = new QNetworkAccessManager(this);
-    m_uploadTransport = [network = networkTransport(m_uploadNetwork), monitor = QPointer<NetworkMonitor>(m_monitor),
+    m_uploadConnection = new HttpConnection(this);
+    m_uploadTransport = [network = connectionTransport(m_uploadConnection), monitor = QPointer<NetworkMonitor>(m_monitor),
                          allowed = m_expensiveAllowedForUploads](QNetworkRequest request, QByteArray method,
                                                                  QByteArray body) {
         return sendUnlessMetered(network, monitor, allowed, std::move(request), std::move(method), std::move(body));
@@ -266,14 +266,21 @@ LocalRecording *UploadQueue::find(const QUuid &id)
     return nullptr;
 }
 
-void UploadQueue::update(const QUuid &id, const std::function<void(LocalRecording &)> &change)
+void UploadQueue::update(const QUuid &id, const std::function<void(LocalRecording &)> &change, Persist persist)
 {
     LocalRecording *recording = find(id);
     if (!recording)
         return;
     change(*recording);
     emit recordingsChanged();
-    recording->save(m_root);
+    if (persist == Persist::now)
+        recording->save(m_root);
+}
+
+void UploadQueue::persist(const QUuid &id)
+{
+    if (const LocalRecording *recording = find(id))
+        recording->save(m_root);
 }
 
 void UploadQueue::remove(const QUuid &id)

@@ -23,7 +23,7 @@
 
 class APIClient;
 class Clock;
-class QNetworkAccessManager;
+class HttpConnection;
 
 // Owns every recording kept on disk and takes each to the service: the meeting is
 // created once, every complete chunk file is put once, the meeting is finalized
@@ -142,7 +142,10 @@ private:
     // state and loading
     void load();
     void pathChanged(NetworkMonitor::Path path);
-    void update(const QUuid &id, const std::function<void(LocalRecording &)> &change);
+    // Changes a record; `later` leaves the manifest to a following persist().
+    enum class Persist { now, later };
+    void update(const QUuid &id, const std::function<void(LocalRecording &)> &change, Persist persist = Persist::now);
+    void persist(const QUuid &id);
     LocalRecording *find(const QUuid &id);
     void remove(const QUuid &id);
     QString folderOf(const QUuid &id) const;
@@ -177,7 +180,7 @@ private:
     int m_requestTimeoutMs = 60000;
     std::unique_ptr<QLockFile> m_lock;
     bool m_ownsRecordings = false;
-    QNetworkAccessManager *m_uploadNetwork = nullptr; // the queue's own connections
+    HttpConnection *m_uploadConnection = nullptr; // the queue's own connections
     Transport m_uploadTransport;
     bool m_expensiveAllowedForUploads = true; // fixed at construction, like the upload connection
 

@@ -31,6 +31,19 @@ constexpr auto longestRetryDelay = 300000ms;
 // How often finalize may answer "missing_chunks" for gaps that no local chunk
 // file fills before the recording is parked for the user.
 constexpr int gapAnswersBeforeParking = 2;
+// While chunks stream out, what the service holds reaches the manifest at most
+// this often (and whenever the stream stops): a crash costs at most this much
+// uploading again (the service keeps one chunk per take and seq), and a backlog
+// does not rewrite and sync the manifest for every chunk.
+constexpr auto progressSaveInterval = 1000ms;
+
+// Runs its action when the scope ends, however it ends.
+template<typename Action>
+struct AtScopeEnd
+{
+    Action action;
+    ~AtScopeEnd() { action(); }
+};
 
 // A chunk file that exists by name but cannot be read.
 class ChunkReadError : public std::exception
@@ -289,6 +302,18 @@ QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetin
         throw FolderUnavailable();
     const QList<ChunkFile> chunks = *listed;
 
+    auto lastSave = m_clock->monotonicNow();
+    bool unsaved = false;
+    const auto saveProgress = [&] {
+        if (!self)
+            return; // the queue is gone, and its records with it
+        if (unsaved)
+            persist(id);
+        unsaved = false;
+        lastSave = m_clock->monotonicNow();
+    };
+    const AtScopeEnd<decltype(saveProgress) &> saveAtEnd{saveProgress};
+
     for (const ChunkFile &chunk : chunks) {
         const LocalRecording *current = find(id);
         if (!current)
@@ -315,8 +340,13 @@ QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetin
             remove(id);
             co_return;
         }
-        update(id, [&](LocalRecording &r) { r.uploaded.insert(LocalRecording::chunkKey(chunk.take, chunk.seq)); });
+        update(id, [&](LocalRecording &r) { r.uploaded.insert(LocalRecording::chunkKey(chunk.take, chunk.seq)); },
+               Persist::later);
+        unsaved = true;
+        if (m_clock->monotonicNow() - lastSave >= progressSaveInterval)
+            saveProgress();
     }
+    saveProgress();
 
     if (!finished)
         co_return;

@@ -1,0 +1,245 @@
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "service/HttpConnection.h"
+#include "service/TransportError.h"
+#include "support/TaskOutcome.h"
+
+namespace {
+
+// A raw HTTP peer on 127.0.0.1: reads requests (head and Content-Length body)
+// and answers each with the next scripted bytes, exactly as given.
+class ScriptedPeer
+{
+public:
+    struct Answer
+    {
+        QByteArray bytes;
+        bool close = false; // close the connection after the bytes
+        bool silent = false; // send nothing at all
+    };
+
+    ScriptedPeer()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                ++connections;
+                auto pending = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, pending] {
+                    *pending += socket->readAll();
+                    takeRequests(socket, *pending);
+                });
+            }
+        });
+    }
+
+    QNetworkRequest request(const QByteArray &pathAndQuery, int timeoutMs = 5000) const
+    {
+        QNetworkRequest request(QUrl::fromEncoded("http://127.0.0.1:" + QByteArray::number(server.serverPort())
+                                                  + pathAndQuery));
+        request.setTransferTimeout(timeoutMs);
+        return request;
+    }
+
+    QTcpServer server;
+    QList<Answer> answers;
+    QList<QByteArray> requests;
+    int connections = 0;
+
+private:
+    void takeRequests(QTcpSocket *socket, QByteArray &pending)
+    {
+        for (;;) {
+            const qsizetype end = pending.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            qsizetype length = 0;
+            for (const QByteArray &line : pending.left(end).split('\n')) {
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            }
+            if (pending.size() < end + 4 + length)
+                return;
+            requests.append(pending.left(end + 4 + length));
+            pending.remove(0, end + 4 + length);
+            const Answer answer = answers.isEmpty() ? Answer{} : answers.takeFirst();
+            if (answer.silent)
+                continue;
+            socket->write(answer.bytes);
+            if (answer.close)
+                socket->disconnectFromHost();
+        }
+    }
+};
+
+TaskOutcome<HttpResponse> send(HttpConnection &connection, QNetworkRequest request, QByteArray method = "GET",
+                               QByteArray body = {})
+{
+    return awaitTask(connection.send(std::move(request), std::move(method), std::move(body)));
+}
+
+TEST(HttpConnectionTest, ReadsEveryWayAnAnswerIsFramed)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray method;
+        ScriptedPeer::Answer answer;
+        int status;
+        QByteArray body;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"by length", "GET", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}, 200, "hello", true},
+        {"chunked, with an extension and a trailer", "POST",
+         {"HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nhel\r\n2\r\nlo\r\n0\r\nX-T: 1\r\n\r\n"},
+         201, "hello", true},
+        {"until the connection closes", "GET", {"HTTP/1.1 200 OK\r\n\r\nhello", true}, 200, "hello", false},
+        {"after an interim answer", "PUT",
+         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 409 Conflict\r\nContent-Length: 2\r\n\r\n{}"}, 409, "{}", true},
+        {"closing by request", "PUT",
+         {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true}, 500, "",
+         false},
+        {"no content", "DELETE", {"HTTP/1.1 204 No Content\r\n\r\n"}, 204, "", true},
+        {"a HEAD answer names a length but has no body", "HEAD", {"HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n"},
+         200, "", true},
+        {"HTTP/1.0 closes unless asked to stay", "GET", {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", true}, 200,
+         "ok", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        peer.answers = {c.answer};
+        HttpConnection connection;
+        const auto outcome = send(connection, peer.request("/v1/x"), c.method);
+        ASSERT_TRUE(outcome.ok()) << outcome.errorText();
+        EXPECT_EQ(outcome.value->status, c.status);
+        EXPECT_EQ(outcome.value->body, c.body);
+        EXPECT_EQ(connection.idleSockets(), c.kept ? 1 : 0);
+    }
+}
+
+TEST(HttpConnectionTest, AnswersThatAreNotWholeFailAsTransportErrors)
+{
+    using Kind = TransportError::Kind;
+    struct Case
+    {
+        const char *name;
+        ScriptedPeer::Answer answer;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"not HTTP", {"SSH-2.0-OpenSSH_9.2\r\n\r\n"}, Kind::badServerResponse},
+        {"two lengths", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello"},
+         Kind::badServerResponse},
+        {"a length that is no number", {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n"}, Kind::badServerResponse},
+        {"an unreadable chunk size", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+         Kind::badServerResponse},
+        {"cut off inside the body", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel", true}, Kind::connectionLost},
+        {"cut off inside the head", {"HTTP/1.1 200 OK\r\nContent-Le", true}, Kind::connectionLost},
+        {"no answer within the limit", {{}, false, true}, Kind::timedOut},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        peer.answers = {c.answer};
+        HttpConnection connection;
+        const auto outcome = send(connection, peer.request("/v1/x", 300));
+        const auto error = outcome.errorAs<TransportError>();
+        ASSERT_TRUE(error) << outcome.errorText();
+        EXPECT_EQ(error->kind(), c.kind) << error->what();
+        EXPECT_EQ(connection.idleSockets(), 0);
+    }
+
+    // Nobody listening.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        closedPort = probe.serverPort();
+    }
+    HttpConnection connection;
+    QNetworkRequest refused(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort)));
+    const auto outcome = send(connection, refused);
+    ASSERT_TRUE(outcome.errorAs<TransportError>()) << outcome.errorText();
+    EXPECT_EQ(outcome.errorAs<TransportError>()->kind(), TransportError::Kind::cannotConnect);
+}
+
+TEST(HttpConnectionTest, SendsTheRequestAsBuiltOverOneKeptConnection)
+{
+    ScriptedPeer peer;
+    const ScriptedPeer::Answer ok{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"};
+    peer.answers = {ok, ok, ok};
+    HttpConnection connection;
+    QNetworkRequest request = peer.request("/v1/meetings/m%2F1/chunks/0/7?a=%2B");
+    request.setRawHeader("Content-Type", "audio/aac");
+    request.setRawHeader("Authorization", "Bearer token");
+    request.setRawHeader("X-Split", "a\r\nX-Injected: 1");
+    const QByteArray body(100000, 'b');
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(send(connection, request, "PUT", body).ok());
+
+    EXPECT_EQ(peer.connections, 1);
+    ASSERT_EQ(peer.requests.size(), 3);
+    const QByteArray sent = peer.requests.first();
+    const qsizetype headEnd = sent.indexOf("\r\n\r\n");
+    const QByteArray head = sent.left(headEnd);
+    EXPECT_TRUE(head.startsWith("PUT /v1/meetings/m%2F1/chunks/0/7?a=%2B HTTP/1.1\r\n")) << head.constData();
+    EXPECT_TRUE(head.contains("\r\nHost: 127.0.0.1:" + QByteArray::number(peer.server.serverPort()) + "\r\n"));
+    EXPECT_TRUE(head.contains("\r\nContent-Type: audio/aac\r\n"));
+    EXPECT_TRUE(head.contains("\r\nAuthorization: Bearer token\r\n"));
+    EXPECT_TRUE(head.contains("\r\nContent-Length: 100000\r\n"));
+    EXPECT_FALSE(head.contains("X-Injected")) << "a header value may not start a header of its own";
+    EXPECT_EQ(sent.mid(headEnd + 4), body);
+}
+
+TEST(HttpConnectionTest, AKeptConnectionTheServerClosedIsReplacedOnce)
+{
+    const ScriptedPeer::Answer ok{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+    {
+        SCOPED_TRACE("closed before a byte of the answer: sent again on a new connection");
+        ScriptedPeer peer;
+        peer.answers = {ok, {{}, true}, ok};
+        HttpConnection connection;
+        ASSERT_TRUE(send(connection, peer.request("/a")).ok());
+        const auto again = send(connection, peer.request("/b"));
+        ASSERT_TRUE(again.ok()) << again.errorText();
+        EXPECT_EQ(again.value->body, "ok");
+        EXPECT_EQ(peer.connections, 2);
+        EXPECT_EQ(peer.requests.size(), 3);
+    }
+    {
+        SCOPED_TRACE("closed after part of the answer: that is a lost connection");
+        ScriptedPeer peer;
+        peer.answers = {ok, {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nok", true}};
+        HttpConnection connection;
+        ASSERT_TRUE(send(connection, peer.request("/a")).ok());
+        const auto cut = send(connection, peer.request("/b"));
+        ASSERT_TRUE(cut.errorAs<TransportError>()) << cut.errorText();
+        EXPECT_EQ(cut.errorAs<TransportError>()->kind(), TransportError::Kind::connectionLost);
+        EXPECT_EQ(peer.requests.size(), 2);
+    }
+}
+
+TEST(HttpConnectionTest, ACallOutWhenTheConnectionGoesEndsCancelled)
+{
+    ScriptedPeer peer;
+    peer.answers = {{{}, false, true}};
+    auto connection = std::make_unique<HttpConnection>();
+    const Transport transport = connectionTransport(connection.get());
+    QCoro::Task<HttpResponse> call = transport(peer.request("/slow"), "GET", {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.requests.size() == 1; }));
+    connection.reset();
+    const auto outcome = awaitTask(std::move(call));
+    ASSERT_TRUE(outcome.errorAs<TransportError>()) << outcome.errorText();
+    EXPECT_EQ(outcome.errorAs<TransportError>()->kind(), TransportError::Kind::cancelled);
+
+    const auto after = awaitTask(transport(peer.request("/later"), "GET", {}));
+    ASSERT_TRUE(after.errorAs<TransportError>());
+    EXPECT_EQ(after.errorAs<TransportError>()->kind(), TransportError::Kind::cancelled);
+}
+
+}
