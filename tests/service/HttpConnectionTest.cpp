@@ -1,5 +1,9 @@
+#include <QProcess>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -21,10 +25,15 @@ public:
         bool silent = false; // send nothing at all
     };
 
-    ScriptedPeer()
+    // With a TLS configuration, connections are encrypted with its certificate.
+    explicit ScriptedPeer(std::optional<QSslConfiguration> tls = std::nullopt)
+        : m_server(tls ? new QSslServer : new QTcpServer)
+        , server(*m_server)
     {
+        if (tls)
+            static_cast<QSslServer &>(server).setSslConfiguration(*tls);
         server.listen(QHostAddress::LocalHost);
-        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+        const auto take = [this] {
             while (QTcpSocket *socket = server.nextPendingConnection()) {
                 ++connections;
                 auto pending = std::make_shared<QByteArray>();
@@ -33,18 +42,27 @@ public:
                     takeRequests(socket, *pending);
                 });
             }
-        });
+        };
+        // A TLS connection is pending once its handshake is done.
+        QObject::connect(&server, &QTcpServer::newConnection, take);
+        QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, take);
+        m_secure = tls.has_value();
     }
 
     QNetworkRequest request(const QByteArray &pathAndQuery, int timeoutMs = 5000) const
     {
-        QNetworkRequest request(QUrl::fromEncoded("http://127.0.0.1:" + QByteArray::number(server.serverPort())
-                                                  + pathAndQuery));
+        QNetworkRequest request(QUrl::fromEncoded((m_secure ? "https" : "http") + QByteArray("://127.0.0.1:")
+                                                  + QByteArray::number(server.serverPort()) + pathAndQuery));
         request.setTransferTimeout(timeoutMs);
         return request;
     }
 
-    QTcpServer server;
+private:
+    std::unique_ptr<QTcpServer> m_server;
+    bool m_secure = false;
+
+public:
+    QTcpServer &server;
     QList<Answer> answers;
     QList<QByteArray> requests;
     int connections = 0;
@@ -240,6 +258,58 @@ TEST(HttpConnectionTest, ACallOutWhenTheConnectionGoesEndsCancelled)
     const auto after = awaitTask(transport(peer.request("/later"), "GET", {}));
     ASSERT_TRUE(after.errorAs<TransportError>());
     EXPECT_EQ(after.errorAs<TransportError>()->kind(), TransportError::Kind::cancelled);
+}
+
+TEST(HttpConnectionTest, SpeaksTlsToAPeerItTrustsOnly)
+{
+    // A certificate for 127.0.0.1, made for this test.
+    QTemporaryDir dir;
+    const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
+    const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath, QStringLiteral("-days"),
+                   QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0) << openssl.readAllStandardError().constData();
+    QFile certFile(certPath);
+    QFile keyFile(keyPath);
+    ASSERT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    const QSslCertificate certificate(certFile.readAll());
+    const QSslKey key(keyFile.readAll(), QSsl::Ec);
+    ASSERT_FALSE(certificate.isNull());
+    ASSERT_FALSE(key.isNull());
+    QSslConfiguration serverTls = QSslConfiguration::defaultConfiguration();
+    serverTls.setLocalCertificate(certificate);
+    serverTls.setPrivateKey(key);
+
+    ScriptedPeer peer(serverTls);
+    const ScriptedPeer::Answer ok{"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntls"};
+    peer.answers = {ok, ok};
+    {
+        SCOPED_TRACE("a certificate no authority vouches for");
+        HttpConnection connection;
+        const auto outcome = send(connection, peer.request("/v1/x"));
+        ASSERT_TRUE(outcome.errorAs<TransportError>()) << outcome.errorText();
+        EXPECT_EQ(outcome.errorAs<TransportError>()->kind(), TransportError::Kind::secureConnectionFailed);
+        EXPECT_TRUE(peer.requests.isEmpty());
+    }
+    {
+        SCOPED_TRACE("trusted: requests go over one encrypted connection");
+        QSslConfiguration clientTls = QSslConfiguration::defaultConfiguration();
+        clientTls.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(clientTls);
+        HttpConnection connection;
+        for (int i = 0; i < 2; ++i) {
+            const auto outcome = send(connection, peer.request("/v1/x"), "PUT", QByteArray(70000, 'x'));
+            ASSERT_TRUE(outcome.ok()) << outcome.errorText();
+            EXPECT_EQ(outcome.value->body, "tls");
+        }
+        EXPECT_EQ(peer.requests.size(), 2);
+        EXPECT_EQ(connection.idleSockets(), 1);
+    }
 }
 
 }

@@ -326,3 +326,26 @@ TEST(UploadProtocol, AGapNoFileFillsIsParkedNotLoopedOn)
     EXPECT_FALSE(other.recording(whole));
     EXPECT_EQ(g.standin.count("PUT", QStringLiteral("/v1/meetings/*")), 4);
 }
+
+TEST(UploadProtocol, ChunksTheServiceHoldsReachTheManifestWhenTheStreamStops)
+{
+    UploadFixture f;
+    auto &queue = f.start();
+    queue.setUserId(f.userId);
+    f.standin.addFault(StandinFault::failWith("PUT", QStringLiteral("/v1/meetings/:id/chunks/0/2"), 500, {}, {}, -1));
+    const QUuid id = f.recorded({{0, 0}, {0, 1}, {0, 2}, {0, 3}});
+    ASSERT_TRUE(f.settle());
+    const int putsBefore = f.standin.count("PUT", QStringLiteral("/v1/meetings/*"));
+
+    // The next process reads the manifest and puts only what the service lacks.
+    const auto onDisk = LocalRecording::fromJson(
+        QJsonDocument::fromJson(readFile(f.folder(id) + QStringLiteral("/manifest.json"))).object());
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(onDisk->uploaded, (QSet<QString>{QStringLiteral("0:0"), QStringLiteral("0:1")}));
+    f.queue.reset();
+    f.standin.clearFaults();
+    f.start().setUserId(f.userId);
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.standin.count("PUT", QStringLiteral("/v1/meetings/*")), putsBefore + 2);
+    EXPECT_TRUE(f.queue->recordings().isEmpty());
+}
