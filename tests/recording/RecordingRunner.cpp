@@ -3,25 +3,17 @@
 // uploading while it runs, until it is killed. Prints "recording <id>" once the
 // recording runs. The crash test kills it mid-chunk and starts the queue again.
 #include <QCoreApplication>
-#include <QFile>
-#include <QJsonDocument>
 #include <QCoro/QCoroSignal>
 #include <cstdio>
 
 #include "platform/AudioSystem.h"
 
-#include "platform/NetworkMonitor.h"
+#include "support/FakeNetworkMonitor.h"
 #include "recording/MacRecorder.h"
 #include "uploads/UploadQueue.h"
 #include "uploads/UploadSession.h"
 
 namespace {
-class SteadyNetwork final : public NetworkMonitor
-{
-public:
-    Path current() const override { return {}; }
-};
-
 QCoro::Task<> record(MacRecorder &recorder)
 {
     // The app's sound-server view is up long before anyone records; here it just started.
@@ -44,19 +36,13 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brevanto"));
-    const QStringList args = app.arguments();
-    if (args.size() != 4) {
-        std::fprintf(stderr, "usage: recording_runner <recordings folder> <base URL> <session file>\n");
+    const auto run = RunnerArguments::read(app.arguments());
+    if (!run)
         return 2;
-    }
-    QFile sessionFile(args[3]);
-    if (!sessionFile.open(QIODevice::ReadOnly))
-        return 2;
-    const QJsonObject auth = QJsonDocument::fromJson(sessionFile.readAll()).object();
-    UploadSession session(QUrl(args[2]), auth);
-    SteadyNetwork network;
-    UploadQueue queue({.root = args[1], .api = session.client(), .monitor = &network});
-    queue.setUserId(auth.value(u"user").toObject().value(u"id").toString());
+    UploadSession session(run->baseURL, run->auth);
+    FakeNetworkMonitor network;
+    UploadQueue queue({.root = run->folder, .api = session.client(), .monitor = &network});
+    queue.setUserId(run->userId());
     MacRecorder recorder(&queue);
     auto recording = record(recorder);
     return app.exec();

@@ -4,15 +4,13 @@
 // kills it and starts it again. Retry waits run 200 times faster than real time;
 // the periodic kick stands in for the app's own (a wake, the app becoming active).
 #include <QCoreApplication>
-#include <QFile>
-#include <QJsonDocument>
 #include <QTimer>
 #include <QCoro/QCoroTimer>
 #include <cstdio>
 
 #include "UploadSession.h"
 #include "platform/Clock.h"
-#include "platform/NetworkMonitor.h"
+#include "support/FakeNetworkMonitor.h"
 #include "uploads/UploadQueue.h"
 
 namespace {
@@ -28,38 +26,25 @@ public:
     }
 };
 
-class SteadyNetwork final : public NetworkMonitor
-{
-public:
-    Path current() const override { return {}; }
-};
-
 }
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brevanto"));
-    const QStringList args = app.arguments();
-    if (args.size() != 4) {
-        std::fprintf(stderr, "usage: upload_runner <recordings folder> <base URL> <session file>\n");
+    const auto run = RunnerArguments::read(app.arguments());
+    if (!run)
         return 2;
-    }
-    QFile sessionFile(args[3]);
-    if (!sessionFile.open(QIODevice::ReadOnly))
-        return 2;
-    const QJsonObject auth = QJsonDocument::fromJson(sessionFile.readAll()).object();
-
-    UploadSession session(QUrl(args[2]), auth);
+    UploadSession session(run->baseURL, run->auth);
     FastClock clock;
-    SteadyNetwork network;
-    UploadQueue queue({.root = args[1], .api = session.client(), .monitor = &network, .clock = &clock,
+    FakeNetworkMonitor network;
+    UploadQueue queue({.root = run->folder, .api = session.client(), .monitor = &network, .clock = &clock,
                        .requestTimeoutMs = 400});
     if (!queue.ownsRecordings())
         return 3;
     std::printf("loaded %d\n", int(queue.recordings().size()));
     std::fflush(stdout);
-    queue.setUserId(auth.value(u"user").toObject().value(u"id").toString());
+    queue.setUserId(run->userId());
 
     QTimer nudge;
     QObject::connect(&nudge, &QTimer::timeout, &queue, [&] {
