@@ -187,7 +187,11 @@ void SystemAudioTap::rescan()
     }
     m_scan = std::make_unique<Scan>();
     m_rescanAgain = false;
+    // Answers that arrive after stop() find the tap stopped and touch nothing: its
+    // connection is being torn down on another thread by then.
     auto done = [](SystemAudioTap *self) {
+        if (self->m_stopped)
+            return;
         if (--self->m_scan->outstanding > 0)
             return;
         std::unique_ptr<Scan> scan = std::move(self->m_scan);
@@ -203,6 +207,8 @@ void SystemAudioTap::rescan()
         ctx,
         [](pa_context *, const pa_sink_info *i, int eol, void *data) {
             auto *self = static_cast<SystemAudioTap *>(data);
+            if (self->m_stopped)
+                return;
             if (eol != 0)
                 return finish(self);
             self->m_scan->sinks[i->index] = {QString::fromUtf8(i->monitor_source_name), i->sample_spec.channels};
@@ -212,6 +218,8 @@ void SystemAudioTap::rescan()
         ctx,
         [](pa_context *, const pa_sink_input_info *i, int eol, void *data) {
             auto *self = static_cast<SystemAudioTap *>(data);
+            if (self->m_stopped)
+                return;
             if (eol != 0)
                 return finish(self);
             if (pa_proplist_contains(i->proplist, AudioSystem::ownPropertyName()) == 1)

@@ -2,7 +2,9 @@
 #include <QTest>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/AudioSystem.h"
 #include "recording/SystemAudioTap.h"
@@ -116,4 +118,21 @@ TEST(SystemAudioTap, EverythingHoldsEveryApplication)
     const std::vector<float> tail(samples.end() - 24000, samples.end());
     EXPECT_GT(toneShare(tail, 440), 0.3);
     EXPECT_GT(toneShare(tail, 1000), 0.3);
+}
+
+TEST(SystemAudioTap, StopWhileAReadOfTheStreamsIsUnderWay)
+{
+    // A stop that lands while the tap is still reading the server's streams must
+    // leave the answers of that read nowhere to go; a tap is stopped whenever a
+    // take ends, and the call app's streams change at just such moments.
+    StandInCallApp zoom(StandInCallApp::Kind::zoom);
+    zoom.playTone(440);
+    for (int i = 0; i < 200; ++i) {
+        auto started = SystemAudioTap::make(SystemAudioTap::Target::forApp(CallApp::zoom), {});
+        ASSERT_TRUE(started.tap);
+        started.tap->refreshProcesses();
+        if (i % 4)
+            std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 20)));
+        started.tap->stop();
+    }
 }
