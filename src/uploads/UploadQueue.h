@@ -196,6 +196,12 @@ private:
     quint64 m_retryGeneration = 0;
     std::chrono::milliseconds m_retryDelay{5000};
     int m_transientFailures = 0;
-    // Finalize answers of "missing_chunks" that no upload could answer, per recording.
-    QHash<QUuid, int> m_unfilledGaps;
+    // Finalize answers of "missing_chunks" in a row that no upload could answer,
+    // per recording, with the chunks the service lacked at the last of them.
+    struct UnfilledGap
+    {
+        int answers = 0;
+        QSet<QString> lacking;
+    };
+    QHash<QUuid, UnfilledGap> m_unfilledGaps;
 };

@@ -441,14 +441,20 @@ QCoro::Task<> UploadQueue::finalize(LocalRecording recording, QString meetingId,
     }
     update(id, [&](LocalRecording &r) { r.uploaded = onServer; });
 
-    // When the service already holds every chunk file we have, another pass cannot
-    // fill its gap: finalize would answer the same at once, for ever.
-    bool anythingToSend = false;
-    for (const ChunkFile &chunk : chunks)
-        anythingToSend = anythingToSend || !onServer.contains(LocalRecording::chunkKey(chunk.take, chunk.seq));
-    int &unfilled = m_unfilledGaps[id];
-    unfilled = anythingToSend ? 0 : unfilled + 1;
-    if (unfilled >= gapAnswersBeforeParking) {
+    // When the service already holds every chunk file we have, or still lacks one
+    // it was sent after its last such answer, another pass cannot fill its gap:
+    // finalize would answer the same at once, for ever.
+    QSet<QString> lacking;
+    for (const ChunkFile &chunk : chunks) {
+        const QString key = LocalRecording::chunkKey(chunk.take, chunk.seq);
+        if (!onServer.contains(key))
+            lacking.insert(key);
+    }
+    UnfilledGap &gap = m_unfilledGaps[id];
+    const bool unfillable = lacking.isEmpty() || gap.lacking.intersects(lacking);
+    gap.answers = unfillable ? gap.answers + 1 : 0;
+    gap.lacking = lacking;
+    if (gap.answers >= gapAnswersBeforeParking) {
         qCWarning(lcUploads) << "recording" << id << "has chunks the service misses and no file fills; parked";
         m_unfilledGaps.remove(id);
         markRefused(id, UploadTexts::chunksMissing(), false);

@@ -325,6 +325,20 @@ TEST(UploadProtocol, AGapNoFileFillsIsParkedNotLoopedOn)
     ASSERT_TRUE(g.settle());
     EXPECT_FALSE(other.recording(whole));
     EXPECT_EQ(g.standin.count("PUT", QStringLiteral("/v1/meetings/*")), 4);
+
+    // A service that takes a chunk and keeps losing it: sending it again cannot
+    // close the gap either, so the recording is parked after a bounded few tries.
+    UploadFixture h;
+    auto &third = h.start();
+    h.standin.addFault(StandinFault::failWithBody("PUT", QStringLiteral("/v1/meetings/:id/chunks/0/1"), 200, "{}", -1));
+    const QUuid lost = h.recorded({{0, 0}, {0, 1}, {0, 2}});
+    third.setUserId(h.userId);
+    ASSERT_TRUE(h.settle());
+    const auto parked = third.recording(lost);
+    ASSERT_TRUE(parked);
+    EXPECT_EQ(parked->failure, UploadTexts::chunksMissing());
+    EXPECT_LE(h.standin.count("POST", QStringLiteral("/v1/meetings/:id/finalize")), 4);
+    EXPECT_LE(h.standin.count("PUT", QStringLiteral("/v1/meetings/:id/chunks/0/1")), 4);
 }
 
 TEST(UploadProtocol, ChunksTheServiceHoldsReachTheManifestWhenTheStreamStops)
