@@ -123,12 +123,9 @@ void AuthStore::finishSignIn(const AuthResponse &answer)
     setPhase(Phase::signedIn(answer.user));
 }
 
-QCoro::Task<> AuthStore::applyAndFinish(AuthResponse answer)
+void AuthStore::applyAndFinish(const AuthResponse &answer)
 {
     L10n::shared()->resetServerSync();
-    QPointer<AuthStore> self(this);
-    if (!self)
-        co_return;
     m_api->applyAuth(answer);
     finishSignIn(answer);
 }

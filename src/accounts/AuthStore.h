@@ -108,7 +108,7 @@ signals:
 private:
     void setPhase(Phase phase);
     void finishSignIn(const AuthResponse &answer);
-    QCoro::Task<> applyAndFinish(AuthResponse answer);
+    void applyAndFinish(const AuthResponse &answer);
     void clearLocalSession();
     // Ends the session here and in the client after the service refused the
     // session itself (401 with a service code).

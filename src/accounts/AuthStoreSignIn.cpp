@@ -15,6 +15,7 @@
 #include "service/APIError.h"
 #include "service/AppConfig.h"
 #include "service/L10n.h"
+#include "service/TransportError.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcAuth)
 
@@ -68,8 +69,12 @@ QCoro::Task<> AuthStore::signIn(QString login, QString password)
 {
     // Built before the co_await: GCC 12 mishandles braced lists inside one.
     const QJsonObject body{{QStringLiteral("login"), login}, {QStringLiteral("password"), password}};
+    QPointer<AuthStore> self(this);
     const AuthResponse answer = co_await m_api->request<AuthResponse>(post(QStringLiteral("/v1/auth/login"), body));
-    co_await applyAndFinish(answer);
+    // A store gone meanwhile takes no session: nobody would show or end it.
+    if (!self)
+        throw CancellationError();
+    applyAndFinish(answer);
 }
 
 QUrl AuthStore::ssoStartURL(SSOProvider provider, const QString &challenge, const QString &languageCode) const
@@ -93,6 +98,7 @@ QCoro::Task<> AuthStore::signIn(SSOProvider provider, WebAuthSession &session)
     const QUrl start = ssoStartURL(provider, pkce->challenge, L10n::shared()->code());
     const bool loopback = AppConfig::isLoopbackHost(start.host());
 
+    QPointer<AuthStore> self(this);
     QUrl callback;
     try {
         callback = co_await session.authenticate(start, WebAuthSession::Flow::SignIn, loopback);
@@ -101,6 +107,8 @@ QCoro::Task<> AuthStore::signIn(SSOProvider provider, WebAuthSession &session)
             co_return;
         throw BrowserFlowError(browserFailure(error.kind()));
     }
+    if (!self)
+        throw CancellationError();
 
     const QUrlQuery query(callback);
     if (const auto error = firstValue(query, QStringLiteral("error"))) {
@@ -116,7 +124,9 @@ QCoro::Task<> AuthStore::signIn(SSOProvider provider, WebAuthSession &session)
     const QJsonObject body{{QStringLiteral("code"), *code}, {QStringLiteral("codeVerifier"), pkce->verifier}};
     const AuthResponse answer =
         co_await m_api->request<AuthResponse>(post(QStringLiteral("/v1/auth/native/exchange"), body));
-    co_await applyAndFinish(answer);
+    if (!self)
+        throw CancellationError();
+    applyAndFinish(answer);
 }
 
 QCoro::Task<EmailCodeSent> AuthStore::startEmailSignIn(QString email)
@@ -130,10 +140,13 @@ QCoro::Task<bool> AuthStore::verifyEmailCode(QString email, QString code, std::o
     QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("code"), code}};
     if (displayName)
         body.insert(QStringLiteral("displayName"), *displayName);
+    QPointer<AuthStore> self(this);
     const EmailCodeAnswer answer =
         co_await m_api->request<EmailCodeAnswer>(post(QStringLiteral("/v1/auth/email/verify"), body));
+    if (!self)
+        throw CancellationError();
     if (!answer.signedIn)
         co_return false;
-    co_await applyAndFinish(*answer.signedIn);
+    applyAndFinish(*answer.signedIn);
     co_return true;
 }

@@ -49,6 +49,8 @@ QCoro::Task<bool> CalendarStore::connect(QString provider, WebAuthSession &sessi
         Endpoint::json("POST", Endpoint::pathWith({u"v1", u"calendar", u"connections", provider}),
                        QJsonObject{{QStringLiteral("codeChallenge"), pkce->challenge}});
     const Start start = co_await m_api->request<Start>(startCall);
+    if (!self)
+        co_return false;
     // Plain http only where the service itself is this machine (development, tests).
     const bool loopback =
         AppConfig::isLoopbackHost(m_api->makeRequest(ServiceCalls::get(QStringLiteral("/v1/"))).url().host());

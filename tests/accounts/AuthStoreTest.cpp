@@ -192,3 +192,17 @@ TEST_F(AuthStoreTest, AccessRequestDeniedBecomesACheck)
     EXPECT_EQ(standin.count("GET", "/v1/auth/me"), 1);
     EXPECT_EQ(auth->phase().user()->access, User::Access::Denied);
 }
+
+TEST_F(AuthStoreTest, StoreGoneDuringSignInTakesNoSession)
+{
+    standin.addFault(StandinFault::slow("POST", "/v1/auth/login", 100ms));
+    auto signingIn = auth->signIn(QStringLiteral("ada"), QStringLiteral("secret-1"));
+    auth.reset();
+
+    auto outcome = awaitTask(std::move(signingIn));
+    EXPECT_TRUE(outcome.errorAs<CancellationError>());
+    // The answer came for nobody: the client keeps no session and no token is stored.
+    EXPECT_FALSE(client->hasRefreshToken());
+    EXPECT_FALSE(tokens->token.has_value());
+    EXPECT_FALSE(UserDefaults::contains(QStringLiteral("cachedUser")));
+}

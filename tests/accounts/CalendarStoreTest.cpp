@@ -188,6 +188,17 @@ TEST_F(CalendarStoreTest, ConnectGuards)
     EXPECT_EQ(standin.count("POST", "/v1/calendar/connect/complete"), 0);
     EXPECT_TRUE(standin.part<StandinCalendars>().connections["u2"].isEmpty());
 
+    // The store goes away while the service prepares the connection: no browser opens.
+    const auto opened = browser.opened.size();
+    standin.addFault(StandinFault::slow("POST", "/v1/calendar/connections/:provider", 100ms));
+    auto orphaned = calendars->connect(QStringLiteral("google"), session);
+    calendars.reset();
+    auto gone = awaitTask(std::move(orphaned));
+    ASSERT_TRUE(gone.ok()) << gone.errorText();
+    EXPECT_FALSE(*gone.value);
+    EXPECT_EQ(browser.opened.size(), opened);
+    calendars = std::make_unique<CalendarStore>(client.get(), &clock, SecureRandom::system(), amsterdam);
+
     // The provider goes into the path as one segment.
     browser.onOpen = nullptr;
     auto odd = awaitTask(calendars->connect(QStringLiteral("google/../x"), session));
