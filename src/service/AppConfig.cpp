@@ -35,11 +35,13 @@ std::variant<QUrl, ConfigError> parseAPIBaseURL(const QString &raw)
     if (raw.trimmed().isEmpty() || !url.isValid() || url.scheme().isEmpty())
         return ConfigError{QStringLiteral("API_BASE_URL is missing from the build configuration")};
     const QString scheme = url.scheme().toLower();
+    // The message reaches the log: never with a password someone put in the address.
+    const QString shown = url.toDisplayString(QUrl::RemoveUserInfo);
     if (url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
-        return ConfigError{QStringLiteral("API_BASE_URL is not an http(s) address: %1").arg(raw)};
+        return ConfigError{QStringLiteral("API_BASE_URL is not an http(s) address: %1").arg(shown)};
     if (scheme == QLatin1String("http") && !isLoopbackHost(url.host()))
         return ConfigError{
-            QStringLiteral("API_BASE_URL must use https (plain http only for loopback addresses): %1").arg(raw)};
+            QStringLiteral("API_BASE_URL must use https (plain http only for loopback addresses): %1").arg(shown)};
     return url;
 }
 

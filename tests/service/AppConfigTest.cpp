@@ -32,6 +32,13 @@ TEST(AppConfig, APIBaseAddressRules)
     }
     EXPECT_EQ(std::get<QUrl>(AppConfig::parseAPIBaseURL("https://api.brevanto.com/base/")).toString(),
               "https://api.brevanto.com/base/");
+
+    // The refusal is logged; a password in the address stays out of it.
+    const auto refused = AppConfig::parseAPIBaseURL("http://deploy:hunter2@api.brevanto.com");
+    ASSERT_TRUE(std::holds_alternative<AppConfig::ConfigError>(refused));
+    const QString message = std::get<AppConfig::ConfigError>(refused).message;
+    EXPECT_TRUE(message.contains("api.brevanto.com")) << message.toStdString();
+    EXPECT_FALSE(message.contains("hunter2")) << message.toStdString();
 }
 
 TEST(AppConfig, VersionText)
