@@ -271,6 +271,56 @@ TEST(UploadProtocol, DiscardDuringAnUpload)
     EXPECT_TRUE(QFileInfo::exists(f.folder(second)));
 }
 
+TEST(UploadProtocol, AnUnsavedLastPartWaitsForRetryAndTheListsFollowTheUser)
+{
+    UploadFixture f;
+    auto &queue = f.start();
+    queue.setUserId(f.userId);
+    const LocalRecording r = queue.begin(QStringLiteral("auto"), f.userId, std::nullopt, std::nullopt);
+    queue.setActiveRecordingId(r.id);
+    EXPECT_TRUE(queue.visibleRecordings().isEmpty()) << "the recording being captured is shown on its own";
+    ASSERT_TRUE(f.settle());
+    f.writeChunks(r.id, {{0, 0}});
+    // The chunk being written when the writer failed, and it cannot be read now.
+    QDir(f.folder(r.id)).mkdir(QStringLiteral("take-0-1.aac.part"));
+    queue.finish(r.id, 12000);
+    ASSERT_TRUE(f.settle());
+    auto kept = queue.recording(r.id);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(queue.activeRecordingId().isNull());
+    EXPECT_FALSE(kept->finished);
+    EXPECT_EQ(kept->durationMs, 12000);
+    EXPECT_EQ(kept->failure, UploadTexts::lastPartNotSaved());
+    EXPECT_EQ(f.standin.count("POST", QStringLiteral("/v1/meetings/:id/finalize")), 0);
+    ASSERT_EQ(queue.visibleRecordings().size(), 1);
+    EXPECT_EQ(queue.lastRecordingMeetingId(), kept->meetingId);
+
+    // Retry while the part still cannot be read: the same text, nothing sent.
+    queue.retry(r.id);
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(queue.recording(r.id)->failure, UploadTexts::lastPartNotSaved());
+
+    // An unknown id changes nothing and starts no run.
+    queue.retry(QUuid::createUuid());
+    EXPECT_FALSE(queue.isRunning());
+
+    // Once the part is readable, retry repairs it and the recording goes up whole.
+    QDir(f.folder(r.id)).rmdir(QStringLiteral("take-0-1.aac.part"));
+    writeFile(f.folder(r.id) + QStringLiteral("/take-0-1.aac.part"), adtsFrames(2).chopped(5));
+    queue.retry(r.id);
+    ASSERT_TRUE(f.settle());
+    EXPECT_FALSE(queue.recording(r.id));
+    const auto *meeting = f.meetings().find(*kept->meetingId);
+    ASSERT_TRUE(meeting);
+    EXPECT_EQ(meeting->chunks.value({0, 1}), adtsFrames(1));
+    EXPECT_EQ(meeting->durationMs, 12000);
+    EXPECT_EQ(queue.lastRecordingMeetingId(), kept->meetingId);
+
+    // Signed out, nothing is listed or named.
+    queue.setUserId({});
+    EXPECT_FALSE(queue.lastRecordingMeetingId());
+}
+
 TEST(UploadProtocol, AFolderThatCannotBeListedIsNotAnEmptyRecording)
 {
     UploadFixture f;
