@@ -92,6 +92,19 @@ QString describe(const std::exception_ptr &error)
     }
 }
 
+// A step called off by the service client itself: the session changed (a sign-in
+// or a sign-out) while the step waited for its token.
+bool isCalledOff(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool isLocalFolderError(const std::exception_ptr &error)
 {
     try {
@@ -485,6 +498,12 @@ UploadQueue::AfterError UploadQueue::handleError(const QUuid &id, std::exception
         && (service->code() == u"beta_access_required" || service->code() == u"terms_acceptance_required")) {
         qCInfo(lcUploads) << "uploads wait for access:" << service->code();
         return AfterError::stopRun;
+    }
+    if (isCalledOff(error)) {
+        // Nothing is wrong with the recording: the new session's kick (or the next
+        // one) takes it up again.
+        qCInfo(lcUploads) << "upload of" << id << "called off by a change of session";
+        return AfterError::nextRecording;
     }
     if (isLocalFolderError(error)) {
         qCWarning(lcUploads) << "recording" << id << "folder cannot be listed; trying again later";

@@ -321,6 +321,28 @@ TEST(UploadProtocol, AnUnsavedLastPartWaitsForRetryAndTheListsFollowTheUser)
     EXPECT_FALSE(queue.lastRecordingMeetingId());
 }
 
+TEST(UploadProtocol, ASignInDuringATokenRefreshDoesNotParkTheRecording)
+{
+    UploadFixture f;
+    auto &queue = f.start();
+    queue.setUserId(f.userId);
+    // A chunk's token is refused; the refresh it starts is slow, and the user
+    // signs in again meanwhile, which calls the waiting upload off.
+    f.standin.addFault(StandinFault::failWith("PUT", QStringLiteral("/v1/meetings/*"), 401, QStringLiteral("unauthorized"),
+                                              QStringLiteral("Sign in.")));
+    f.standin.addFault(StandinFault::slow("POST", QStringLiteral("/v1/auth/refresh"), 500ms));
+    const QUuid id = f.recorded({{0, 0}, {0, 1}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.standin.count("POST", QStringLiteral("/v1/auth/refresh")) == 1; }));
+    f.session->client()->applyAuth(AuthResponse::fromJson(f.standin.authResponse(f.userId, f.standin.issueSession(f.userId))));
+    queue.setUserId(f.userId);
+    ASSERT_TRUE(f.settle());
+
+    EXPECT_FALSE(queue.recording(id)) << queue.recording(id)->failure.value_or(QString()).toStdString();
+    EXPECT_TRUE(f.reporter.captures().isEmpty());
+    ASSERT_EQ(f.meetings().meetings.size(), 1);
+    EXPECT_EQ(f.meetings().meetings.begin()->finalizeCount, 1);
+}
+
 TEST(UploadProtocol, AFolderThatCannotBeListedIsNotAnEmptyRecording)
 {
     UploadFixture f;
