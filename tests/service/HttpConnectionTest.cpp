@@ -310,6 +310,16 @@ TEST(HttpConnectionTest, SpeaksTlsToAPeerItTrustsOnly)
         EXPECT_EQ(peer.requests.size(), 2);
         EXPECT_EQ(connection.idleSockets(), 1);
     }
+    {
+        SCOPED_TRACE("trusted, but made out for another name than the one asked for");
+        HttpConnection connection;
+        QNetworkRequest request(QUrl(QStringLiteral("https://localhost:%1/v1/x").arg(peer.server.serverPort())));
+        request.setTransferTimeout(5000);
+        const auto outcome = send(connection, request);
+        ASSERT_TRUE(outcome.errorAs<TransportError>()) << outcome.errorText();
+        EXPECT_EQ(outcome.errorAs<TransportError>()->kind(), TransportError::Kind::secureConnectionFailed);
+        EXPECT_EQ(peer.requests.size(), 2);
+    }
 }
 
 }
