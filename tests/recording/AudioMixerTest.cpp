@@ -211,7 +211,8 @@ TEST(AudioMixer, ConvertsOddFormatsAndDropsImpossibleOnes)
         const int rate = std::max(c.format.sampleRate, 1);
         const int channels = std::max(c.format.channels, 1);
         const qsizetype frames = c.format.sampleRate > 0 && c.format.sampleRate < 1000000 ? rate : 48000;
-        const auto wave = tone(700, double(frames) / rate, 0.5f, rate);
+        auto wave = tone(700, double(frames) / rate, 0.5f, rate);
+        wave.resize(size_t(frames)); // frames / rate * rate may round down by one sample
         // Every channel carries the tone, in the layout and sample type asked for.
         std::vector<float> floats(size_t(frames) * channels);
         std::vector<int16_t> ints(floats.size());
