@@ -91,8 +91,13 @@ SystemAudioTap::Started SystemAudioTap::make(Target target, OnBuffer onBuffer)
     // Start with the streams playing now; an application not playing yet gets a tap
     // over nothing that fills in when it starts.
     tap->rescan();
-    while (tap->m_scan)
+    // A server that goes away cancels the reads without answering them; its state
+    // change wakes this wait, which must then give up instead of waiting for ever
+    // and holding up every later start and stop on the audio-control queue.
+    while (tap->m_scan && PA_CONTEXT_IS_GOOD(pa_context_get_state(c.context())))
         pa_threaded_mainloop_wait(c.loop());
+    if (tap->m_scan)
+        return {nullptr, CoreAudioError{QStringLiteral("Creating the system audio tap"), -c.lastError()}};
     return {tap, std::nullopt};
 }
 
