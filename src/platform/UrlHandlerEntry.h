@@ -12,7 +12,7 @@ inline constexpr const char *fileName = "digital.ozr.brevanto.callback.desktop";
 // The entry's text for the given program path.
 QString contents(const QString &program);
 
-// The Exec= value: the program quoted as the Desktop Entry specification
+// The Exec= value: the program quoted as the Desktop Entry standard
 // wants, then `--callback %u`.
 QString execLine(const QString &program);
 

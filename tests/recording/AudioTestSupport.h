@@ -113,4 +113,14 @@ inline double power(const std::vector<float> &samples, double frequency, int str
     return n ? (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / double(n) : 0;
 }
 
+// Share of the samples' energy at one frequency, 0..1: a pure tone of that
+// frequency gives about 1, silence and other tones about 0.
+inline double toneShare(const std::vector<float> &samples, double frequency, int rate = 48000)
+{
+    double total = 0;
+    for (float v : samples)
+        total += double(v) * v;
+    return total > 0 ? 2 * power(samples, frequency, 1, 0, rate) / total : 0;
+}
+
 }

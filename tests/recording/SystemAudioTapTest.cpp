@@ -9,8 +9,11 @@
 #include "platform/AudioSystem.h"
 #include "recording/SystemAudioTap.h"
 #include "support/StandInCallApp.h"
+#include "AudioTestSupport.h"
 
 namespace {
+
+using audiotest::toneShare;
 
 // Collects what a tap delivers, from the tap's thread.
 struct Collected
@@ -36,22 +39,6 @@ struct Collected
         return samples.size();
     }
 };
-
-// Energy of one frequency (Goertzel), relative to the signal's total energy.
-double toneShare(const std::vector<float> &x, double hz)
-{
-    const double w = 2 * M_PI * hz / SystemAudioTap::sampleRate;
-    const double k = 2 * std::cos(w);
-    double s1 = 0, s2 = 0, total = 0;
-    for (float v : x) {
-        const double s = v + k * s1 - s2;
-        s2 = s1;
-        s1 = s;
-        total += double(v) * v;
-    }
-    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
-    return total > 0 ? 2 * power / (double(x.size()) * total) : 0;
-}
 
 SystemAudioTap::Started startTap(SystemAudioTap::Target target, Collected &into)
 {
