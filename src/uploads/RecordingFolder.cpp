@@ -5,6 +5,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 
 #include "recording/Adts.h"
@@ -36,13 +37,21 @@ std::optional<QStringList> listNames(const QString &folder)
     if (!dir)
         return std::nullopt;
     QStringList names;
-    while (const dirent *entry = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
         const char *name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
         names.append(QFile::decodeName(name));
     }
+    // readdir ends with errno set when it failed: a shortened list is no list.
+    const bool complete = errno == 0;
     ::closedir(dir);
+    if (!complete)
+        return std::nullopt;
     return names;
 }
 
