@@ -310,6 +310,11 @@ QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetin
 {
     QPointer<UploadQueue> self(this);
     const QUuid id = recording.id;
+    // A finished recording's cut chunk is repaired before the listing, also when
+    // its folder could not be read when it finished: finalizing without it would
+    // lose the end of the meeting.
+    if (finished && id != m_activeRecordingId && !RecordingFolder::recoverPartialChunks(folderOf(id)))
+        throw FolderUnavailable();
     const auto listed = RecordingFolder::chunkFiles(folderOf(id));
     if (!listed)
         throw FolderUnavailable();

@@ -362,14 +362,21 @@ TEST(UploadProtocol, AFolderThatCannotBeListedIsNotAnEmptyRecording)
     EXPECT_EQ(f.clock.sleeperCount(), 1u);
     EXPECT_FALSE(queue.serverUnreachable());
 
+    // Readable again, with a chunk cut by the crash that made it unreadable:
+    // the cut chunk is repaired and sent too, not left behind.
     QFile::remove(f.folder(r.id));
     QDir().mkpath(f.folder(r.id));
     f.writeChunks(r.id, {{0, 0}});
+    const QByteArray cut = adtsFrames(3, 40, 'x');
+    writeFile(f.folder(r.id) + QStringLiteral("/take-0-1.aac.part"), cut.left(cut.size() - 5));
     kept->save(f.root.path());
     f.clock.advance(5s);
     ASSERT_TRUE(f.settle());
     EXPECT_FALSE(queue.recording(r.id));
-    EXPECT_EQ(f.meetings().find(queue.lastFinalized()->meetingId)->chunks.size(), 1);
+    const auto *meeting = f.meetings().find(queue.lastFinalized()->meetingId);
+    ASSERT_TRUE(meeting);
+    EXPECT_EQ(meeting->chunks.size(), 2);
+    EXPECT_EQ(meeting->chunks.value({0, 1}), adtsFrames(2, 40, 'x'));
 }
 
 TEST(UploadProtocol, AGapNoFileFillsIsParkedNotLoopedOn)
