@@ -70,7 +70,7 @@ protected:
     // Signs in at the client directly, as a finished sign-in would.
     void signInClient(const QString &id)
     {
-        client->applyAuth(AuthResponse::fromJson(standin.authResponse(id, standin.issueSession(id))));
+        client->applyAuth(AuthResponse::fromJson(standin.signIn(id)));
     }
 
     int browserExitCode()

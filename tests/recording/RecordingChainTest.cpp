@@ -47,7 +47,7 @@ struct Service
         user.id = userId;
         user.email = QStringLiteral("ada@example.com");
         standin.addUser(user);
-        session = std::make_unique<UploadSession>(standin.baseURL(), standin.authResponse(userId, standin.issueSession(userId)));
+        session = std::make_unique<UploadSession>(standin.baseURL(), standin.signIn(userId));
     }
     StandinMeetings &meetings() { return standin.part<StandinMeetings>(); }
     StandinMeetings::Meeting *only()
@@ -180,7 +180,7 @@ TEST_F(RecordingChainTest, ARecordingCutByAKillIsRepairedAndUploadedUpToTheKill)
     {
         QFile f(sessionFile);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QJsonDocument(service.standin.authResponse(service.userId, service.standin.issueSession(service.userId)))
+        f.write(QJsonDocument(service.standin.signIn(service.userId))
                     .toJson());
     }
     const QString recordings = root.filePath("Recordings");

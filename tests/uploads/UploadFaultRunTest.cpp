@@ -51,7 +51,7 @@ TEST(UploadFaultRun, EveryChunkArrivesOnceThroughFaultsAndAKill)
         QFile file(sessionPath);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        file.write(QJsonDocument(standin.authResponse(user.id, standin.issueSession(user.id))).toJson());
+        file.write(QJsonDocument(standin.signIn(user.id)).toJson());
     }
 
     // Four recordings, two takes each; the last was left open by a crash with a cut chunk.

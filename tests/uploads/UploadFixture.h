@@ -36,7 +36,7 @@ struct UploadFixture
         user.id = userId;
         user.email = QStringLiteral("ada@example.com");
         standin.addUser(user);
-        session = std::make_unique<UploadSession>(standin.baseURL(), standin.authResponse(userId, standin.issueSession(userId)));
+        session = std::make_unique<UploadSession>(standin.baseURL(), standin.signIn(userId));
     }
 
     StandinMeetings &meetings() { return standin.part<StandinMeetings>(); }

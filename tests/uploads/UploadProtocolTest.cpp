@@ -333,7 +333,7 @@ TEST(UploadProtocol, ASignInDuringATokenRefreshDoesNotParkTheRecording)
     f.standin.addFault(StandinFault::slow("POST", QStringLiteral("/v1/auth/refresh"), 500ms));
     const QUuid id = f.recorded({{0, 0}, {0, 1}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.standin.count("POST", QStringLiteral("/v1/auth/refresh")) == 1; }));
-    f.session->client()->applyAuth(AuthResponse::fromJson(f.standin.authResponse(f.userId, f.standin.issueSession(f.userId))));
+    f.session->client()->applyAuth(AuthResponse::fromJson(f.standin.signIn(f.userId)));
     queue.setUserId(f.userId);
     ASSERT_TRUE(f.settle());
 
