@@ -15,7 +15,7 @@
 #include "StandinService.h"
 #include "platform/AudioSystem.h"
 #include "platform/NetworkMonitor.h"
-#include "recording/MacRecorder.h"
+#include "recording/MeetingRecorder.h"
 #include "support/StandInCallApp.h"
 #include "uploads/UploadQueue.h"
 #include "uploads/UploadSession.h"
@@ -56,7 +56,7 @@ QCoro::Task<int> run(int seconds)
     SteadyNetwork network;
     UploadQueue queue({.root = root.path(), .api = session.client(), .monitor = &network});
     queue.setUserId(userId);
-    MacRecorder recorder(&queue);
+    MeetingRecorder recorder(&queue);
 
     AudioSystem *audio = AudioSystem::shared();
     while (!audio->snapshot()->connected)

@@ -34,21 +34,21 @@ PulseConnection::~PulseConnection()
     pa_threaded_mainloop_free(m_loop);
 }
 
-std::optional<CoreAudioError> PulseConnection::connect(const QString &operation)
+std::optional<AudioSystemError> PulseConnection::connect(const QString &operation)
 {
     if (pa_threaded_mainloop_start(m_loop) < 0)
-        return CoreAudioError{operation, -PA_ERR_INTERNAL};
+        return AudioSystemError{operation, -PA_ERR_INTERNAL};
     Lock lock(*this);
     pa_proplist *props = makeOwnProplist(nullptr);
     m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Brevanto", props);
     pa_proplist_free(props);
     if (!m_context)
-        return CoreAudioError{operation, -PA_ERR_INTERNAL};
+        return AudioSystemError{operation, -PA_ERR_INTERNAL};
     pa_context_set_state_callback(
         m_context, [](pa_context *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); },
         m_loop);
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return CoreAudioError{operation, -pa_context_errno(m_context)};
+        return AudioSystemError{operation, -pa_context_errno(m_context)};
 
     // A server that accepts the socket but never answers must not hang the queue.
     bool timedOut = false;
@@ -68,7 +68,7 @@ std::optional<CoreAudioError> PulseConnection::connect(const QString &operation)
         if (!PA_CONTEXT_IS_GOOD(state) || timedOut) {
             if (timer)
                 pa_threaded_mainloop_get_api(m_loop)->time_free(timer);
-            return CoreAudioError{operation, timedOut ? -PA_ERR_TIMEOUT : -pa_context_errno(m_context)};
+            return AudioSystemError{operation, timedOut ? -PA_ERR_TIMEOUT : -pa_context_errno(m_context)};
         }
         pa_threaded_mainloop_wait(m_loop);
     }

@@ -4,7 +4,7 @@
 #include <optional>
 #include <pulse/pulseaudio.h>
 
-#include "platform/CoreAudioError.h"
+#include "platform/AudioSystemError.h"
 
 // A private connection to the sound server on its own thread, for one capture:
 // its stream callbacks run on that thread, so one capture's work never waits on
@@ -19,7 +19,7 @@ public:
     PulseConnection &operator=(const PulseConnection &) = delete;
 
     // Blocks until the server accepts the connection or refuses it (at most ~5 s).
-    std::optional<CoreAudioError> connect(const QString &operation);
+    std::optional<AudioSystemError> connect(const QString &operation);
 
     pa_threaded_mainloop *loop() const { return m_loop; }
     pa_context *context() const { return m_context; }

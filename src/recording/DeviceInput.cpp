@@ -67,7 +67,7 @@ DeviceInput::Started DeviceInput::make(const QString &source, OnBuffer onBuffer,
     input->m_stream = pa_stream_new_with_proplist(c.context(), "Microphone", &spec, &query.map, props);
     pa_proplist_free(props);
     if (!input->m_stream)
-        return {nullptr, std::nullopt, CoreAudioError{op, -pa_context_errno(c.context())}};
+        return {nullptr, std::nullopt, AudioSystemError{op, -pa_context_errno(c.context())}};
     pa_stream_set_read_callback(input->m_stream, &DeviceInput::onRead, input.get());
     pa_stream_set_state_callback(input->m_stream, &DeviceInput::onStreamState, input.get());
 
@@ -95,7 +95,7 @@ DeviceInput::Started DeviceInput::make(const QString &source, OnBuffer onBuffer,
     attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(input->m_stream, name.constData(), &attr, flags) < 0)
-        return {nullptr, std::nullopt, CoreAudioError{op, -pa_context_errno(c.context())}};
+        return {nullptr, std::nullopt, AudioSystemError{op, -pa_context_errno(c.context())}};
     for (;;) {
         const pa_stream_state_t state = pa_stream_get_state(input->m_stream);
         if (state == PA_STREAM_READY)
@@ -103,7 +103,7 @@ DeviceInput::Started DeviceInput::make(const QString &source, OnBuffer onBuffer,
         if (!PA_STREAM_IS_GOOD(state)) {
             // The destructor tears the input down once the loop's lock is released;
             // stopping the loop while holding it would never return.
-            return {nullptr, std::nullopt, CoreAudioError{op, -pa_context_errno(c.context())}};
+            return {nullptr, std::nullopt, AudioSystemError{op, -pa_context_errno(c.context())}};
         }
         pa_threaded_mainloop_wait(c.loop());
     }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/CoreAudioError.h"
+#include "platform/AudioSystemError.h"
 #include "recording/AudioBufferView.h"
 #include "recording/RecorderError.h"
 
@@ -35,7 +35,7 @@ public:
     {
         std::shared_ptr<DeviceInput> input;
         std::optional<RecorderError> recorderError;
-        std::optional<CoreAudioError> audioError;
+        std::optional<AudioSystemError> audioError;
     };
 
     // source: the source name (InputDevice::id, selectedMicrophone()).

@@ -113,7 +113,7 @@ EchoCancellingInput::Started EchoCancellingInput::make(const QString &source, On
     if (!input->m_near) {
         // Torn down by the destructor once the loop's lock is released: stopping the
         // loop while holding it would never return.
-        return {nullptr, std::nullopt, CoreAudioError{op, -c.lastError()}};
+        return {nullptr, std::nullopt, AudioSystemError{op, -c.lastError()}};
     }
     // The far end is best effort: without an output there is no echo to take out.
     input->followDefaultOutput();
@@ -141,7 +141,7 @@ EchoCancellingInput::Started EchoCancellingInput::make(const QString &source, On
         if (state == PA_STREAM_READY)
             break;
         if (!PA_STREAM_IS_GOOD(state))
-            return {nullptr, std::nullopt, CoreAudioError{op, -c.lastError()}};
+            return {nullptr, std::nullopt, AudioSystemError{op, -c.lastError()}};
         pa_threaded_mainloop_wait(c.loop());
     }
     input->m_running = true;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/CoreAudioError.h"
+#include "platform/AudioSystemError.h"
 #include "recording/AudioBufferView.h"
 #include "recording/RecorderError.h"
 
@@ -39,7 +39,7 @@ public:
     {
         std::shared_ptr<EchoCancellingInput> input;
         std::optional<RecorderError> recorderError;
-        std::optional<CoreAudioError> audioError;
+        std::optional<AudioSystemError> audioError;
     };
 
     static constexpr int sampleRate = 48000;

@@ -34,7 +34,7 @@ struct MicrophoneCapture::Engine
         std::optional<QString> deviceName;
         QString formatDescription;
         std::optional<RecorderError> recorderError;
-        std::optional<CoreAudioError> audioError;
+        std::optional<AudioSystemError> audioError;
     };
 
     std::shared_ptr<DeviceInput> deviceInput;

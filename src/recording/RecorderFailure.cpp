@@ -8,7 +8,7 @@ RecorderFailure::RecorderFailure(RecorderError error)
 {
 }
 
-RecorderFailure::RecorderFailure(CoreAudioError error)
+RecorderFailure::RecorderFailure(AudioSystemError error)
     : m_audioError(error)
     , m_what(error.description().toUtf8())
 {

@@ -5,7 +5,7 @@
 #include <exception>
 #include <optional>
 
-#include "platform/CoreAudioError.h"
+#include "platform/AudioSystemError.h"
 #include "recording/RecorderError.h"
 
 // A capture or a recording that could not start, thrown out of the recorder's
@@ -16,10 +16,10 @@ class RecorderFailure : public std::exception
 {
 public:
     explicit RecorderFailure(RecorderError error);
-    explicit RecorderFailure(CoreAudioError error);
+    explicit RecorderFailure(AudioSystemError error);
 
     const std::optional<RecorderError> &recorderError() const { return m_recorderError; }
-    const std::optional<CoreAudioError> &audioError() const { return m_audioError; }
+    const std::optional<AudioSystemError> &audioError() const { return m_audioError; }
 
     // The text for the user, in the interface language at the time of the call.
     QString localizedDescription() const;
@@ -28,6 +28,6 @@ public:
 
 private:
     std::optional<RecorderError> m_recorderError;
-    std::optional<CoreAudioError> m_audioError;
+    std::optional<AudioSystemError> m_audioError;
     QByteArray m_what;
 };

@@ -97,11 +97,11 @@ SystemAudioTap::Started SystemAudioTap::make(Target target, OnBuffer onBuffer)
     while (tap->m_scan && PA_CONTEXT_IS_GOOD(pa_context_get_state(c.context())))
         pa_threaded_mainloop_wait(c.loop());
     if (tap->m_scan)
-        return {nullptr, CoreAudioError{QStringLiteral("Creating the system audio tap"), -c.lastError()}};
+        return {nullptr, AudioSystemError{QStringLiteral("Creating the system audio tap"), -c.lastError()}};
     return {tap, std::nullopt};
 }
 
-std::optional<CoreAudioError> SystemAudioTap::openEverything()
+std::optional<AudioSystemError> SystemAudioTap::openEverything()
 {
     PulseConnection &c = *m_connection;
     PulseConnection::Lock lock(c);
@@ -139,9 +139,9 @@ std::optional<CoreAudioError> SystemAudioTap::openEverything()
             &q));
     }
     if (q.monitor.isEmpty())
-        return CoreAudioError{QStringLiteral("Finding the output device"), -1};
+        return AudioSystemError{QStringLiteral("Finding the output device"), -1};
     if (!openCapture(PA_INVALID_INDEX, q.index, q.monitor, q.channels))
-        return CoreAudioError{QStringLiteral("Starting the system audio capture"), -pa_context_errno(c.context())};
+        return AudioSystemError{QStringLiteral("Starting the system audio capture"), -pa_context_errno(c.context())};
     return std::nullopt;
 }
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/CoreAudioError.h"
+#include "platform/AudioSystemError.h"
 #include "recording/AudioBufferView.h"
 #include "recording/CallApp.h"
 
@@ -38,7 +38,7 @@ public:
     struct Started
     {
         std::shared_ptr<SystemAudioTap> tap;
-        std::optional<CoreAudioError> error;
+        std::optional<AudioSystemError> error;
     };
 
     static constexpr int sampleRate = 48000;
@@ -63,7 +63,7 @@ private:
     struct Scan;
 
     explicit SystemAudioTap(Target target, OnBuffer onBuffer);
-    std::optional<CoreAudioError> openEverything();
+    std::optional<AudioSystemError> openEverything();
     void rescan();
     void reconcile(const Scan &scan);
     bool openCapture(uint32_t sinkInput, uint32_t sink, const QString &monitor, int channels);

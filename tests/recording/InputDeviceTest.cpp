@@ -98,7 +98,7 @@ TEST(DeviceInput, CapturesTheSourceAndReportsItsRemovalOnce)
             },
             [&] { ++changes; });
     }));
-    ASSERT_TRUE(started.input) << started.audioError.value_or(CoreAudioError{}).description().toStdString();
+    ASSERT_TRUE(started.input) << started.audioError.value_or(AudioSystemError{}).description().toStdString();
     EXPECT_EQ(started.input->formatDescription(), "2ch 44100Hz");
 
     QProcess player;

@@ -14,7 +14,7 @@
 #include "StandinService.h"
 #include "platform/AudioSystem.h"
 #include "platform/UserDefaults.h"
-#include "recording/MacRecorder.h"
+#include "recording/MeetingRecorder.h"
 #include "support/FakeNetworkMonitor.h"
 #include "support/StandInCallApp.h"
 #include "support/TaskOutcome.h"
@@ -102,7 +102,7 @@ TEST_F(RecordingChainTest, MicrophoneAndCallReachTheServiceInTheirOwnChannelsThr
     FakeNetworkMonitor network;
     UploadQueue queue({.root = root.path(), .api = service.session->client(), .monitor = &network});
     queue.setUserId(service.userId);
-    MacRecorder recorder(&queue);
+    MeetingRecorder recorder(&queue);
     UserDefaults::setValue(QStringLiteral("betaSeparateTracks"), true);
 
     StandInCallApp zoom(StandInCallApp::Kind::zoom);
@@ -127,7 +127,7 @@ TEST_F(RecordingChainTest, MicrophoneAndCallReachTheServiceInTheirOwnChannelsThr
     ASSERT_FALSE(module.isEmpty());
     pactl({"unload-module", module});
     ASSERT_TRUE(eventually([&] { return !recorder.microphoneWarning().isEmpty(); }, 8000));
-    EXPECT_EQ(recorder.state(), MacRecorder::State::recording);
+    EXPECT_EQ(recorder.state(), MeetingRecorder::State::recording);
     pactl({"load-module", "module-remap-source", "master=micfeed.monitor", "source_name=mic",
            "source_properties=device.description=Microphone", "channels=1"});
     if (!eventually([] { return AudioSystem::shared()->snapshot()->defaultSource == "mic"; }, 2000))

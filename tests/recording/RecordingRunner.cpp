@@ -9,12 +9,12 @@
 #include "platform/AudioSystem.h"
 
 #include "support/FakeNetworkMonitor.h"
-#include "recording/MacRecorder.h"
+#include "recording/MeetingRecorder.h"
 #include "uploads/UploadQueue.h"
 #include "uploads/UploadSession.h"
 
 namespace {
-QCoro::Task<> record(MacRecorder &recorder)
+QCoro::Task<> record(MeetingRecorder &recorder)
 {
     // The app's sound-server view is up long before anyone records; here it just started.
     AudioSystem *audio = AudioSystem::shared();
@@ -43,7 +43,7 @@ int main(int argc, char *argv[])
     FakeNetworkMonitor network;
     UploadQueue queue({.root = run->folder, .api = session.client(), .monitor = &network});
     queue.setUserId(run->userId());
-    MacRecorder recorder(&queue);
+    MeetingRecorder recorder(&queue);
     auto recording = record(recorder);
     return app.exec();
 }

@@ -1,6 +1,6 @@
 // The recorder's supervision while a recording exists: its clock and the
 // three-hour stop, device changes, echo cancellation, and the silent-tap check.
-#include "recording/MacRecorder.h"
+#include "recording/MeetingRecorder.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -33,14 +33,14 @@ std::chrono::milliseconds restartDelay(int failedAttempts)
 
 // --- clock ---
 
-void MacRecorder::startClock()
+void MeetingRecorder::startClock()
 {
     clockLoop(++m_clockGeneration);
 }
 
-QCoro::Task<> MacRecorder::clockLoop(quint64 generation)
+QCoro::Task<> MeetingRecorder::clockLoop(quint64 generation)
 {
-    QPointer<MacRecorder> self(this);
+    QPointer<MeetingRecorder> self(this);
     Clock *clock = m_clock;
     QPointer<Clock> clockAlive(clock);
     int counter = 0;
@@ -51,7 +51,7 @@ QCoro::Task<> MacRecorder::clockLoop(quint64 generation)
     }
 }
 
-bool MacRecorder::clockTick(int &counter)
+bool MeetingRecorder::clockTick(int &counter)
 {
     const double running =
         m_takeStartedAt ? double((m_clock->monotonicNow() - *m_takeStartedAt).count()) / 1000.0 : 0.0;
@@ -77,7 +77,7 @@ bool MacRecorder::clockTick(int &counter)
 
 // --- device changes ---
 
-void MacRecorder::outputDeviceChanged()
+void MeetingRecorder::outputDeviceChanged()
 {
     qCInfo(lcRecorder) << "output device changed";
     if (m_state != State::recording)
@@ -86,7 +86,7 @@ void MacRecorder::outputDeviceChanged()
     updateEchoCancellation();
 }
 
-void MacRecorder::inputDevicesChanged()
+void MeetingRecorder::inputDevicesChanged()
 {
     if (m_state != State::recording)
         return;
@@ -99,7 +99,7 @@ void MacRecorder::inputDevicesChanged()
     restartMicrophone();
 }
 
-void MacRecorder::restartMicrophone()
+void MeetingRecorder::restartMicrophone()
 {
     qCInfo(lcRecorder) << "microphone configuration changed";
     if (m_state != State::recording || m_recordingId.isNull())
@@ -108,14 +108,14 @@ void MacRecorder::restartMicrophone()
     restartLoop(++m_restartGeneration, m_recordingId, m_take);
 }
 
-bool MacRecorder::isCurrentTake(const QUuid &recordingId, int take) const
+bool MeetingRecorder::isCurrentTake(const QUuid &recordingId, int take) const
 {
     return m_state == State::recording && m_recordingId == recordingId && m_take == take;
 }
 
-QCoro::Task<> MacRecorder::restartLoop(quint64 generation, QUuid recordingId, int take)
+QCoro::Task<> MeetingRecorder::restartLoop(quint64 generation, QUuid recordingId, int take)
 {
-    QPointer<MacRecorder> self(this);
+    QPointer<MeetingRecorder> self(this);
     Clock *clock = m_clock;
     QPointer<Clock> clockAlive(clock);
     auto current = [&] {
@@ -170,7 +170,7 @@ QCoro::Task<> MacRecorder::restartLoop(quint64 generation, QUuid recordingId, in
 
 // --- echo cancellation and the silent tap ---
 
-void MacRecorder::updateEchoCancellation()
+void MeetingRecorder::updateEchoCancellation()
 {
     // Mixed into one channel the call is recorded anyway; only separate tracks cancel echo.
     if (!m_separateTracks || m_state == State::idle)
@@ -186,7 +186,7 @@ void MacRecorder::updateEchoCancellation()
         restartMicrophone(); // while paused the next take takes the new setting
 }
 
-void MacRecorder::checkSystemAudioBlocked()
+void MeetingRecorder::checkSystemAudioBlocked()
 {
     bool blocked = false;
     if (m_systemTapSilent) {

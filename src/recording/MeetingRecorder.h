@@ -40,7 +40,7 @@ class UploadQueue;
 //
 // Main thread only. Capture callbacks run on their own threads and only feed the
 // silence monitors and the mixer; everything else hops to the main thread.
-class MacRecorder : public QObject
+class MeetingRecorder : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(State state READ state NOTIFY stateChanged)
@@ -79,9 +79,9 @@ public:
         SleepInhibitor *sleepInhibitor = nullptr;
     };
 
-    explicit MacRecorder(UploadQueue *queue, QObject *parent = nullptr);
-    MacRecorder(UploadQueue *queue, Options options, QObject *parent = nullptr);
-    ~MacRecorder() override;
+    explicit MeetingRecorder(UploadQueue *queue, QObject *parent = nullptr);
+    MeetingRecorder(UploadQueue *queue, Options options, QObject *parent = nullptr);
+    ~MeetingRecorder() override;
 
     // --- for the coordinator ---
     // Registers a recording with the upload queue and starts take 0. Does nothing

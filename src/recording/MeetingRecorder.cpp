@@ -1,4 +1,4 @@
-#include "recording/MacRecorder.h"
+#include "recording/MeetingRecorder.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -43,12 +43,12 @@ void onMainThread(Work work)
 
 }
 
-MacRecorder::MacRecorder(UploadQueue *queue, QObject *parent)
-    : MacRecorder(queue, Options{}, parent)
+MeetingRecorder::MeetingRecorder(UploadQueue *queue, QObject *parent)
+    : MeetingRecorder(queue, Options{}, parent)
 {
 }
 
-MacRecorder::MacRecorder(UploadQueue *queue, Options options, QObject *parent)
+MeetingRecorder::MeetingRecorder(UploadQueue *queue, Options options, QObject *parent)
     : QObject(parent)
     , m_queue(queue)
     , m_clock(options.clock ? options.clock : Clock::system())
@@ -56,7 +56,7 @@ MacRecorder::MacRecorder(UploadQueue *queue, Options options, QObject *parent)
     , m_sleepInhibitor(options.sleepInhibitor)
     , m_microphone(std::make_unique<MicrophoneCapture>(m_clock, m_audio))
 {
-    QPointer<MacRecorder> self(this);
+    QPointer<MeetingRecorder> self(this);
     m_speech = std::make_shared<SpeechDetector>([self] {
         onMainThread([self] {
             if (self && self->m_state == State::recording)
@@ -103,7 +103,7 @@ MacRecorder::MacRecorder(UploadQueue *queue, Options options, QObject *parent)
     });
 }
 
-MacRecorder::~MacRecorder()
+MeetingRecorder::~MeetingRecorder()
 {
     ++m_clockGeneration;
     ++m_restartGeneration;
@@ -112,9 +112,9 @@ MacRecorder::~MacRecorder()
     setKeepAwake(false);
 }
 
-std::shared_ptr<AudioMixer> MacRecorder::makeMixer(bool stereo)
+std::shared_ptr<AudioMixer> MeetingRecorder::makeMixer(bool stereo)
 {
-    QPointer<MacRecorder> self(this);
+    QPointer<MeetingRecorder> self(this);
     auto speech = m_speech;
     return std::make_shared<AudioMixer>(
         stereo,
@@ -133,7 +133,7 @@ std::shared_ptr<AudioMixer> MacRecorder::makeMixer(bool stereo)
 
 // --- start, takes, pause, resume, stop ---
 
-QCoro::Task<> MacRecorder::start(QString language, std::optional<CallApp> app, std::optional<CalendarEvent> event)
+QCoro::Task<> MeetingRecorder::start(QString language, std::optional<CallApp> app, std::optional<CalendarEvent> event)
 {
     if (m_state != State::idle || m_startingTake || m_queue->userId().isEmpty())
         co_return;
@@ -171,7 +171,7 @@ QCoro::Task<> MacRecorder::start(QString language, std::optional<CallApp> app, s
     setErrorKey({});
     m_startingTake = true;
 
-    QPointer<MacRecorder> self(this);
+    QPointer<MeetingRecorder> self(this);
     QPointer<UploadQueue> queue(m_queue);
     std::exception_ptr failure;
     try {
@@ -202,7 +202,7 @@ QCoro::Task<> MacRecorder::start(QString language, std::optional<CallApp> app, s
     afterStart();
 }
 
-QCoro::Task<> MacRecorder::startTake()
+QCoro::Task<> MeetingRecorder::startTake()
 {
     if (m_recordingId.isNull())
         co_return;
@@ -210,7 +210,7 @@ QCoro::Task<> MacRecorder::startTake()
     m_writerFailedWhileStarting = false;
     const int take = m_take;
 
-    QPointer<MacRecorder> self(this);
+    QPointer<MeetingRecorder> self(this);
     ChunkWriter::Callbacks callbacks;
     callbacks.onChunk = [self](const ChunkWriter::Chunk &) {
         onMainThread([self] {
@@ -249,7 +249,7 @@ QCoro::Task<> MacRecorder::startTake()
     m_takeStartedAt = m_clock->monotonicNow();
 }
 
-QCoro::Task<> MacRecorder::startMicrophone()
+QCoro::Task<> MeetingRecorder::startMicrophone()
 {
     auto mixer = m_mixer;
     auto silence = m_silence;
@@ -258,7 +258,7 @@ QCoro::Task<> MacRecorder::startMicrophone()
     const QString target = selectedMicrophone(m_audio);
     m_microphoneTarget = target;
 
-    QPointer<MacRecorder> self(this);
+    QPointer<MeetingRecorder> self(this);
     std::exception_ptr failure;
     // Named handlers and task: temporaries inside a co_await expression are not safe with g++ 12.
     MicrophoneCapture::OnBuffer onBuffer = [mixer, silence](const AudioBufferView &buffer) {
@@ -307,7 +307,7 @@ QCoro::Task<> MacRecorder::startMicrophone()
     std::rethrow_exception(failure);
 }
 
-void MacRecorder::startSystemTap()
+void MeetingRecorder::startSystemTap()
 {
     stopSystemTap();
     auto gate = std::make_shared<AudioGate>();
@@ -316,11 +316,11 @@ void MacRecorder::startSystemTap()
     runSystemTapStart(gate, m_callApp);
 }
 
-QCoro::Task<> MacRecorder::runSystemTapStart(std::shared_ptr<AudioGate> gate, std::optional<CallApp> app)
+QCoro::Task<> MeetingRecorder::runSystemTapStart(std::shared_ptr<AudioGate> gate, std::optional<CallApp> app)
 {
     auto mixer = m_mixer;
     auto silence = m_systemSilence;
-    QPointer<MacRecorder> self(this);
+    QPointer<MeetingRecorder> self(this);
     const auto target = app ? SystemAudioTap::Target::forApp(*app) : SystemAudioTap::Target::everything();
     SystemAudioTap::OnBuffer onBuffer = [gate, mixer, silence](const AudioBufferView &buffer) {
         if (!gate->isOpen())
@@ -345,7 +345,7 @@ QCoro::Task<> MacRecorder::runSystemTapStart(std::shared_ptr<AudioGate> gate, st
         qCInfo(lcRecorder) << "system audio tap started";
         co_return;
     }
-    const RecorderFailure error(started.error.value_or(CoreAudioError{QStringLiteral("Creating the system audio tap"), 0}));
+    const RecorderFailure error(started.error.value_or(AudioSystemError{QStringLiteral("Creating the system audio tap"), 0}));
     qCCritical(lcRecorder).noquote() << "system audio tap failed:" << error.what();
     mixer->setActive(AudioMixer::Source::System, false);
     setSystemAudioWarningKey(QString::fromUtf8(tapFailedText));
@@ -354,7 +354,7 @@ QCoro::Task<> MacRecorder::runSystemTapStart(std::shared_ptr<AudioGate> gate, st
     });
 }
 
-void MacRecorder::stopSystemTap()
+void MeetingRecorder::stopSystemTap()
 {
     if (m_systemTapGate) {
         m_systemTapGate->close();
@@ -369,7 +369,7 @@ void MacRecorder::stopSystemTap()
     }
 }
 
-void MacRecorder::pauseInternal()
+void MeetingRecorder::pauseInternal()
 {
     ++m_restartGeneration;
     m_microphoneTarget.reset();
@@ -399,7 +399,7 @@ void MacRecorder::pauseInternal()
     setSystemLevel(0);
 }
 
-void MacRecorder::pause()
+void MeetingRecorder::pause()
 {
     if (m_state != State::recording)
         return;
@@ -407,13 +407,13 @@ void MacRecorder::pause()
     setState(State::paused);
 }
 
-QCoro::Task<> MacRecorder::resume()
+QCoro::Task<> MeetingRecorder::resume()
 {
     if (m_state != State::paused || m_startingTake)
         co_return;
     updateEchoCancellation();
     m_startingTake = true;
-    QPointer<MacRecorder> self(this);
+    QPointer<MeetingRecorder> self(this);
     std::exception_ptr failure;
     try {
         co_await startTake();
@@ -438,7 +438,7 @@ QCoro::Task<> MacRecorder::resume()
     afterStart();
 }
 
-void MacRecorder::stop()
+void MeetingRecorder::stop()
 {
     if (m_startingTake) {
         m_stopWhenStarted = true;
@@ -468,7 +468,7 @@ void MacRecorder::stop()
     finishWhenWritten(m_mixer, id, durationMs);
 }
 
-QCoro::Task<> MacRecorder::finishWhenWritten(std::shared_ptr<AudioMixer> mixer, QUuid id, qint64 durationMs)
+QCoro::Task<> MeetingRecorder::finishWhenWritten(std::shared_ptr<AudioMixer> mixer, QUuid id, qint64 durationMs)
 {
     // The queue repairs and lists the folder at once: the last file must be closed first.
     QPointer<UploadQueue> queue(m_queue);
@@ -477,7 +477,7 @@ QCoro::Task<> MacRecorder::finishWhenWritten(std::shared_ptr<AudioMixer> mixer, 
         queue->finish(id, durationMs);
 }
 
-void MacRecorder::afterStart()
+void MeetingRecorder::afterStart()
 {
     if (m_writerFailedWhileStarting) {
         m_writerFailedWhileStarting = false;
@@ -489,7 +489,7 @@ void MacRecorder::afterStart()
     }
 }
 
-void MacRecorder::writerFailed(int take)
+void MeetingRecorder::writerFailed(int take)
 {
     if (take != m_take)
         return; // a late report of an earlier take
@@ -505,42 +505,42 @@ void MacRecorder::writerFailed(int take)
     crashReporter().warning(QStringLiteral("audio chunk couldn't be written"), {{QStringLiteral("take"), take}});
 }
 
-std::optional<LocalRecording> MacRecorder::currentRecording() const
+std::optional<LocalRecording> MeetingRecorder::currentRecording() const
 {
     if (m_recordingId.isNull())
         return std::nullopt;
     return m_queue->recording(m_recordingId);
 }
 
-int MacRecorder::minutesUntilAutoStop() const
+int MeetingRecorder::minutesUntilAutoStop() const
 {
     return ::minutesUntilAutoStop(m_elapsed).value_or(0);
 }
 
-bool MacRecorder::speechDetectionWorks() const
+bool MeetingRecorder::speechDetectionWorks() const
 {
     return !m_speech->failed();
 }
 
 // --- texts and setters ---
 
-QString MacRecorder::errorMessage() const
+QString MeetingRecorder::errorMessage() const
 {
     return m_errorKey.isEmpty() ? QString() : localized(m_errorKey);
 }
 
-QString MacRecorder::systemAudioWarning() const
+QString MeetingRecorder::systemAudioWarning() const
 {
     return m_systemAudioWarningKey.isEmpty() ? QString() : localized(m_systemAudioWarningKey);
 }
 
-QString MacRecorder::microphoneWarning() const
+QString MeetingRecorder::microphoneWarning() const
 {
     return m_microphoneWarningKey.isEmpty() ? QString() : localized(m_microphoneWarningKey);
 }
 
 #define RECORDER_SETTER(name, member, type, signal) \
-    void MacRecorder::name(type value)             \
+    void MeetingRecorder::name(type value)             \
     {                                              \
         if (member == value)                       \
             return;                                \
@@ -563,12 +563,12 @@ RECORDER_SETTER(setLastSpeechAt, m_lastSpeechAt, const QDateTime &, lastSpeechAt
 RECORDER_SETTER(setRecordingId, m_recordingId, const QUuid &, recordingIdChanged)
 #undef RECORDER_SETTER
 
-void MacRecorder::setSystemTapSilent(bool value)
+void MeetingRecorder::setSystemTapSilent(bool value)
 {
     m_systemTapSilent = value;
 }
 
-void MacRecorder::setKeepAwake(bool on)
+void MeetingRecorder::setKeepAwake(bool on)
 {
     if (m_awake == on)
         return;

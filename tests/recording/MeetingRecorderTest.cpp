@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/UserDefaults.h"
-#include "recording/MacRecorder.h"
+#include "recording/MeetingRecorder.h"
 #include "recording/MicrophoneCapture.h"
 #include "support/FakeAudioSystem.h"
 #include "support/FakeNetworkMonitor.h"
@@ -82,7 +82,7 @@ void countFailures(QtMsgType type, const QMessageLogContext &context, const QStr
     previousHandler(type, context, message);
 }
 
-class MacRecorderTest : public ::testing::Test
+class MeetingRecorderTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -102,7 +102,7 @@ protected:
     {
         auto started = awaitTask(recorder.start(QStringLiteral("auto"), app, std::nullopt));
         ASSERT_TRUE(started.ok()) << started.errorText();
-        ASSERT_EQ(recorder.state(), MacRecorder::State::recording);
+        ASSERT_EQ(recorder.state(), MeetingRecorder::State::recording);
     }
     void advance(std::chrono::milliseconds by) { clock.advance(by); }
 
@@ -113,12 +113,12 @@ protected:
     FakeSleepInhibitor inhibitor;
     RecordingCrashReporter reporter;
     UploadQueue queue{UploadQueue::Options{root.path(), nullptr, &network, &clock}};
-    MacRecorder recorder{&queue, MacRecorder::Options{&clock, &audio, &inhibitor}};
+    MeetingRecorder recorder{&queue, MeetingRecorder::Options{&clock, &audio, &inhibitor}};
 };
 
 }
 
-TEST_F(MacRecorderTest, TakesPausesAndTheClockGiveTheDurationHandedToTheQueue)
+TEST_F(MeetingRecorderTest, TakesPausesAndTheClockGiveTheDurationHandedToTheQueue)
 {
     startRecording();
     const QUuid id = recorder.recordingId();
@@ -133,7 +133,7 @@ TEST_F(MacRecorderTest, TakesPausesAndTheClockGiveTheDurationHandedToTheQueue)
     advance(60s);
     EXPECT_DOUBLE_EQ(recorder.elapsed(), 60);
     recorder.pause();
-    EXPECT_EQ(recorder.state(), MacRecorder::State::paused);
+    EXPECT_EQ(recorder.state(), MeetingRecorder::State::paused);
     advance(30s); // paused time does not count, but the clock keeps running
     EXPECT_DOUBLE_EQ(recorder.elapsed(), 60);
 
@@ -143,7 +143,7 @@ TEST_F(MacRecorderTest, TakesPausesAndTheClockGiveTheDurationHandedToTheQueue)
     EXPECT_DOUBLE_EQ(recorder.elapsed(), 75.5);
 
     recorder.stop();
-    EXPECT_EQ(recorder.state(), MacRecorder::State::idle);
+    EXPECT_EQ(recorder.state(), MeetingRecorder::State::idle);
     EXPECT_FALSE(inhibitor.isHeld());
     EXPECT_TRUE(recorder.recordingId().isNull());
     EXPECT_DOUBLE_EQ(recorder.elapsed(), 75.5); // left for the menu after the stop
@@ -152,7 +152,7 @@ TEST_F(MacRecorderTest, TakesPausesAndTheClockGiveTheDurationHandedToTheQueue)
     EXPECT_TRUE(queue.activeRecordingId().isNull());
 }
 
-TEST_F(MacRecorderTest, StopsAtThreeHoursThroughTheCoordinatorOrByItself)
+TEST_F(MeetingRecorderTest, StopsAtThreeHoursThroughTheCoordinatorOrByItself)
 {
     // The coordinator's handler is called once and stops the recording itself.
     int handled = 0;
@@ -167,7 +167,7 @@ TEST_F(MacRecorderTest, StopsAtThreeHoursThroughTheCoordinatorOrByItself)
     EXPECT_EQ(handled, 1);
     advance(10s);
     EXPECT_EQ(handled, 1);
-    EXPECT_EQ(recorder.state(), MacRecorder::State::recording);
+    EXPECT_EQ(recorder.state(), MeetingRecorder::State::recording);
     recorder.stop();
 
     // Without a handler it stops itself; takes that add up past the limit between two
@@ -180,9 +180,9 @@ TEST_F(MacRecorderTest, StopsAtThreeHoursThroughTheCoordinatorOrByItself)
     advance(99950ms);
     ASSERT_TRUE(awaitTask(recorder.resume()).ok());
     advance(10699900ms);
-    EXPECT_EQ(recorder.state(), MacRecorder::State::recording);
+    EXPECT_EQ(recorder.state(), MeetingRecorder::State::recording);
     advance(250ms);
-    EXPECT_EQ(recorder.state(), MacRecorder::State::idle);
+    EXPECT_EQ(recorder.state(), MeetingRecorder::State::idle);
     ASSERT_TRUE(eventually([&] { return queue.recording(id) && queue.recording(id)->finished; }));
     EXPECT_EQ(queue.recording(id)->durationMs, 10800000);
     const auto logs = reporter.logs();
@@ -192,7 +192,7 @@ TEST_F(MacRecorderTest, StopsAtThreeHoursThroughTheCoordinatorOrByItself)
     EXPECT_EQ(stopped, 1);
 }
 
-TEST_F(MacRecorderTest, AFailingMicrophoneIsTriedAgainWithGrowingPausesWhileTheRecordingGoesOn)
+TEST_F(MeetingRecorderTest, AFailingMicrophoneIsTriedAgainWithGrowingPausesWhileTheRecordingGoesOn)
 {
     startRecording();
     // The user's microphone becomes one the server does not have (yet).
@@ -214,7 +214,7 @@ TEST_F(MacRecorderTest, AFailingMicrophoneIsTriedAgainWithGrowingPausesWhileTheR
         ASSERT_TRUE(settled(attempt)) << "attempt " << attempt;
         EXPECT_EQ(recorder.microphoneWarning(),
                   "The microphone isn't available. The meeting audio is still being recorded; trying the microphone again.");
-        EXPECT_EQ(recorder.state(), MacRecorder::State::recording);
+        EXPECT_EQ(recorder.state(), MeetingRecorder::State::recording);
         EXPECT_EQ(recorder.microphoneLevel(), 0.0f);
     }
 
@@ -249,7 +249,7 @@ TEST_F(MacRecorderTest, AFailingMicrophoneIsTriedAgainWithGrowingPausesWhileTheR
     pactl({"unload-module", module});
 }
 
-TEST_F(MacRecorderTest, SeparateTracksCancelEchoOnlyWhenTheOutputIsALoudspeaker)
+TEST_F(MeetingRecorderTest, SeparateTracksCancelEchoOnlyWhenTheOutputIsALoudspeaker)
 {
 
     UserDefaults::setValue(QStringLiteral("betaSeparateTracks"), true);
@@ -287,17 +287,17 @@ TEST_F(MacRecorderTest, SeparateTracksCancelEchoOnlyWhenTheOutputIsALoudspeaker)
     recorder.stop();
 }
 
-TEST_F(MacRecorderTest, NoMicrophoneAtAllRefusesTheStartAndNobodySignedInDoesNothing)
+TEST_F(MeetingRecorderTest, NoMicrophoneAtAllRefusesTheStartAndNobodySignedInDoesNothing)
 {
     audio.set(devices({}, ""));
     auto refused = awaitTask(recorder.start(QStringLiteral("auto"), std::nullopt, std::nullopt));
     EXPECT_FALSE(refused.ok());
-    EXPECT_EQ(recorder.state(), MacRecorder::State::idle);
+    EXPECT_EQ(recorder.state(), MeetingRecorder::State::idle);
     EXPECT_TRUE(queue.recordings().isEmpty());
 
     audio.set(devices({"mic"}, "mic"));
     queue.setUserId({});
     EXPECT_TRUE(awaitTask(recorder.start(QStringLiteral("auto"), std::nullopt, std::nullopt)).ok());
-    EXPECT_EQ(recorder.state(), MacRecorder::State::idle);
+    EXPECT_EQ(recorder.state(), MeetingRecorder::State::idle);
     EXPECT_TRUE(queue.recordings().isEmpty());
 }

@@ -4,7 +4,7 @@
 
 // A failed call to the sound server that stopped a capture: what was being done
 // ("Starting the microphone") and the status the server returned.
-struct CoreAudioError
+struct AudioSystemError
 {
     QString operation;
     int status = 0;
@@ -16,5 +16,5 @@ struct CoreAudioError
         return operation + QStringLiteral(" failed (") + QString::number(status) + QStringLiteral(").");
     }
 
-    bool operator==(const CoreAudioError &) const = default;
+    bool operator==(const AudioSystemError &) const = default;
 };
