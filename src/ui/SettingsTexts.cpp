@@ -1,6 +1,9 @@
 #include "ui/SettingsTexts.h"
 
+#include <QFile>
+
 #include "service/APIError.h"
+#include "service/AppConfig.h"
 #include "service/L10n.h"
 #include "service/ServiceJson.h"
 #include "service/TransportError.h"
@@ -76,4 +79,24 @@ QString SettingsTexts::errorDescription(std::exception_ptr error)
     } catch (...) {
     }
     return localized(u"Something went wrong.");
+}
+
+QUrl SettingsTexts::webURL(const QString &page, const QString &) const
+{
+    return AppConfig::webURL(page);
+}
+
+QString SettingsTexts::versionText() const
+{
+    return AppConfig::versionText();
+}
+
+bool SettingsTexts::hasView(const QString &name) const
+{
+    return QFile::exists(QStringLiteral(":/qt/qml/Brevanto/") + name + QStringLiteral(".qml"));
+}
+
+QUrl SettingsTexts::viewUrl(const QString &name) const
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/Brevanto/") + name + QStringLiteral(".qml"));
 }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 #include <exception>
 
@@ -34,4 +35,14 @@ public:
     // What the user reads about a failed call: the service's message, or a
     // short description of what went wrong on the way; empty for a cancellation.
     static QString errorDescription(std::exception_ptr error);
+
+    // A page of the public web site in the interface language; QML passes
+    // L10n.code so that the address follows the language.
+    Q_INVOKABLE QUrl webURL(const QString &page, const QString &languageCode) const;
+    // The version of this build: "1.4.2 (318)".
+    Q_INVOKABLE QString versionText() const;
+    // Whether the app's module carries a view file (a control built elsewhere
+    // that a window embeds once it exists), and its address.
+    Q_INVOKABLE bool hasView(const QString &name) const;
+    Q_INVOKABLE QUrl viewUrl(const QString &name) const;
 };

@@ -1,0 +1,117 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Brevanto
+
+// The feedback form: a problem, an idea or a question, optionally with the
+// last recording's meeting and the last error event. On success the window
+// closes and a toast thanks the user; on failure the text stays.
+Item {
+    id: root
+
+    property AppModel model
+
+    signal closeRequested()
+
+    // Each time the window comes on screen: a fresh message.
+    function opened() {
+        form.renew()
+        fields.focusEditor()
+    }
+
+    function send() {
+        if (form.model && form.model.canSend)
+            form.send()
+    }
+
+    implicitWidth: 460
+    implicitHeight: column.implicitHeight
+
+    SystemPalette { id: system }
+
+    FeedbackForm {
+        id: form
+        uploads: root.model && root.model.uploads ? root.model.uploads : null
+        auth: root.model && root.model.auth ? root.model.auth : null
+        onSent: function(onScreen) {
+            // A late success of an earlier message leaves a newer one alone.
+            if (onScreen)
+                root.closeRequested()
+            if (root.model && root.model.toast)
+                root.model.toast.show(qsTr("Thanks! We've received your feedback."), "checkmark.circle", false)
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: system.window
+    }
+
+    ColumnLayout {
+        id: column
+        width: root.width
+        spacing: 0
+
+        FeedbackFields {
+            id: fields
+            model: form.model
+            email: form.email
+            Layout.fillWidth: true
+        }
+
+        RowLayout {
+            objectName: "feedbackButtons"
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.bottomMargin: 16
+            spacing: 8
+
+            Label {
+                objectName: "feedbackFailure"
+                visible: !!form.model && form.model.failed
+                text: "\u26A0 " + qsTr("Couldn't send your feedback. Please try again.")
+                color: AppPalette.brandRed
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Item {
+                visible: !form.model || !form.model.failed
+                Layout.fillWidth: true
+            }
+            BusyIndicator {
+                objectName: "feedbackSpinner"
+                visible: !!form.model && form.model.sending
+                running: visible
+                implicitWidth: 22
+                implicitHeight: 22
+            }
+            Button {
+                objectName: "feedbackCancel"
+                text: qsTr("Cancel")
+                onClicked: root.closeRequested()
+            }
+            Button {
+                objectName: "feedbackSend"
+                text: qsTr("Send")
+                highlighted: true
+                enabled: !!form.model && form.model.canSend
+                palette.button: AppPalette.brandBlue
+                palette.buttonText: "white"
+                onClicked: root.send()
+            }
+        }
+    }
+
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        context: Qt.WindowShortcut
+        onActivated: root.closeRequested()
+    }
+    Shortcut {
+        // Return writes a new line in the message; with Ctrl it sends.
+        sequences: ["Ctrl+Return", "Ctrl+Enter"]
+        context: Qt.WindowShortcut
+        onActivated: root.send()
+    }
+}
