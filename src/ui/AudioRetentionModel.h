@@ -40,7 +40,6 @@ class AudioRetentionModel : public QObject
 
 public:
     static constexpr int keepAlways = -1;
-    Q_INVOKABLE static int keepAlwaysDays() { return keepAlways; }
 
     // `api` null: the process's client.
     explicit AudioRetentionModel(APIClient *api = nullptr, QObject *parent = nullptr);

@@ -11,7 +11,8 @@ ColumnLayout {
 
     property AudioRetentionModel model
 
-    readonly property var options: [AudioRetentionModel.keepAlwaysDays(), 90, 30, 7, 0]
+    // -1: keep always.
+    readonly property var options: [-1, 90, 30, 7, 0]
 
     function label(days) {
         if (days < 0)

@@ -31,9 +31,10 @@ ColumnLayout {
             spacing: 0
             Repeater {
                 model: [
-                    { kind: FeedbackModel.Problem, text: qsTr("Problem") },
-                    { kind: FeedbackModel.Idea, text: qsTr("Idea") },
-                    { kind: FeedbackModel.Question, text: qsTr("Question") }
+                    // In the order of FeedbackModel.Kind.
+                    { kind: 0, text: qsTr("Problem") },
+                    { kind: 1, text: qsTr("Idea") },
+                    { kind: 2, text: qsTr("Question") }
                 ]
                 delegate: Button {
                     required property var modelData

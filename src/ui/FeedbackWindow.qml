@@ -15,13 +15,13 @@ Item {
 
     // Each time the window comes on screen: a fresh message.
     function opened() {
-        form.renew()
+        root.form.renew()
         fields.focusEditor()
     }
 
     function send() {
-        if (form.model && form.model.canSend)
-            form.send()
+        if (root.form.model && root.form.model.canSend)
+            root.form.send()
     }
 
     implicitWidth: 460
@@ -29,11 +29,15 @@ Item {
 
     SystemPalette { id: system }
 
-    FeedbackForm {
-        id: form
+    // The message being written and its sends (tests hand in one on their own client).
+    property FeedbackForm form: FeedbackForm {
         uploads: root.model && root.model.uploads ? root.model.uploads : null
         auth: root.model && root.model.auth ? root.model.auth : null
-        onSent: function(onScreen) {
+    }
+
+    Connections {
+        target: root.form
+        function onSent(onScreen) {
             // A late success of an earlier message leaves a newer one alone.
             if (onScreen)
                 root.closeRequested()
@@ -54,8 +58,8 @@ Item {
 
         FeedbackFields {
             id: fields
-            model: form.model
-            email: form.email
+            model: root.form.model
+            email: root.form.email
             Layout.fillWidth: true
         }
 
@@ -69,19 +73,19 @@ Item {
 
             Label {
                 objectName: "feedbackFailure"
-                visible: !!form.model && form.model.failed
+                visible: !!root.form.model && root.form.model.failed
                 text: "\u26A0 " + qsTr("Couldn't send your feedback. Please try again.")
                 color: AppPalette.brandRed
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
             Item {
-                visible: !form.model || !form.model.failed
+                visible: !root.form.model || !root.form.model.failed
                 Layout.fillWidth: true
             }
             BusyIndicator {
                 objectName: "feedbackSpinner"
-                visible: !!form.model && form.model.sending
+                visible: !!root.form.model && root.form.model.sending
                 running: visible
                 implicitWidth: 22
                 implicitHeight: 22
@@ -95,7 +99,7 @@ Item {
                 objectName: "feedbackSend"
                 text: qsTr("Send")
                 highlighted: true
-                enabled: !!form.model && form.model.canSend
+                enabled: !!root.form.model && root.form.model.canSend
                 palette.button: AppPalette.brandBlue
                 palette.buttonText: "white"
                 onClicked: root.send()

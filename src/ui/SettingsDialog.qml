@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Brevanto
 
 // A small modal question over the window: an optional title, a message, and
@@ -19,7 +20,7 @@ Popup {
     signal accepted()
     signal dismissed()
 
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 40 : 360, 380)
     modal: true

@@ -23,12 +23,12 @@ Item {
 
     SystemPalette { id: system }
 
-    SettingsState {
-        id: settings
+    // What the window keeps while open (tests hand in one on their own client).
+    property SettingsState settings: SettingsState {
         auth: root.model && root.model.auth ? root.model.auth : null
-        generalTabShown: root.onScreen && bar.currentIndex === 0
-        audioTabShown: root.onScreen && bar.currentIndex === 1
     }
+    Binding { target: root.settings; property: "generalTabShown"; value: root.onScreen && bar.currentIndex === 0 }
+    Binding { target: root.settings; property: "audioTabShown"; value: root.onScreen && bar.currentIndex === 1 }
 
     Rectangle {
         anchors.fill: parent
@@ -61,14 +61,14 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            SettingsGeneralTab { objectName: "generalTab"; model: root.model; state: settings }
-            SettingsAudioTab { objectName: "audioTab"; model: root.model; state: settings }
+            SettingsGeneralTab { objectName: "generalTab"; model: root.model; state: root.settings }
+            SettingsAudioTab { objectName: "audioTab"; model: root.model; state: root.settings }
             SettingsDetectionTab { objectName: "detectionTab"; model: root.model }
             SettingsCalendarTab { objectName: "calendarTab"; model: root.model }
             SettingsAboutTab {
                 objectName: "aboutTab"
                 model: root.model
-                state: settings
+                state: root.settings
                 onOpenFeedbackRequested: root.openFeedbackRequested()
             }
         }
