@@ -32,6 +32,12 @@ Popup {
     onClosed: if (root.shown) root.dismissed()
 
     SystemPalette { id: system }
+    palette.window: system.window
+    palette.windowText: system.windowText
+    palette.button: system.button
+    palette.buttonText: system.buttonText
+    palette.text: system.text
+    palette.base: system.base
 
     background: Rectangle {
         radius: 10
@@ -44,6 +50,7 @@ Popup {
         Label {
             visible: root.title.length > 0
             text: root.title
+            color: system.windowText
             font.bold: true
             wrapMode: Text.Wrap
             Layout.fillWidth: true
@@ -51,6 +58,7 @@ Popup {
         Label {
             objectName: "dialogMessage"
             text: root.message
+            color: system.windowText
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }

@@ -19,7 +19,7 @@ Item {
 
     implicitWidth: 500
     implicitHeight: bar.implicitHeight + Math.min(pages.children[bar.currentIndex]
-                                                  ? pages.children[bar.currentIndex].implicitHeight : 0, 680)
+                                                  ? pages.children[bar.currentIndex].implicitHeight : 0, 760)
 
     SystemPalette { id: system }
 
@@ -46,10 +46,38 @@ Item {
             Repeater {
                 model: [qsTr("General"), qsTr("Audio"), qsTr("Detection"), qsTr("Calendar"), qsTr("About")]
                 TabButton {
+                    id: tab
                     required property string modelData
                     required property int index
                     objectName: "tab" + index
                     text: modelData
+                    contentItem: Label {
+                        text: tab.text
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                        color: tab.checked ? AppPalette.brandBlue : system.windowText
+                        font.bold: tab.checked
+                    }
+                    background: Rectangle {
+                        implicitHeight: 40
+                        color: tab.checked ? system.base : system.window
+                        Rectangle {
+                            anchors.bottom: parent.bottom
+                            width: parent.width
+                            height: tab.checked ? 3 : 1
+                            color: tab.checked ? AppPalette.brandBlue
+                                               : Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.15)
+                        }
+                        Rectangle {
+                            visible: tab.visualFocus
+                            anchors.fill: parent
+                            anchors.margins: 2
+                            color: "transparent"
+                            border.color: AppPalette.brandBlue
+                            radius: 3
+                        }
+                    }
                 }
             }
         }
