@@ -30,17 +30,13 @@ ColumnLayout {
             Layout.fillWidth: true
             spacing: 0
             Repeater {
-                model: [
-                    // In the order of FeedbackModel.Kind.
-                    { kind: 0, text: qsTr("Problem") },
-                    { kind: 1, text: qsTr("Idea") },
-                    { kind: 2, text: qsTr("Question") }
-                ]
+                // In the order of FeedbackModel.Kind.
+                model: 3
                 delegate: Button {
-                    required property var modelData
                     required property int index
+                    readonly property var modelData: ({ kind: index })
                     objectName: "kind" + index
-                    text: modelData.text
+                    text: [qsTr("Problem"), qsTr("Idea"), qsTr("Question")][index]
                     checkable: false
                     checked: !!root.model && root.model.kind === modelData.kind
                     highlighted: checked

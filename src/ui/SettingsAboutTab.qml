@@ -14,23 +14,25 @@ SettingsPage {
 
     SettingsSection {
         Repeater {
-            model: [
-                { key: "help", text: qsTr("Help centre"), page: "help" },
-                { key: "feedback", text: qsTr("Give feedback"), page: "" },
-                { key: "terms", text: qsTr("Terms & Conditions"), page: "terms" },
-                { key: "privacy", text: qsTr("Privacy Policy"), page: "privacy" },
-                { key: "dpa", text: qsTr("Data Processing Agreement"), page: "dpa" }
-            ]
+            // Keys only: the rows stay the same items when the language changes.
+            model: ["help", "feedback", "terms", "privacy", "dpa"]
             delegate: SettingsLinkRow {
-                required property var modelData
-                objectName: "about_" + modelData.key
-                text: modelData.text
+                required property string modelData
+                readonly property bool isPage: modelData !== "feedback"
+                objectName: "about_" + modelData
+                text: ({
+                    help: qsTr("Help centre"),
+                    feedback: qsTr("Give feedback"),
+                    terms: qsTr("Terms & Conditions"),
+                    privacy: qsTr("Privacy Policy"),
+                    dpa: qsTr("Data Processing Agreement")
+                })[modelData]
                 // Feedback only for a user the service lets in.
-                visible: modelData.page.length > 0 || (!!root.state && root.state.activeUserId.length > 0)
-                link: modelData.page.length > 0
+                visible: isPage || (!!root.state && root.state.activeUserId.length > 0)
+                link: isPage
                 onActivated: {
-                    if (modelData.page.length > 0)
-                        Qt.openUrlExternally(SettingsTexts.webURL(modelData.page, L10n.code))
+                    if (isPage)
+                        Qt.openUrlExternally(SettingsTexts.webURL(modelData, L10n.code))
                     else
                         root.openFeedbackRequested()
                 }

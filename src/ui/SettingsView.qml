@@ -44,13 +44,12 @@ Item {
             objectName: "settingsTabs"
             Layout.fillWidth: true
             Repeater {
-                model: [qsTr("General"), qsTr("Audio"), qsTr("Detection"), qsTr("Calendar"), qsTr("About")]
+                model: 5
                 TabButton {
                     id: tab
-                    required property string modelData
                     required property int index
                     objectName: "tab" + index
-                    text: modelData
+                    text: [qsTr("General"), qsTr("Audio"), qsTr("Detection"), qsTr("Calendar"), qsTr("About")][index]
                     contentItem: Label {
                         text: tab.text
                         horizontalAlignment: Text.AlignHCenter

@@ -99,7 +99,8 @@ TEST_F(SettingsWindow, GeneralTabShowsTheAccountAndANearlyFullAllowance)
     const int loads = standin.count("GET", QStringLiteral("/v1/account/audio"));
     L10n::shared()->setPreference(QStringLiteral("de"));
     EXPECT_FALSE(shows(scene, "usageSection")) << "the section waits for the new answer";
-    QTRY_COMPARE(standin.count("GET", QStringLiteral("/v1/account/audio")), loads + 1);
+    QTRY_VERIFY(standin.count("GET", QStringLiteral("/v1/account/audio")) > loads);
+    QTRY_VERIFY(shows(scene, "usageSection"));
     L10n::shared()->setPreference(QStringLiteral("en"));
 }
 

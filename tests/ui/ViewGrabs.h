@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQuickItem>
+#include <QTest>
 #include <functional>
 
 #include "service/L10n.h"
@@ -59,14 +60,18 @@ public:
     }
 
     // The window takes the view's size (its content decides the height).
+    // Layouts settle over a few frames: resize until the size holds.
     void fit(QQuickItem *item)
     {
-        QCoreApplication::processEvents();
-        const int width = int(std::max(item->implicitWidth(), 300.0));
-        const int height = int(std::max(item->implicitHeight(), 200.0));
-        item->setSize(QSizeF(width, height));
-        m_scene.window().resize(width, height);
-        QCoreApplication::processEvents();
+        for (int pass = 0; pass < 10; ++pass) {
+            QTest::qWait(30);
+            const int width = int(std::max(item->implicitWidth(), 300.0));
+            const int height = int(std::max(item->implicitHeight(), 200.0));
+            if (pass > 0 && m_scene.window().size() == QSize(width, height))
+                break;
+            item->setSize(QSizeF(width, height));
+            m_scene.window().resize(width, height);
+        }
     }
 
 private:
