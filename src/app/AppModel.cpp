@@ -853,7 +853,7 @@ void AppModel::toggleRecordingFromShortcut()
     if (m_recordingsStarting > 0)
         return;
     if (m_auth->phaseKind() != AuthStore::PhaseKind::SignedIn) {
-        showToast(QStringLiteral("Sign in to Brevanto from the menu bar to record."),
+        showToast(QStringLiteral("Sign in to Brevanto from the tray icon to record."),
                   QStringLiteral("person.crop.circle.badge.exclamationmark"), true);
         return;
     }
