@@ -131,7 +131,7 @@ protected:
 
     // The devices the recorder believes in: the private daemon's "mic" and
     // "speaker", plus the streams of the call applications the test plays.
-    void setDevices()
+    void setDevices(bool withMicrophone = true)
     {
         AudioSnapshot s;
         AudioDevice mic;
@@ -140,7 +140,8 @@ protected:
         mic.description = QStringLiteral("Microphone");
         mic.sampleRate = 48000;
         mic.channels = 1;
-        s.sources.append(mic);
+        if (withMicrophone)
+            s.sources.append(mic);
         AudioDevice speaker;
         speaker.index = 2;
         speaker.name = QStringLiteral("speaker");
@@ -148,7 +149,7 @@ protected:
         speaker.channels = 2;
         speaker.monitorSourceName = QStringLiteral("speaker.monitor");
         s.sinks.append(speaker);
-        s.defaultSource = mic.name;
+        s.defaultSource = withMicrophone ? mic.name : QString();
         s.defaultSink = speaker.name;
         uint32_t index = 100;
         int pid = 40000;
@@ -215,7 +216,11 @@ protected:
     {
         if (signedIn)
             tokens->token = standin.issueSession(QStringLiteral("u1")).refreshToken;
+        else
+            tokens->token.reset();
         model.reset();
+        // Without a cached user the phase settles only on the service's answer.
+        UserDefaults::remove(QStringLiteral("cachedUser"));
         client = std::make_unique<APIClient>(standin.baseURL(), tokens, Transport{}, &clock);
         AppModel::Dependencies deps;
         deps.api = client.get();
