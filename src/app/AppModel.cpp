@@ -164,10 +164,6 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
 
     m_detector->start();
 
-    // The restore settles the phase; the reaction and the onboarding rule first
-    // run after that change, never during construction.
-    m_auth->restore();
-
     // The call reaction follows the four things it decides from (and the
     // ignored calls, so that declining one call offers the next).
     connect(m_detector, &CallDetector::appsInCallChanged, this, &AppModel::trackChange);
@@ -178,6 +174,11 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
     connect(m_detector, &CallDetector::appsInCallChanged, this, &AppModel::refreshDetectedCalls);
 
     connect(m_auth, &AuthStore::phaseChanged, this, &AppModel::trackSignIn);
+
+    // The restore settles the phase (possibly before it returns); the reaction
+    // and the onboarding rule run after that change, queued, never during
+    // construction.
+    m_auth->restore();
 
     stillInMeetingLoop(weak, m_clock);
 
