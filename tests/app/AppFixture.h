@@ -224,7 +224,7 @@ protected:
         client = std::make_unique<APIClient>(standin.baseURL(), tokens, Transport{}, &clock);
         AppModel::Dependencies deps;
         deps.api = client.get();
-        deps.audio = &audio;
+        deps.audio = audioSystem;
         deps.clock = &clock;
         deps.presence = &presence;
         deps.sleepInhibitor = &inhibitor;
@@ -250,6 +250,7 @@ protected:
     std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>();
     std::unique_ptr<APIClient> client;
     FakeAudioSystem audio;
+    AudioSystem *audioSystem = &audio; // what the coordinator is given
     FakeUserPresence presence;
     FakeSleepInhibitor inhibitor;
     FakeNetworkMonitor network;
