@@ -655,7 +655,12 @@ QCoro::Task<> AppModel::checkElsewhereTask(QPointer<AppModel> self, CallApp brow
 
     const auto nowActive = self->m_auth->activeUser();
     const bool sameUser = nowActive && rememberedId && nowActive->id == *rememberedId && self->stillHolds(context);
-    if (!sameUser || !browser.isEnabled() || !self->m_detector->appsInCall().contains(browser)
+    if (!sameUser) {
+        // The answer was for another session; ask again for this one.
+        self->trackChange();
+        co_return;
+    }
+    if (!browser.isEnabled() || !self->m_detector->appsInCall().contains(browser)
         || self->m_recorder->state() != MeetingRecorder::State::idle || !self->m_prompt->isNone()
         || self->m_ignored.contains(browser))
         co_return;

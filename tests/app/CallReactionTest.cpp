@@ -218,3 +218,25 @@ TEST_F(AppTest, SigningOutOrLosingAccessWithdrawsTheQuestionAndStopsTheRecording
     EXPECT_TRUE(prompt().isNone()) << "a user without access is offered nothing";
     standin.user(QStringLiteral("u1"))->access = QStringLiteral("approved");
 }
+
+TEST_F(AppTest, ABrowserCheckAnsweredForAnEndedSessionIsAskedAgainForTheNewOne)
+{
+    CallApp(CallApp::chrome).setEnabled(true);
+    launch();
+    standin.addFault(StandinFault::slow("GET", "/v1/meetings", 300ms));
+    meetings().listedElsewhere[QStringLiteral("u1")] = {
+        QJsonObject{{"id", "m-9"}, {"createdAt", clock.wallNow().addSecs(-60).toString(Qt::ISODate)}, {"role", "owner"}}};
+    takeMicrophone(CallApp::chrome);
+    advance(12s);
+    ASSERT_TRUE(model->checking().contains(CallApp::chrome));
+
+    // While the service answers, the user signs out and in again: the answer
+    // belongs to the old session and is not acted on; the new session asks anew.
+    ASSERT_TRUE(awaitTask(model->auth()->signOut()).ok());
+    ASSERT_TRUE(awaitTask(model->auth()->signIn(QStringLiteral("ada"), QStringLiteral("secret-1"))).ok());
+    ASSERT_TRUE(eventually([&] { return standin.count("GET", "/v1/meetings") == 2 && model->checking().isEmpty(); }));
+    settle();
+    EXPECT_TRUE(model->ignored().contains(CallApp::chrome)) << "the new session's answer counts";
+    EXPECT_TRUE(prompt().isNone());
+    CallApp(CallApp::chrome).setEnabled(false);
+}
