@@ -194,8 +194,11 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
 
 AppModel::~AppModel()
 {
-    // The recorder's handler holds us weakly; nothing else to undo.
+    // The recorder goes first: it writes into the upload queue and holds the
+    // sleep inhibitor, both of which it must not outlive.
     m_recorder->onMaxDuration = nullptr;
+    delete m_recorder;
+    m_recorder = nullptr;
 }
 
 // --- settings and derived state ---------------------------------------------
