@@ -17,7 +17,8 @@ QString folded(const QString &text)
         if (c.category() != QChar::Mark_NonSpacing)
             out.append(c);
     }
-    return out.toCaseFolded();
+    // Simple folding keeps "ß"; German readers take it for "ss".
+    return out.toCaseFolded().replace(QChar(0x00DF), QStringLiteral("ss"));
 }
 
 }

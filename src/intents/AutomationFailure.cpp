@@ -23,7 +23,7 @@ QString AutomationFailure::description() const
     case Kind::openFailed:
         return localized(u"Couldn't open the meeting in your browser. Please try again.");
     case Kind::tooManyIds:
-        return localized(u"Ask for at most %1 meeting notes at a time.").arg(m_detail);
+        return localized(u"Ask for at most 20 meeting notes at a time.");
     case Kind::refused:
     case Kind::invalidInput:
         return m_detail;

@@ -15,7 +15,7 @@ public:
         accountChanged, // the signed-in account is not the one the call began with
         unavailable,    // the meeting or item is gone, or not of this account
         openFailed,     // the browser could not be asked to open the page
-        tooManyIds,     // more identifiers than one call resolves
+        tooManyIds,     // more than 20 identifiers in one call
         refused,        // a peer of another user, or the screen is locked
         invalidInput,   // the caller's arguments cannot be used
     };
