@@ -27,11 +27,13 @@ QCoro::Task<> AutomationService::admit(const AutomationContext &context, QDBusCo
         throw AutomationFailure(AutomationFailure::Kind::refused,
                                 localized(u"Brevanto answers only programs of the user who runs it."));
     }
-    if (context.presence) {
+    QPointer<UserPresence> presence(context.presence);
+    if (presence) {
         // A reading taken a while ago says nothing about now: take a fresh one.
-        if (auto *desktop = qobject_cast<DesktopPresence *>(context.presence))
+        if (auto *desktop = qobject_cast<DesktopPresence *>(presence.data()))
             co_await desktop->refresh();
-        if (context.presence->screenLocked())
+        // Gone meanwhile (the app is ending): the lock cannot be told, so refuse.
+        if (!presence || presence->screenLocked())
             throw AutomationFailure(AutomationFailure::Kind::refused,
                                     localized(u"Unlock your screen to use Brevanto from other programs."));
     }
