@@ -160,6 +160,21 @@ TEST_F(MeetingNotesSearchTest, GoneOrUnreadableMeetingsAreLeftOutAndOtherFailure
     EXPECT_EQ(failed.errorAs<APIError>()->status(), 500);
 }
 
+TEST_F(MeetingNotesSearchTest, MeetingIdsFromTheServiceStayOneSegmentOfTheAddress)
+{
+    const QString odd = notes().add(QStringLiteral("u1"), QStringLiteral("Odd id"), {}, {}, QStringLiteral("a/b?c"));
+    answerSearchWith({QStringLiteral(".."), QStringLiteral("../../v1/auth/logout"), odd}, {});
+    const auto outcome = search(QStringLiteral("anything"));
+    ASSERT_TRUE(outcome.ok()) << outcome.errorText();
+    EXPECT_EQ(titles(*outcome.value), QStringList{QStringLiteral("Odd id")});
+    EXPECT_EQ(outcome.value->first().meetingId, odd);
+    QList<QByteArray> paths;
+    for (const auto &request : standin.requests())
+        paths.append(request.rawPath);
+    EXPECT_EQ(paths, (QList<QByteArray>{"/v1/auth/me", "/v1/search", "/v1/meetings/..%2F..%2Fv1%2Fauth%2Flogout",
+                                        "/v1/meetings/a%2Fb%3Fc"}));
+}
+
 TEST_F(MeetingNotesSearchTest, IdentifiersResolveOnlyForTheirAccountEachOnceAtMostTwentyACall)
 {
     const QString a = notes().add(QStringLiteral("u1"), QStringLiteral("A"));
