@@ -44,9 +44,11 @@ std::optional<Parsed> parseActionItems(QStringList args, bool json)
 {
     QString status = QStringLiteral("all");
     for (const QString &arg : args) {
-        if (arg == QLatin1String("--open") && status == QLatin1String("all"))
+        if ((arg == QLatin1String("--open") || arg == QLatin1String("--done")) && status != QLatin1String("all"))
+            return usageError(localized(u"Use --open or --done, not both."));
+        if (arg == QLatin1String("--open"))
             status = QStringLiteral("open");
-        else if (arg == QLatin1String("--done") && status == QLatin1String("all"))
+        else if (arg == QLatin1String("--done"))
             status = QStringLiteral("done");
         else
             return usageError(localized(u"Unknown option: %1").arg(arg));
