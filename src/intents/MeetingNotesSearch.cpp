@@ -73,14 +73,23 @@ Endpoint latestMeetingsEndpoint()
     return get(QStringLiteral("/v1/meetings"), {{QStringLiteral("limit"), QString::number(MeetingNotesSearch::maxResults)}});
 }
 
-QString meetingPathOf(const QString &meetingId)
+// None for an id no address can carry as one segment: it names no meeting.
+std::optional<QString> meetingPathOf(const QString &meetingId)
 {
-    return Endpoint::pathWith({u"v1", u"meetings", meetingId});
+    try {
+        return Endpoint::pathWith({u"v1", u"meetings", meetingId});
+    } catch (const std::invalid_argument &) {
+        return std::nullopt;
+    }
 }
 
-QString reportPathOf(const QString &meetingPath, const QString &reportId)
+std::optional<QString> reportPathOf(const QString &meetingPath, const QString &reportId)
 {
-    return meetingPath + Endpoint::pathWith({u"reports", reportId});
+    try {
+        return meetingPath + Endpoint::pathWith({u"reports", reportId});
+    } catch (const std::invalid_argument &) {
+        return std::nullopt;
+    }
 }
 
 // Deleted, or no longer shared with the user.
@@ -89,10 +98,22 @@ bool isGone(const APIError &error)
     return error.status() == 403 || error.status() == 404;
 }
 
-// Thrown inside one meeting's reading: leave the meeting out, go on.
-struct SkipMeeting
+// The record at the path; none when it is deleted, no longer shared (403,
+// 404) or cannot be read, so that one meeting never fails a whole search.
+// Any other failure is passed on.
+template<typename T>
+QCoro::Task<std::optional<T>> readUnlessGone(APIClient &api, QString path)
 {
-};
+    try {
+        co_return co_await api.request<T>(get(path));
+    } catch (const APIError &error) {
+        if (!isGone(error))
+            throw;
+    } catch (const DecodeError &error) {
+        qCWarning(lcNotes) << "left out a meeting whose answer cannot be read:" << error.what();
+    }
+    co_return std::nullopt;
+}
 
 }
 
@@ -170,57 +191,32 @@ QCoro::Task<QList<MeetingNote>> MeetingNotesSearch::details(QStringList meetingI
 
 QCoro::Task<std::optional<MeetingNote>> MeetingNotesSearch::readMeeting(QString meetingId, const AccountScope &account)
 {
-    try {
-        QString meetingPath;
-        try {
-            meetingPath = meetingPathOf(meetingId);
-        } catch (const std::invalid_argument &) {
-            // An id no address can carry as one segment names no meeting.
-            throw SkipMeeting{};
-        }
+    const std::optional<QString> meetingPath = meetingPathOf(meetingId);
+    if (!meetingPath)
+        co_return std::nullopt;
+    const std::optional<MeetingDetail> meeting = co_await readUnlessGone<MeetingDetail>(m_api, *meetingPath);
+    if (!meeting)
+        co_return std::nullopt;
 
-        MeetingDetail meeting;
-        try {
-            meeting = co_await m_api.request<MeetingDetail>(get(meetingPath));
-        } catch (const APIError &error) {
-            if (!isGone(error))
-                throw;
-            throw SkipMeeting{};
-        } catch (const DecodeError &error) {
-            qCWarning(lcNotes) << "left out a meeting whose answer cannot be read:" << error.what();
-            throw SkipMeeting{};
-        }
-
-        QList<std::pair<QString, QString>> reports;
-        for (const ReportSummary &summary : meeting.reports) {
-            if (summary.status != ReportStatus::Ready)
-                continue;
-            account.ensureUnchanged();
-            Report report;
-            try {
-                const QString reportPath = reportPathOf(meetingPath, summary.id);
-                report = co_await m_api.request<Report>(get(reportPath));
-            } catch (const std::invalid_argument &) {
-                throw SkipMeeting{};
-            } catch (const APIError &error) {
-                if (!isGone(error))
-                    throw;
-                throw SkipMeeting{};
-            } catch (const DecodeError &error) {
-                qCWarning(lcNotes) << "left out a meeting whose report cannot be read:" << error.what();
-                throw SkipMeeting{};
-            }
-            if (report.status == ReportStatus::Ready && !report.content.isEmpty())
-                reports.append({report.title, report.content});
-        }
-
-        QStringList segments;
-        for (const Segment &segment : meeting.segments)
-            segments.append(segment.text);
-
-        co_return MeetingNote{account.userId(), meetingId, meeting.title, meeting.recordedAt.value_or(meeting.createdAt),
-                              joinContent(reports, segments)};
-    } catch (const SkipMeeting &) {
+    QList<std::pair<QString, QString>> reports;
+    for (const ReportSummary &summary : meeting->reports) {
+        if (summary.status != ReportStatus::Ready)
+            continue;
+        account.ensureUnchanged();
+        const std::optional<QString> reportPath = reportPathOf(*meetingPath, summary.id);
+        if (!reportPath)
+            co_return std::nullopt;
+        // A report that is gone or unreadable takes its whole meeting with it.
+        const std::optional<Report> report = co_await readUnlessGone<Report>(m_api, *reportPath);
+        if (!report)
+            co_return std::nullopt;
+        if (report->status == ReportStatus::Ready && !report->content.isEmpty())
+            reports.append({report->title, report->content});
     }
-    co_return std::nullopt;
+
+    QStringList segments;
+    for (const Segment &segment : meeting->segments)
+        segments.append(segment.text);
+    co_return MeetingNote{account.userId(), meetingId, meeting->title, meeting->recordedAt.value_or(meeting->createdAt),
+                          joinContent(reports, segments)};
 }
