@@ -58,11 +58,6 @@ ActionItemEntity::ActionItemEntity(const ActionItem &item, const QString &userId
 {
 }
 
-QString ActionItemEntity::iconName() const
-{
-    return isCompleted ? QStringLiteral("checkbox-checked-symbolic") : QStringLiteral("checkbox-symbolic");
-}
-
 QVariantMap ActionItemEntity::toVariantMap() const
 {
     QVariantMap map{

@@ -49,8 +49,6 @@ struct ActionItemEntity
 
     ActionItemEntity(const ActionItem &item, const QString &userId, const QUrl &webBase);
 
-    // The symbol a desktop shows for it.
-    QString iconName() const;
     // The dictionary of the bus interface (and of the command line's --json).
     QVariantMap toVariantMap() const;
 };

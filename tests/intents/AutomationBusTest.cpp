@@ -79,6 +79,18 @@ TEST_F(AutomationTest, TheCommandLineListsAndCompletesAnActionItem)
     EXPECT_EQ(doneItems[0].toObject().value(QStringLiteral("url")).toString(),
               QStringLiteral("https://app.example.test/web/meetings/") + slides.value(QStringLiteral("meetingId")).toString());
 
+    // By id a done item is still found; matching looks at open items only.
+    const QString slidesIdentifier = QStringLiteral("u1/") + slidesId;
+    EXPECT_EQ(idsOf(maps(automationCall(QStringLiteral("FindActionItems"),
+                                        {QStringList{QStringLiteral("u1/mine"), slidesIdentifier}}))),
+              QStringList{slidesIdentifier});
+    items().add(QStringLiteral("u1"), QStringLiteral("Order café supplies"));
+    const QList<QVariantMap> matching = maps(automationCall(QStringLiteral("MatchActionItems"), {QStringLiteral("CAFE")}));
+    ASSERT_EQ(matching.size(), 1);
+    EXPECT_EQ(matching[0].value(QStringLiteral("title")).toString(), QStringLiteral("Order café supplies"));
+    EXPECT_TRUE(maps(automationCall(QStringLiteral("MatchActionItems"), {QStringLiteral("slides")})).isEmpty());
+    EXPECT_EQ(maps(automationCall(QStringLiteral("MatchActionItems"), {QStringLiteral("  ")})).size(), 1);
+
     // A refusal of the app reaches the terminal as its text and a failing exit.
     const CliRun foreign = runCli({QStringLiteral("action-item"), QStringLiteral("u2/") + slidesId,
                                    QStringLiteral("--title"), QStringLiteral("Hijacked")});
