@@ -23,8 +23,9 @@ public:
     static inline const QString interfaceName = QStringLiteral("digital.ozr.brevanto.Automation");
 
     // The app's own: the web app's configured address, the desktop's browser,
-    // the bus daemon's credentials. `presence` tells a locked screen.
-    Automation(APIClient *api, UserPresence *presence, QObject *parent = nullptr);
+    // the bus daemon's credentials. `presence` tells a locked screen (none:
+    // a reading of the desktop's own).
+    explicit Automation(APIClient *api, UserPresence *presence = nullptr, QObject *parent = nullptr);
     explicit Automation(AutomationContext context, QObject *parent = nullptr);
     ~Automation() override;
 

@@ -20,7 +20,7 @@ class UserPresence;
 struct AutomationContext
 {
     APIClient *api = nullptr;
-    UserPresence *presence = nullptr; // none: the screen lock cannot be told
+    UserPresence *presence = nullptr; // none: the screen lock is not asked (tests only)
     BrowserLauncher *browser = nullptr;
     QUrl webBase;
     std::shared_ptr<PeerCredentials> peers;
