@@ -247,4 +247,15 @@ TEST_F(AutomationTest, TheDesktopSearchesAnswerWithTheNotesIds)
     EXPECT_TRUE(qdbus_cast<QList<KRunnerMatch>>(failing.arguments().value(0)).isEmpty());
 }
 
+TEST_F(AutomationTest, TheAppsOwnWiringAnswersOnTheDesktopsBus)
+{
+    // The real screen-lock reading (no lock service here: unlocked) and the
+    // real bus daemon's credentials.
+    startApp(true);
+    const QDBusMessage reply = automationCall(QStringLiteral("Account"));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(qdbus_cast<QVariantMap>(reply.arguments().value(0)).value(QStringLiteral("id")).toString(),
+              QStringLiteral("u1"));
+}
+
 }

@@ -61,12 +61,13 @@ protected:
                 uint(::getuid())};
     }
 
-    // The app's side: its own connection, the name and the objects.
-    void startApp()
+    // The app's side: its own connection, the name and the objects; with
+    // `asTheAppBuildsIt`, the desktop's own presence, browser and bus daemon.
+    void startApp(bool asTheAppBuildsIt = false)
     {
         appBus.emplace(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("app")));
         ASSERT_TRUE(appBus->isConnected());
-        automation = std::make_unique<Automation>(context());
+        automation = asTheAppBuildsIt ? std::make_unique<Automation>(client.get()) : std::make_unique<Automation>(context());
         ASSERT_TRUE(automation->registerOn(*appBus));
         ASSERT_TRUE(appBus->registerService(appName)) << "another test holds the app's name";
     }
