@@ -39,7 +39,6 @@ ColumnLayout {
                     text: [qsTr("Problem"), qsTr("Idea"), qsTr("Question")][index]
                     checkable: false
                     checked: !!root.model && root.model.kind === modelData.kind
-                    highlighted: checked
                     palette.button: checked ? AppPalette.brandBlue : system.button
                     palette.buttonText: checked ? "white" : system.buttonText
                     Accessible.role: Accessible.RadioButton

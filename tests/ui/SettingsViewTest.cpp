@@ -8,6 +8,9 @@
 #include "ui/FeedbackForm.h"
 #include "ui/FeedbackModel.h"
 #include "ui/SettingsState.h"
+#include "app/ShortcutToast.h"
+#include "support/TestAppModel.h"
+#include "ui/SetupWindow.h"
 
 namespace {
 
@@ -64,7 +67,8 @@ protected:
 
     QQuickItem *open(int tab)
     {
-        view = scene.load("import Brevanto\nSettingsView {}", {{"settings", QVariant::fromValue(state.get())}});
+        view = scene.load("import Brevanto\nSettingsView {}",
+                          {{"settings", QVariant::fromValue(state.get())}, {"model", QVariant::fromValue(app.get())}});
         if (view) {
             view->setProperty("currentIndex", tab);
             grabs.fit(view);
@@ -74,6 +78,9 @@ protected:
         return view;
     }
 
+    // The coordinator the window is given (its own session stays signed out;
+    // the account shown comes from `state`).
+    TestAppModel app;
     std::unique_ptr<AuthStore> auth;
     std::unique_ptr<SettingsState> state;
     QmlScene scene{QSize(500, 600)};
@@ -127,6 +134,10 @@ TEST_F(SettingsWindow, SignedOutTheWindowOffersSignInAndLoadsNothing)
     ASSERT_TRUE(open(0));
     EXPECT_TRUE(shows(scene, "signInButton"));
     EXPECT_FALSE(shows(scene, "signOutButton"));
+    // (The coordinator opens it once by itself for a signed-out launch.)
+    const int shown = app->setupWindow()->timesShown();
+    click(scene, "signInButton");
+    EXPECT_EQ(app->setupWindow()->timesShown(), shown + 1);
     EXPECT_FALSE(shows(scene, "usageSection"));
     grabs.grabAll(view, "settings-general-signed-out");
     view->setProperty("currentIndex", 4);
@@ -185,7 +196,10 @@ TEST_F(SettingsWindow, AnOrganisationMaximumDisablesLongerPeriodsInTheAudioTab)
 TEST_F(SettingsWindow, OtherTabsOpen)
 {
     ASSERT_TRUE(open(2));
-    EXPECT_TRUE(shows(scene, "autoAnswerSwitch"));
+    EXPECT_TRUE(find(scene, "autoAnswerSwitch")->property("checked").toBool());
+    click(scene, "autoAnswerSwitch");
+    EXPECT_FALSE(app->autoAnswerPrompts());
+    click(scene, "autoAnswerSwitch");
     grabs.grabAll(view, "settings-detection");
     view->setProperty("currentIndex", 3);
     grabs.grabAll(view, "settings-calendar");
@@ -210,7 +224,8 @@ protected:
         auth = signedInStore();
         form = std::make_unique<FeedbackForm>(client.get(), nullptr);
         form->setAuth(auth.get());
-        view = scene.load("import Brevanto\nFeedbackWindow {}", {{"form", QVariant::fromValue(form.get())}});
+        view = scene.load("import Brevanto\nFeedbackWindow {}",
+                          {{"form", QVariant::fromValue(form.get())}, {"model", QVariant::fromValue(app.get())}});
         ASSERT_TRUE(view);
         QMetaObject::invokeMethod(view, "opened");
         grabs.fit(view);
@@ -225,6 +240,7 @@ protected:
             QTest::keyClick(&scene.window(), c.toLatin1());
     }
 
+    TestAppModel app;
     std::unique_ptr<AuthStore> auth;
     std::unique_ptr<FeedbackForm> form;
     QmlScene scene{QSize(460, 500)};
@@ -248,6 +264,9 @@ TEST_F(FeedbackWindowTest, SendingClosesTheWindowAndTheServiceGetsTheMessage)
     grabs.grabAll(view, "feedback-written");
     click(scene, "feedbackSend");
     QTRY_COMPARE(closed.count(), 1);
+    EXPECT_TRUE(app->toast()->isVisible());
+    EXPECT_EQ(app->toast()->text(), QStringLiteral("Thanks! We've received your feedback."));
+    EXPECT_FALSE(app->toast()->isError());
     ASSERT_EQ(feedback().received.size(), 1);
     EXPECT_EQ(feedback().received[0].body.value("kind").toString(), QStringLiteral("idea"));
     EXPECT_EQ(feedback().received[0].body.value("message").toString(), QStringLiteral("Dark tray icon, please."));
