@@ -39,7 +39,10 @@ ColumnLayout {
                     text: [qsTr("Problem"), qsTr("Idea"), qsTr("Question")][index]
                     checkable: false
                     checked: !!root.model && root.model.kind === modelData.kind
-                    palette.button: checked ? AppPalette.brandBlue : system.button
+                    // The Basic style paints a checked button in the palette's dark colour.
+                    palette.dark: AppPalette.brandBlue
+                    palette.brightText: "white"
+                    palette.button: system.button
                     palette.buttonText: checked ? "white" : system.buttonText
                     Accessible.role: Accessible.RadioButton
                     Layout.fillWidth: true

@@ -100,7 +100,9 @@ Item {
                 text: qsTr("Send")
                 highlighted: true
                 enabled: !!root.form.model && root.form.model.canSend
-                palette.button: AppPalette.brandBlue
+                // The Basic style paints a highlighted button in the palette's dark colour.
+                palette.dark: AppPalette.brandBlue
+                palette.brightText: "white"
                 palette.buttonText: "white"
                 onClicked: root.send()
             }

@@ -305,3 +305,25 @@ TEST_F(FeedbackWindowTest, AnErrorEventOffersItsSwitchAndSignOutDropsTheReplyLin
     awaitTask(auth->signOut());
     EXPECT_FALSE(shows(scene, "feedbackReplyNote"));
 }
+
+// A control built elsewhere shows as soon as the app carries it, with what
+// the window hands it; until then its place stays empty.
+TEST(SettingsPendingControl, LoadsAControlTheAppCarries)
+{
+    QmlScene scene;
+    QQuickItem *root = scene.load(R"(
+        import QtQuick
+        import QtQuick.Layouts
+        import Brevanto
+        ColumnLayout {
+            SettingsPendingControl { objectName: "present"; control: "LanguagePicker"; properties: ({ model: null }) }
+            SettingsPendingControl { objectName: "absent"; control: "NoSuchControl" }
+        }
+    )");
+    ASSERT_TRUE(root);
+    auto *present = QmlScene::find(root, QStringLiteral("present"));
+    auto *absent = QmlScene::find(root, QStringLiteral("absent"));
+    QTRY_VERIFY(present->isVisible());
+    EXPECT_TRUE(QmlScene::find(present, QStringLiteral("languageCombo")));
+    EXPECT_FALSE(absent->isVisible());
+}
