@@ -98,6 +98,8 @@ ColumnLayout {
         Layout.rightMargin: 20
 
         Switch {
+
+            palette.dark: AppPalette.brandBlue
             objectName: "includeMeeting"
             visible: !!root.model && root.model.hasMeeting
             text: qsTr("Include the ID of the last recording")
@@ -106,6 +108,7 @@ ColumnLayout {
             Layout.fillWidth: true
         }
         Switch {
+            palette.dark: AppPalette.brandBlue
             objectName: "includeError"
             visible: !!root.model && root.model.hasErrorEvent
             text: qsTr("Include the ID of the last error")

@@ -19,6 +19,7 @@ SettingsPage {
             properties: ({ model: root.model, apps: ["teams", "zoom", "webex"] })
         }
         Switch {
+            palette.dark: AppPalette.brandBlue
             objectName: "autoAnswerSwitch"
             text: qsTr("Stop automatically when the call ends")
             checked: !!root.model && root.model.autoAnswerPrompts === true

@@ -119,7 +119,7 @@ TEST_F(SettingsWindow, UsageOverTheLimitFillsTheBarAndARefusalSaysSo)
     EXPECT_DOUBLE_EQ(find(scene, "usageBar")->property("position").toDouble(), 1.0);
 
     standin.addFault(StandinFault::failWith("GET", QStringLiteral("/v1/account/audio"), 403, QStringLiteral("forbidden"),
-                                            QStringLiteral("Audio usage is not available for your plan.")));
+                                            QStringLiteral("Audio usage is not available for your plan."), -1));
     view->setProperty("currentIndex", 4);
     view->setProperty("currentIndex", 0);
     QTRY_VERIFY(shows(scene, "usageError"));
