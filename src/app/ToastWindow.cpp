@@ -1,0 +1,70 @@
+#include "app/ToastWindow.h"
+
+#include <QAccessible>
+#include <QMetaProperty>
+#include <QPropertyAnimation>
+#include <QQuickItem>
+
+#include "app/FloatingWindow.h"
+#include "app/RootWindow.h"
+
+ToastWindow::ToastWindow(QQmlEngine *engine, QObject *toast, QObject *parent) : QObject(parent), m_toast(toast)
+{
+    m_window = new RootWindow(engine, QStringLiteral("ToastWindow"), {{QStringLiteral("toast"), QVariant::fromValue(toast)}});
+    m_window->setObjectName(QStringLiteral("toastWindow"));
+    m_window->setColor(Qt::transparent);
+    m_window->setTitle(QStringLiteral("Brevanto"));
+    FloatingWindow::prepare(m_window, true);
+    m_window->setFixedToContent(true);
+    connect(m_window, &RootWindow::contentSizeChanged, this, [this] {
+        if (m_window->isVisible())
+            FloatingWindow::placeAtTopCentre(m_window);
+    });
+
+    m_fade = new QPropertyAnimation(m_window, "opacity", this);
+    m_fade->setDuration(300);
+    m_fade->setEndValue(0.0);
+    connect(m_fade, &QPropertyAnimation::finished, m_window, &QWindow::hide);
+
+    if (toast) {
+        const int index = toast->metaObject()->indexOfProperty("visible");
+        const QMetaProperty visible = toast->metaObject()->property(index);
+        if (index >= 0 && visible.hasNotifySignal())
+            connect(toast, visible.notifySignal(), this, metaObject()->method(metaObject()->indexOfSlot("follow()")));
+        // A new text while the toast shows moves the capsule for its new size.
+        for (const char *name : {"text", "isError"}) {
+            const int i = toast->metaObject()->indexOfProperty(name);
+            if (i >= 0 && toast->metaObject()->property(i).hasNotifySignal())
+                connect(toast, toast->metaObject()->property(i).notifySignal(), this,
+                        metaObject()->method(metaObject()->indexOfSlot("follow()")));
+        }
+    }
+}
+
+ToastWindow::~ToastWindow()
+{
+    delete m_window;
+}
+
+void ToastWindow::follow()
+{
+    if (!m_toast)
+        return;
+    if (!m_toast->property("visible").toBool()) {
+        if (m_window->isVisible() && m_fade->state() != QAbstractAnimation::Running) {
+            m_fade->setStartValue(m_window->opacity());
+            m_fade->start();
+        }
+        return;
+    }
+    m_fade->stop();
+    QQuickItem *view = m_window->view();
+    m_window->setOpacity(1.0);
+    FloatingWindow::placeAtTopCentre(m_window);
+    m_window->show();
+    if (view) {
+        // Screen readers speak an alert when it appears; Qt 6.4 has no announcement event.
+        QAccessibleEvent event(view, QAccessible::Alert);
+        QAccessible::updateAccessibility(&event);
+    }
+}

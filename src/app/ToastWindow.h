@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class QPropertyAnimation;
+class QQmlEngine;
+class RootWindow;
+
+// Shows the coordinator's toast model (text, symbol, error flag, visible) in a
+// small capsule at the top centre that takes neither focus nor clicks, and
+// announces each toast to assistive technologies. The model decides how long
+// a toast stays; the window fades out over 0.3 s when it goes.
+class ToastWindow : public QObject
+{
+    Q_OBJECT
+
+public:
+    ToastWindow(QQmlEngine *engine, QObject *toast, QObject *parent = nullptr);
+    ~ToastWindow() override;
+
+    RootWindow *window() const { return m_window; }
+
+private Q_SLOTS:
+    void follow();
+
+private:
+    QPointer<QObject> m_toast;
+    RootWindow *m_window = nullptr;
+    QPropertyAnimation *m_fade = nullptr;
+};
