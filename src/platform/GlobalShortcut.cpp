@@ -19,7 +19,10 @@ QKeySequence GlobalShortcut::stored(const QString &name)
     if (!UserDefaults::contains(name))
         return name == QLatin1String(toggleRecording) ? defaultToggleRecording() : QKeySequence();
     const QString text = UserDefaults::stringValue(name);
-    const QKeySequence keys = QKeySequence::fromString(text, QKeySequence::PortableText);
+    QKeySequence keys = QKeySequence::fromString(text, QKeySequence::PortableText);
+    // One combination of known keys; anything else is not a shortcut we can bind.
+    if (keys.count() != 1 || keys[0].key() == Qt::Key_unknown || keys[0].key() == 0)
+        keys = QKeySequence();
     if (!text.isEmpty() && keys.isEmpty())
         qCWarning(lcShortcut) << "the stored shortcut" << text << "is not a key combination; none is bound";
     return keys;
