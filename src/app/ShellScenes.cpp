@@ -8,8 +8,10 @@
 #include <QQuickItem>
 #include <QScreen>
 
+#include "app/AppModel.h"
 #include "app/PromptPanel.h"
 #include "app/RootWindow.h"
+#include "app/ShortcutToast.h"
 #include "app/ToastWindow.h"
 #include "app/TrayIcon.h"
 #include "recording/MeetingRecorder.h"
@@ -48,16 +50,6 @@ QPalette paletteFor(bool dark)
     return palette;
 }
 
-// Reads a Q_GADGET property out of a variant without knowing the gadget's type.
-QVariant gadgetProperty(const QVariant &gadget, const char *name)
-{
-    const QMetaObject *meta = gadget.metaType().metaObject();
-    if (!meta)
-        return {};
-    const int index = meta->indexOfProperty(name);
-    return index < 0 ? QVariant() : meta->property(index).readOnGadget(gadget.constData());
-}
-
 } // namespace
 
 ShellScenes::ShellScenes(QObject *model, QObject *parent)
@@ -69,7 +61,7 @@ ShellScenes::ShellScenes(QObject *model, QObject *parent)
     connect(Palette::shared(), &Palette::appearanceChanged, this, &ShellScenes::applyPalette);
 
     m_prompt = new PromptPanel(m_engine.get(), this);
-    m_toast = new ToastWindow(m_engine.get(), member("toast"), this);
+    m_toast = new ToastWindow(m_engine.get(), qobject_cast<ShortcutToast *>(member("toast")), this);
     if (m_model) {
         if (m_model->metaObject()->indexOfSignal("promptChanged()") >= 0)
             connect(m_model, SIGNAL(promptChanged()), this, SLOT(onPromptChanged()));
@@ -251,10 +243,12 @@ void ShellScenes::openSetup()
                 [this] { m_setup->setTitle(L10n::shared()->translate(u"Welcome to Brevanto")); });
         QObject *controller = member("setupWindow");
         if (QQuickItem *view = m_setup->view()) {
-            if (controller)
-                connect(view, SIGNAL(closeRequested()), controller, SLOT(close()));
-            else
-                connect(view, SIGNAL(closeRequested()), m_setup, SLOT(close()));
+            // The controller closes the window (its isOpen follows); without one the window closes itself.
+            QObject *target = controller ? controller : static_cast<QObject *>(m_setup);
+            const int close = target->metaObject()->indexOfMethod("close()");
+            const int requested = view->metaObject()->indexOfSignal("closeRequested()");
+            if (close >= 0 && requested >= 0)
+                connect(view, view->metaObject()->method(requested), target, target->metaObject()->method(close));
         }
         // Closed by the window manager: the controller hears of it.
         connect(m_setup, &RootWindow::closed, this, [this] {
@@ -285,10 +279,9 @@ void ShellScenes::onSetupOpenChanged()
 
 void ShellScenes::onPromptChanged()
 {
-    if (!m_model)
+    auto *model = qobject_cast<AppModel *>(m_model);
+    if (!model)
         return;
-    const QVariant prompt = m_model->property("prompt");
-    const int kind = gadgetProperty(prompt, "kind").toInt();
-    m_prompt->show(kind, gadgetProperty(prompt, "app").toString(), gadgetProperty(prompt, "reason").toString(),
-                   m_model);
+    const AppModel::Prompt prompt = model->prompt();
+    m_prompt->show(int(prompt.kind()), prompt.appName(), prompt.reasonName(), model);
 }

@@ -29,12 +29,16 @@ public:
 
     // Shows the tray icon, or (without a tray host) the menu window.
     void start(bool trayAvailable);
+
+public Q_SLOTS:
     // A second launch: the menu window comes up (near the icon, or as a window).
     void activate();
     void toggleMenu();
     void openSettings();
     void openFeedback();
     void openSetup();
+
+public:
 
     QQmlEngine *engine() const { return m_engine.get(); }
     TrayIcon *tray() const { return m_tray.get(); }

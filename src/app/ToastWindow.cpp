@@ -1,14 +1,14 @@
 #include "app/ToastWindow.h"
 
 #include <QAccessible>
-#include <QMetaProperty>
 #include <QPropertyAnimation>
 #include <QQuickItem>
 
 #include "app/FloatingWindow.h"
 #include "app/RootWindow.h"
+#include "app/ShortcutToast.h"
 
-ToastWindow::ToastWindow(QQmlEngine *engine, QObject *toast, QObject *parent) : QObject(parent), m_toast(toast)
+ToastWindow::ToastWindow(QQmlEngine *engine, ShortcutToast *toast, QObject *parent) : QObject(parent), m_toast(toast)
 {
     m_window = new RootWindow(engine, QStringLiteral("ToastWindow"), {{QStringLiteral("toast"), QVariant::fromValue(toast)}});
     m_window->setObjectName(QStringLiteral("toastWindow"));
@@ -27,17 +27,9 @@ ToastWindow::ToastWindow(QQmlEngine *engine, QObject *toast, QObject *parent) : 
     connect(m_fade, &QPropertyAnimation::finished, m_window, &QWindow::hide);
 
     if (toast) {
-        const int index = toast->metaObject()->indexOfProperty("visible");
-        const QMetaProperty visible = toast->metaObject()->property(index);
-        if (index >= 0 && visible.hasNotifySignal())
-            connect(toast, visible.notifySignal(), this, metaObject()->method(metaObject()->indexOfSlot("follow()")));
-        // A new text while the toast shows moves the capsule for its new size.
-        for (const char *name : {"text", "isError"}) {
-            const int i = toast->metaObject()->indexOfProperty(name);
-            if (i >= 0 && toast->metaObject()->property(i).hasNotifySignal())
-                connect(toast, toast->metaObject()->property(i).notifySignal(), this,
-                        metaObject()->method(metaObject()->indexOfSlot("follow()")));
-        }
+        // A new message (also while one shows) is shown, moved for its size and announced.
+        connect(toast, &ShortcutToast::changed, this, &ToastWindow::follow);
+        connect(toast, &ShortcutToast::visibleChanged, this, &ToastWindow::follow);
     }
 }
 

@@ -6,6 +6,7 @@
 class QPropertyAnimation;
 class QQmlEngine;
 class RootWindow;
+class ShortcutToast;
 
 // Shows the coordinator's toast model (text, symbol, error flag, visible) in a
 // small capsule at the top centre that takes neither focus nor clicks, and
@@ -16,7 +17,7 @@ class ToastWindow : public QObject
     Q_OBJECT
 
 public:
-    ToastWindow(QQmlEngine *engine, QObject *toast, QObject *parent = nullptr);
+    ToastWindow(QQmlEngine *engine, ShortcutToast *toast, QObject *parent = nullptr);
     ~ToastWindow() override;
 
     RootWindow *window() const { return m_window; }
@@ -25,7 +26,7 @@ private Q_SLOTS:
     void follow();
 
 private:
-    QPointer<QObject> m_toast;
+    QPointer<ShortcutToast> m_toast;
     RootWindow *m_window = nullptr;
     QPropertyAnimation *m_fade = nullptr;
 };
