@@ -6,7 +6,8 @@
 #include "app/RootWindow.h"
 #include "recording/CallApp.h"
 
-PromptPanel::PromptPanel(QQmlEngine *engine, QObject *parent) : QObject(parent), m_engine(engine)
+PromptPanel::PromptPanel(std::function<QQmlEngine *()> engine, QObject *parent)
+    : QObject(parent), m_engine(std::move(engine))
 {
 }
 
@@ -39,7 +40,7 @@ void PromptPanel::show(int kind, const QString &app, const QString &reason, QObj
         {QStringLiteral("reason"), reason},
     };
     if (!m_window) {
-        m_window = new RootWindow(m_engine, QStringLiteral("PromptView"), initial);
+        m_window = new RootWindow(m_engine(), QStringLiteral("PromptView"), initial);
         m_window->setObjectName(QStringLiteral("promptPanel"));
         m_window->setColor(Qt::transparent);
         m_window->setTitle(QStringLiteral("Brevanto"));

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 
 class QQmlEngine;
 class RootWindow;
@@ -16,7 +17,8 @@ class PromptPanel : public QObject
     Q_OBJECT
 
 public:
-    explicit PromptPanel(QQmlEngine *engine, QObject *parent = nullptr);
+    // `engine` gives the shared QML engine when the first question needs it.
+    explicit PromptPanel(std::function<QQmlEngine *()> engine, QObject *parent = nullptr);
     ~PromptPanel() override;
 
     // `kind` is AppModel::PromptKind (0: none), `app` the raw call application,
@@ -28,6 +30,6 @@ public:
     RootWindow *window() const { return m_window; }
 
 private:
-    QQmlEngine *m_engine;
+    std::function<QQmlEngine *()> m_engine;
     QPointer<RootWindow> m_window;
 };

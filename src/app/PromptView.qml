@@ -143,7 +143,11 @@ Item {
                         Layout.fillWidth: true
                         text: modelData.label
                         highlighted: modelData.main
-                        palette.highlight: AppPalette.brandBlue
+                        // The default answer in the brand colour; the other in the panel's own shade.
+                        palette.dark: AppPalette.brandBlue
+                        palette.brightText: "#ffffff"
+                        palette.button: AppPalette.dark ? "#3b4045" : "#e4e6e8"
+                        palette.buttonText: AppPalette.dark ? "#eff0f1" : "#232629"
                         focusPolicy: Qt.NoFocus
                         onClicked: root.answer(modelData.key)
                     }

@@ -52,16 +52,14 @@ QPalette paletteFor(bool dark)
 
 } // namespace
 
-ShellScenes::ShellScenes(QObject *model, QObject *parent)
-    : QObject(parent), m_model(model), m_engine(std::make_unique<QQmlEngine>())
+ShellScenes::ShellScenes(QObject *model, QObject *parent) : QObject(parent), m_model(model)
 {
-    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    L10n::shared()->registerEngine(m_engine.get());
+    // Nothing of Qt Quick is made before a window shows: the tray icon comes first.
     applyPalette();
     connect(Palette::shared(), &Palette::appearanceChanged, this, &ShellScenes::applyPalette);
 
-    m_prompt = new PromptPanel(m_engine.get(), this);
-    m_toast = new ToastWindow(m_engine.get(), qobject_cast<ShortcutToast *>(member("toast")), this);
+    m_prompt = new PromptPanel([this] { return engine(); }, this);
+    m_toast = new ToastWindow([this] { return engine(); }, qobject_cast<ShortcutToast *>(member("toast")), this);
     if (m_model) {
         if (m_model->metaObject()->indexOfSignal("promptChanged()") >= 0)
             connect(m_model, SIGNAL(promptChanged()), this, SLOT(onPromptChanged()));
@@ -82,6 +80,16 @@ ShellScenes::~ShellScenes()
     m_toast = nullptr;
 }
 
+QQmlEngine *ShellScenes::engine()
+{
+    if (!m_engine) {
+        m_engine = std::make_unique<QQmlEngine>();
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        L10n::shared()->registerEngine(m_engine.get());
+    }
+    return m_engine.get();
+}
+
 QObject *ShellScenes::member(const char *name) const
 {
     return m_model ? m_model->property(name).value<QObject *>() : nullptr;
@@ -94,7 +102,7 @@ void ShellScenes::applyPalette()
 
 RootWindow *ShellScenes::makeWindow(const QString &component, const QString &title)
 {
-    auto *window = new RootWindow(m_engine.get(), component, {{QStringLiteral("model"), QVariant::fromValue(m_model.data())}});
+    auto *window = new RootWindow(engine(), component, {{QStringLiteral("model"), QVariant::fromValue(m_model.data())}});
     window->setTitle(title);
     window->setColor(QGuiApplication::palette().color(QPalette::Window));
     connect(Palette::shared(), &Palette::appearanceChanged, window,

@@ -40,7 +40,8 @@ public Q_SLOTS:
 
 public:
 
-    QQmlEngine *engine() const { return m_engine.get(); }
+    // The one QML engine of every window, made when the first window needs it.
+    QQmlEngine *engine();
     TrayIcon *tray() const { return m_tray.get(); }
     RootWindow *menuWindow();
     RootWindow *settingsWindow() const { return m_settings; }

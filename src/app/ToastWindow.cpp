@@ -8,9 +8,19 @@
 #include "app/RootWindow.h"
 #include "app/ShortcutToast.h"
 
-ToastWindow::ToastWindow(QQmlEngine *engine, ShortcutToast *toast, QObject *parent) : QObject(parent), m_toast(toast)
+ToastWindow::ToastWindow(std::function<QQmlEngine *()> engine, ShortcutToast *toast, QObject *parent)
+    : QObject(parent), m_engine(std::move(engine)), m_toast(toast)
 {
-    m_window = new RootWindow(engine, QStringLiteral("ToastWindow"), {{QStringLiteral("toast"), QVariant::fromValue(toast)}});
+    if (toast) {
+        // A new message (also while one shows) is shown, moved for its size and announced.
+        connect(toast, &ShortcutToast::changed, this, &ToastWindow::follow);
+        connect(toast, &ShortcutToast::visibleChanged, this, &ToastWindow::follow);
+    }
+}
+
+void ToastWindow::build()
+{
+    m_window = new RootWindow(m_engine(), QStringLiteral("ToastWindow"), {{QStringLiteral("toast"), QVariant::fromValue(m_toast.data())}});
     m_window->setObjectName(QStringLiteral("toastWindow"));
     m_window->setColor(Qt::transparent);
     m_window->setTitle(QStringLiteral("Brevanto"));
@@ -25,12 +35,6 @@ ToastWindow::ToastWindow(QQmlEngine *engine, ShortcutToast *toast, QObject *pare
     m_fade->setDuration(300);
     m_fade->setEndValue(0.0);
     connect(m_fade, &QPropertyAnimation::finished, m_window, &QWindow::hide);
-
-    if (toast) {
-        // A new message (also while one shows) is shown, moved for its size and announced.
-        connect(toast, &ShortcutToast::changed, this, &ToastWindow::follow);
-        connect(toast, &ShortcutToast::visibleChanged, this, &ToastWindow::follow);
-    }
 }
 
 ToastWindow::~ToastWindow()
@@ -42,13 +46,15 @@ void ToastWindow::follow()
 {
     if (!m_toast)
         return;
-    if (!m_toast->property("visible").toBool()) {
-        if (m_window->isVisible() && m_fade->state() != QAbstractAnimation::Running) {
+    if (!m_toast->isVisible()) {
+        if (m_window && m_window->isVisible() && m_fade->state() != QAbstractAnimation::Running) {
             m_fade->setStartValue(m_window->opacity());
             m_fade->start();
         }
         return;
     }
+    if (!m_window)
+        build();
     m_fade->stop();
     QQuickItem *view = m_window->view();
     m_window->setOpacity(1.0);

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 
 class QPropertyAnimation;
 class QQmlEngine;
@@ -17,15 +18,20 @@ class ToastWindow : public QObject
     Q_OBJECT
 
 public:
-    ToastWindow(QQmlEngine *engine, ShortcutToast *toast, QObject *parent = nullptr);
+    // The window is built at the first toast, with the engine `engine` gives then.
+    ToastWindow(std::function<QQmlEngine *()> engine, ShortcutToast *toast, QObject *parent = nullptr);
     ~ToastWindow() override;
 
+    // Null until the first toast.
     RootWindow *window() const { return m_window; }
 
 private Q_SLOTS:
     void follow();
 
 private:
+    void build();
+
+    std::function<QQmlEngine *()> m_engine;
     QPointer<ShortcutToast> m_toast;
     RootWindow *m_window = nullptr;
     QPropertyAnimation *m_fade = nullptr;

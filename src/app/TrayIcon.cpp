@@ -13,7 +13,8 @@ namespace {
 constexpr qreal dimmedOpacity = 0.4;
 constexpr int sizes[] = {16, 22, 24, 32, 48, 64};
 
-QIcon build(bool dark, qreal opacity)
+// The full icon carries a red dot: a recording is under way.
+QIcon build(bool dark, qreal opacity, bool recordingDot)
 {
     const QIcon source(dark ? QStringLiteral(":/qt/qml/Brevanto/tray-dark.svg")
                             : QStringLiteral(":/qt/qml/Brevanto/tray-light.svg"));
@@ -25,6 +26,13 @@ QIcon build(bool dark, qreal opacity)
         painter.setOpacity(opacity);
         // A missing artwork paints nothing: the icon is then empty, never an error.
         source.paint(&painter, QRect(0, 0, size, size));
+        if (recordingDot) {
+            const qreal r = size * 0.2;
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0xE5, 0x48, 0x3D));
+            painter.drawEllipse(QPointF(size - r - 0.5, r + 0.5), r, r);
+        }
         painter.end();
         icon.addPixmap(pixmap);
     }
@@ -36,9 +44,9 @@ QIcon build(bool dark, qreal opacity)
 QIcon TrayIcon::artwork(bool dark, bool full)
 {
     if (full)
-        return build(dark, 1.0);
-    static const QIcon dimmedLight = build(false, dimmedOpacity);
-    static const QIcon dimmedDark = build(true, dimmedOpacity);
+        return build(dark, 1.0, true);
+    static const QIcon dimmedLight = build(false, dimmedOpacity, false);
+    static const QIcon dimmedDark = build(true, dimmedOpacity, false);
     return dark ? dimmedDark : dimmedLight;
 }
 
