@@ -14,6 +14,8 @@
 #include "app/ShellScenes.h"
 #include "app/SingleInstance.h"
 #include "app/TrayIcon.h"
+#include "intents/Automation.h"
+#include "intents/AutomationCli.h"
 #include "platform/CallbackChannel.h"
 #include "platform/GlobalShortcut.h"
 #include "platform/JournalLog.h"
@@ -52,11 +54,20 @@ int toggleRecordingInRunningApp(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // The installed desktop entry hands a brevanto: address over as the only argument.
+    char callbackFlag[] = "--callback";
+    char *forwarded[] = {argv[0], callbackFlag, argc == 2 ? argv[1] : nullptr, nullptr};
+    if (argc == 2 && std::strncmp(argv[1], "brevanto:", 9) == 0) {
+        argc = 3;
+        argv = forwarded;
+    }
     // Started by the browser with a brevanto: address: hand it to the running app and end.
     if (const auto exitCode = CallbackChannel::runForwarderIfAsked(argc, argv))
         return *exitCode;
     if (hasArgument(argc, argv, "--toggle-recording"))
         return toggleRecordingInRunningApp(argc, argv);
+    if (const auto exitCode = AutomationCli::runIfAsked(argc, argv))
+        return *exitCode;
 
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Brevanto"));
@@ -80,6 +91,14 @@ int main(int argc, char *argv[])
     // service client, whose configuration must be sound before anything runs.
     L10n::shared();
     APIClient::shared();
+
+    // Scripts and the desktop's search reach the app on the same connection.
+    Automation automation(APIClient::shared());
+    if (instance.bus().isConnected()) {
+        QDBusConnection bus = instance.bus();
+        if (!automation.registerOn(bus))
+            qCWarning(lcMain) << "the automation interface could not be exported";
+    }
 
     auto model = std::make_unique<AppModel>(AppModel::Dependencies::forApp());
     auto scenes = std::make_unique<ShellScenes>(model.get());
