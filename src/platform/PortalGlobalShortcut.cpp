@@ -50,8 +50,9 @@ PortalGlobalShortcut::PortalGlobalShortcut(QString name, QString description, QD
 {
     qDBusRegisterMetaType<ShortcutEntry>();
     qDBusRegisterMetaType<QList<ShortcutEntry>>();
-    m_bus.connect(portalService, portalPath, portalInterface, QStringLiteral("Deactivated"), this,
-                  SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    if (!m_bus.connect(portalService, portalPath, portalInterface, QStringLiteral("Deactivated"), this,
+                       SLOT(onDeactivated(QDBusMessage))))
+        qCWarning(lcShortcut) << "cannot follow the portal's shortcut signals:" << m_bus.lastError().message();
 }
 
 bool PortalGlobalShortcut::available(QDBusConnection bus)
@@ -166,9 +167,13 @@ void PortalGlobalShortcut::bindShortcuts()
             });
 }
 
-void PortalGlobalShortcut::onDeactivated(const QDBusObjectPath &session, const QString &id, qulonglong,
-                                         const QVariantMap &)
+void PortalGlobalShortcut::onDeactivated(const QDBusMessage &signal)
 {
-    if (session == m_session && id == m_name)
+    // (o session_handle, s shortcut_id, t timestamp, a{sv} options)
+    const QVariantList arguments = signal.arguments();
+    if (arguments.size() < 2)
+        return;
+    const QDBusObjectPath session = arguments.at(0).value<QDBusObjectPath>();
+    if (session == m_session && arguments.at(1).toString() == m_name)
         emit released();
 }

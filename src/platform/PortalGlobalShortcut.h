@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QVariantMap>
 #include <functional>
@@ -28,7 +29,7 @@ public:
 
 private Q_SLOTS:
     void onResponse(uint response, const QVariantMap &results);
-    void onDeactivated(const QDBusObjectPath &session, const QString &id, qulonglong timestamp, const QVariantMap &options);
+    void onDeactivated(const QDBusMessage &signal);
 
 private:
     void createSession();
