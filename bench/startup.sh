@@ -70,14 +70,14 @@ theirs_ms=$(printf '%s\n' "${theirs[@]}" | median)
 "$minimal" >/dev/null 2>&1 & min_pid=$!; pids+=($min_pid)
 sleep "$idle_wait"
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
-cpu() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# CPU time of every thread in nanoseconds (the scheduler's own count, finer than clock ticks).
+cpu() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
 ours_rss=$(rss $app_pid); theirs_rss=$(rss $min_pid)
 ours_cpu0=$(cpu $app_pid); theirs_cpu0=$(cpu $min_pid)
 sleep "$idle_span"
 ours_cpu=$(( $(cpu $app_pid) - ours_cpu0 )); theirs_cpu=$(( $(cpu $min_pid) - theirs_cpu0 ))
-ticks=$(getconf CLK_TCK)
 
-echo "brevanto: start ${ours_ms} ms (runs: ${ours[*]}), rss ${ours_rss} kB, idle cpu ${ours_cpu} ticks in ${idle_span} s"
-echo "minimal:  start ${theirs_ms} ms (runs: ${theirs[*]}), rss ${theirs_rss} kB, idle cpu ${theirs_cpu} ticks in ${idle_span} s"
-awk -v a="$ours_ms" -v b="$theirs_ms" -v ra="$ours_rss" -v rb="$theirs_rss" -v c="$ours_cpu" -v t="$ticks" -v s="$idle_span" \
-  'BEGIN { printf "startup: %.2f x minimal time, %.2f x minimal memory, %.3f%% of a core idle\n", a / b, ra / rb, 100 * c / t / s }'
+echo "brevanto: start ${ours_ms} ms (runs: ${ours[*]}), rss ${ours_rss} kB, idle cpu $((ours_cpu / 1000000)) ms in ${idle_span} s"
+echo "minimal:  start ${theirs_ms} ms (runs: ${theirs[*]}), rss ${theirs_rss} kB, idle cpu $((theirs_cpu / 1000000)) ms in ${idle_span} s"
+awk -v a="$ours_ms" -v b="$theirs_ms" -v ra="$ours_rss" -v rb="$theirs_rss" -v c="$ours_cpu" -v s="$idle_span" \
+  'BEGIN { printf "startup: %.2f x minimal time, %.2f x minimal memory, %.3f%% of a core idle\n", a / b, ra / rb, 100 * c / 1e9 / s }'

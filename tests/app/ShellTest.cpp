@@ -46,15 +46,15 @@ protected:
     }
 
     // The screen, or the part of it around `area` (grown by 24 pixels).
-    static void screenshot(const QString &name, QRect area = {})
+    static void screenshot(const QString &name, const std::function<QRect()> &area = {})
     {
         const QString folder = QStringLiteral(BREVANTO_SCREENSHOT_DIR);
         QDir().mkpath(folder);
         QCoreApplication::processEvents();
         QTest::qWait(150); // one more frame of every window
         QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        if (area.isValid())
-            image = image.copy(area.adjusted(-24, -24, 24, 24).intersected(image.rect()));
+        if (area)
+            image = image.copy(area().adjusted(-24, -24, 24, 24).intersected(image.rect()));
         EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
     }
 
@@ -85,13 +85,13 @@ TEST_F(ShellTest, TrayIconFollowsTheRecorderAndItsClickTogglesTheMenu)
     ASSERT_TRUE(eventually([&] { return tray.geometry().isValid(); })) << "the tray host embeds the icon";
     EXPECT_EQ(tray.toolTip(), "Brevanto");
     EXPECT_FALSE(tray.isFullStrength());
-    screenshot(QStringLiteral("tray-idle"), tray.geometry().adjusted(-60, 0, 0, 40));
+    screenshot(QStringLiteral("tray-idle"), [&] { return tray.geometry().adjusted(-60, 0, 0, 40); });
 
     model->startRecording(QString());
     ASSERT_TRUE(eventually([&] { return recording(); }));
     EXPECT_EQ(tray.toolTip(), "Recording");
     EXPECT_TRUE(tray.isFullStrength());
-    screenshot(QStringLiteral("tray-recording"), tray.geometry().adjusted(-60, 0, 0, 40));
+    screenshot(QStringLiteral("tray-recording"), [&] { return tray.geometry().adjusted(-60, 0, 0, 40); });
 
     model->togglePause();
     ASSERT_TRUE(eventually([&] { return model->recorder()->state() == MeetingRecorder::State::paused; }));
@@ -111,7 +111,7 @@ TEST_F(ShellTest, TrayIconFollowsTheRecorderAndItsClickTogglesTheMenu)
     EXPECT_TRUE(screen.contains(menu->geometry())) << "kept on the screen";
     EXPECT_LE(std::abs(menu->geometry().top() - icon.bottom()), 12) << "hangs below the icon";
     EXPECT_LE(menu->geometry().left(), icon.center().x());
-    screenshot(QStringLiteral("tray-menu-open"), menu->geometry().united(icon));
+    screenshot(QStringLiteral("tray-menu-open"), [&] { return menu->geometry().united(icon); });
     click(icon.center());
     ASSERT_TRUE(eventually([&] { return !menu->isVisible(); }));
 
@@ -191,7 +191,7 @@ TEST_F(ShellTest, PromptPanelAsksAtTheTopCentreWithoutTakingTheKeyboard)
     EXPECT_EQ(countdown->property("text").toString(), "Recording starts in 10 s");
     advance(1000ms);
     ASSERT_TRUE(eventually([&] { return countdown->property("text").toString() == "Recording starts in 9 s"; }));
-    screenshot(QStringLiteral("prompt-call-started"), panel->geometry().united(call.geometry()));
+    screenshot(QStringLiteral("prompt-call-started"), [&] { return panel->geometry().united(call.geometry()); });
 
     // Record, with the real pointer: the recording starts, the panel goes, the focus stays.
     auto *record = QmlScene::find(view, QStringLiteral("recordButton"));
@@ -239,7 +239,7 @@ TEST_F(ShellTest, PromptPanelShowsEachQuestion)
             for (const char *language : {"en", "de"}) {
                 L10n::shared()->setPreference(QLatin1String(language));
                 screenshot(QStringLiteral("prompt-%1-%2-%3").arg(c.name, dark ? "dark" : "light", QLatin1String(language)),
-                           panel->geometry());
+                           [&] { return panel->geometry(); });
             }
         }
         L10n::shared()->setPreference(QStringLiteral("en"));
@@ -266,9 +266,9 @@ TEST_F(ShellTest, ToastShowsAtTheTopCentreAndGoes)
     EXPECT_EQ(window->geometry().top(), available.top() + 12);
     EXPECT_TRUE(window->flags().testFlag(Qt::WindowTransparentForInput)) << "clicks pass through";
     EXPECT_TRUE(window->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
-    screenshot(QStringLiteral("toast-light"), window->geometry());
+    screenshot(QStringLiteral("toast-light"), [&] { return window->geometry(); });
     scheme.setDark(true);
-    screenshot(QStringLiteral("toast-dark"), window->geometry());
+    screenshot(QStringLiteral("toast-dark"), [&] { return window->geometry(); });
     scheme.setDark(false);
 
     advance(2000ms);
@@ -280,7 +280,7 @@ TEST_F(ShellTest, ToastShowsAtTheTopCentreAndGoes)
     ASSERT_TRUE(eventually([&] { return window->isExposed(); }));
     EXPECT_LE(window->width(), 320 + 32);
     EXPECT_EQ(window->geometry().top(), available.top() + 12);
-    screenshot(QStringLiteral("toast-error"), window->geometry());
+    screenshot(QStringLiteral("toast-error"), [&] { return window->geometry(); });
     advance(2000ms);
     QTest::qWait(400);
     EXPECT_TRUE(window->isVisible());
