@@ -38,8 +38,13 @@ void CalendarsController::setSession(WebAuthSession *session)
 {
     if (m_session == session)
         return;
+    if (m_session)
+        disconnect(m_session, nullptr, this, nullptr);
     m_session = session;
+    if (session)
+        connect(session, &WebAuthSession::activeChanged, this, &CalendarsController::browserOpenChanged);
     emit sessionChanged();
+    emit browserOpenChanged();
 }
 
 QColor CalendarsController::connectionColor(qint64 color)

@@ -28,6 +28,8 @@ class CalendarsController : public QObject
     // The provider being connected ("microsoft", "google"); empty when none.
     Q_PROPERTY(QString connecting READ connecting NOTIFY connectingChanged)
     Q_PROPERTY(QString error READ error WRITE setError NOTIFY errorChanged)
+    // A connect waits for the user in the browser.
+    Q_PROPERTY(bool browserOpen READ isBrowserOpen NOTIFY browserOpenChanged)
 public:
     explicit CalendarsController(QObject *parent = nullptr);
 
@@ -41,6 +43,7 @@ public:
     QString connecting() const { return m_connecting; }
     QString error() const { return m_error; }
     void setError(const QString &error);
+    bool isBrowserOpen() const { return m_session && m_session->isActive(); }
 
     // The colour of a connection: one of eight hues by the lowest three bits.
     static QColor connectionColor(qint64 color);
@@ -61,6 +64,7 @@ signals:
     void providersChanged();
     void connectingChanged();
     void errorChanged();
+    void browserOpenChanged();
 
 private:
     void setConnecting(const QString &provider);

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Brevanto
 
 // The user's calendar connections with their state: connect Microsoft 365 or
@@ -146,7 +147,7 @@ Item {
                 }
                 AccountLinkButton {
                     objectName: "cancelConnect-" + connectRow.modelData.provider
-                    visible: calendars.connecting === connectRow.modelData.provider
+                    visible: calendars.browserOpen && calendars.connecting === connectRow.modelData.provider
                     text: qsTr("Cancel")
                     pixelSize: 12
                     onClicked: calendars.cancelBrowser()
@@ -169,7 +170,7 @@ Item {
     Dialog {
         id: confirmDialog
         objectName: "confirmDisconnect"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         width: Math.min(340, parent ? parent.width - 24 : 340)
         modal: true
@@ -212,7 +213,7 @@ Item {
     Dialog {
         id: errorDialog
         objectName: "calendarError"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         width: Math.min(340, parent ? parent.width - 24 : 340)
         modal: true

@@ -68,17 +68,33 @@ protected:
         return view;
     }
 
+    // The window's root item: the view and the overlay its dialogs open in.
+    QQuickItem *top() { return scene->window().contentItem()->parentItem() ? scene->window().contentItem()->parentItem() : scene->window().contentItem(); }
+
     QQuickItem *item(const char *name)
     {
-        QQuickItem *found = QmlScene::find(scene->window().contentItem(), QString::fromLatin1(name));
+        QQuickItem *found = QmlScene::find(top(), QString::fromLatin1(name));
         EXPECT_TRUE(found) << "no item " << name;
         return found;
     }
 
     bool shows(const char *name)
     {
-        QQuickItem *found = QmlScene::find(scene->window().contentItem(), QString::fromLatin1(name));
+        QQuickItem *found = QmlScene::find(top(), QString::fromLatin1(name));
         return found && found->isVisible();
+    }
+
+    // A dialog of the view (a popup, not an item), by objectName.
+    QObject *popup(const char *name)
+    {
+        QObject *found = view ? view->findChild<QObject *>(QString::fromLatin1(name)) : nullptr;
+        EXPECT_TRUE(found) << "no popup " << name;
+        return found;
+    }
+    bool popupOpen(const char *name)
+    {
+        QObject *found = view ? view->findChild<QObject *>(QString::fromLatin1(name)) : nullptr;
+        return found && found->property("opened").toBool();
     }
 
     QString text(const char *name) { return item(name)->property("text").toString(); }

@@ -89,17 +89,17 @@ TEST_F(CalendarsSectionTest, ConnectThroughTheBrowserThenDisconnect)
     ASSERT_TRUE(disconnect);
     disconnect->forceActiveFocus();
     key(Qt::Key_Return);
-    QTRY_VERIFY(shows("confirmDisconnect"));
-    EXPECT_EQ(item("confirmDisconnect")->property("title").toString(),
+    QTRY_VERIFY(popupOpen("confirmDisconnect"));
+    EXPECT_EQ(popup("confirmDisconnect")->property("title").toString(),
               QStringLiteral("Disconnect %1?").arg(calendars->connections().first().name));
     shoot(QStringLiteral("calendars-confirm-disconnect"));
     key(Qt::Key_Escape);
-    QTRY_VERIFY(!shows("confirmDisconnect"));
+    QTRY_VERIFY(!popupOpen("confirmDisconnect"));
     EXPECT_EQ(standin.count("DELETE", "/v1/calendar/connections/:id"), 0);
 
     inRow(rowId.constData(), "disconnect")->forceActiveFocus();
     key(Qt::Key_Return);
-    QTRY_VERIFY(shows("confirmDisconnect"));
+    QTRY_VERIFY(popupOpen("confirmDisconnect"));
     click("confirmDisconnectButton");
     QTRY_VERIFY(calendars->connections().isEmpty());
     QTRY_VERIFY(!row(rowId.constData()));
@@ -108,7 +108,7 @@ TEST_F(CalendarsSectionTest, ConnectThroughTheBrowserThenDisconnect)
 TEST_F(CalendarsSectionTest, LostAccessAndFailuresInTheAlert)
 {
     auto &state = standin.part<StandinCalendars>();
-    state.connections[QStringLiteral("u1")] = QJsonArray{connection("c1", "google", "Team calendar", 13, "Active"),
+    state.connections[QStringLiteral("u1")] = QJsonArray{connection("c1", "microsoft", "Team calendar", 13, "Active"),
                                                          connection("c2", "exchange", "Work", 0, "active")};
     state.providers[QStringLiteral("google")] = false;
     ASSERT_TRUE(load("CalendarsSection", calendars.get()));
@@ -124,13 +124,13 @@ TEST_F(CalendarsSectionTest, LostAccessAndFailuresInTheAlert)
     // A refused consent shows in the alert "Calendar"; OK closes it.
     state.consentQuery = QStringLiteral("calendar=failed&reason=denied");
     click("reconnect");
-    QTRY_VERIFY(shows("calendarError"));
+    QTRY_VERIFY(popupOpen("calendarError"));
     EXPECT_EQ(text("calendarErrorText"), QStringLiteral("You didn't give Brevanto access to your calendar."));
     EXPECT_FALSE(shows("connecting-google"));
     shoot(QStringLiteral("calendars-error"));
     QTRY_VERIFY(hasFocus("calendarErrorOK"));
     key(Qt::Key_Return);
-    QTRY_VERIFY(!shows("calendarError"));
+    QTRY_VERIFY(!popupOpen("calendarError"));
     EXPECT_EQ(calendars->connections().size(), 2);
 }
 
@@ -143,7 +143,7 @@ TEST_F(CalendarsSectionTest, BrowserClosedShowsNoAlert)
     QTRY_VERIFY(shows("cancelConnect-microsoft"));
     click("cancelConnect-microsoft");
     QTRY_VERIFY(item("connect-microsoft")->isEnabled());
-    EXPECT_FALSE(shows("calendarError"));
+    EXPECT_FALSE(popupOpen("calendarError"));
 }
 
 TEST_F(CalendarsSectionTest, ClosedWhileDisconnecting)
@@ -155,7 +155,7 @@ TEST_F(CalendarsSectionTest, ClosedWhileDisconnecting)
     QTRY_VERIFY(row("c1"));
     standin.addFault(StandinFault::slow("DELETE", "/v1/calendar/connections/:id", 300ms));
     click("disconnect");
-    QTRY_VERIFY(shows("confirmDisconnect"));
+    QTRY_VERIFY(popupOpen("confirmDisconnect"));
     click("confirmDisconnectButton");
     scene.reset();
     QTRY_VERIFY(calendars->connections().isEmpty());

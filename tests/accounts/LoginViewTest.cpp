@@ -200,11 +200,12 @@ TEST_F(LoginViewTest, ServiceErrorWithAnAddressOpensIt)
     loadLogin();
     standin.addFault(StandinFault::failWithBody(
         "POST", "/v1/auth/login", 403,
-        R"({"code":"account_pending_deletion","message":"Restore it first.","url":"https://app.brevanto.com/restore"})"));
+        R"({"error":"plan_change_required","message":"Restore it first.","url":"https://app.brevanto.com/restore"})"));
     type("loginField", QStringLiteral("ada"));
     type("passwordField", QStringLiteral("secret-1"));
     key(Qt::Key_Return);
-    QTRY_COMPARE(links.opened.size(), 1);
+    QTRY_VERIFY(item("loginContent")->isEnabled());
+    ASSERT_EQ(links.opened.size(), 1) << text("errorLine").toStdString();
     EXPECT_EQ(links.opened.first(), QUrl(QStringLiteral("https://app.brevanto.com/restore")));
     QTRY_VERIFY(item("loginContent")->isEnabled());
     EXPECT_FALSE(shows("errorLine"));
