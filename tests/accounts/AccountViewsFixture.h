@@ -7,6 +7,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include "AccountsFixture.h"
 #include "accounts/AuthStore.h"
@@ -103,6 +104,8 @@ protected:
     {
         QQuickItem *target = item(name);
         ASSERT_TRUE(target && target->isVisible() && target->isEnabled()) << name << " cannot be clicked";
+        // Layouts settle when the window polishes; click where the item ends up.
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(&scene->window()));
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(&scene->window(), Qt::LeftButton, {}, centre.toPoint());
     }

@@ -13,6 +13,7 @@ protected:
     {
         ASSERT_TRUE(load("LoginView", auth.get()));
         QTRY_VERIFY(shows("methodList"));
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(&scene->window()));
     }
 };
 
@@ -99,6 +100,7 @@ TEST_F(LoginViewTest, EmailCodeResendAndName)
     click("resendCode");
     QTRY_VERIFY(shows("resentLine"));
     EXPECT_EQ(standin.count("POST", "/v1/auth/email/start"), 2);
+    QTRY_VERIFY(hasFocus("codeField"));
 
     // Seven digits leave the button off; a wrong eighth empties the field,
     // shows the refusal (hiding the "new code" line) and gives the field the
@@ -160,9 +162,11 @@ TEST_F(LoginViewTest, ProvidersLoadAgainUntilTheServiceAnswers)
     shoot(QStringLiteral("login-connecting"));
 
     // One more load every 3 seconds of the clock.
+    QTRY_COMPARE(clock.sleeperCount(), 1u);
     clock.advance(3s);
     QTRY_COMPARE(standin.count("GET", "/v1/auth/providers"), 2);
     EXPECT_TRUE(shows("connecting"));
+    QTRY_COMPARE(clock.sleeperCount(), 1u);
     clock.advance(3s);
     QTRY_VERIFY(shows("methodList"));
     EXPECT_FALSE(shows("errorLine"));
@@ -174,7 +178,7 @@ TEST_F(LoginViewTest, BrowserSignInCancelledShowsNothing)
     browser.onOpen = nullptr; // the user does nothing in the browser
     loadLogin();
     click("sso-microsoft");
-    QTRY_VERIFY(shows("browserStep"));
+    QTRY_VERIFY2(shows("browserStep"), qPrintable(text("errorLine")));
     EXPECT_EQ(browser.opened.size(), 1);
     EXPECT_TRUE(hasFocus("cancelBrowser"));
     EXPECT_FALSE(item("loginContent")->isEnabled());
