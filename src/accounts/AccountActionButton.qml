@@ -23,6 +23,8 @@ Button {
     readonly property color ink: prominent ? (AppPalette.dark ? "#0B1B28" : "#FFFFFF") : palette.buttonText
 
     contentItem: Item {
+        // Disabled reads as dimmed whatever the desktop's palette says.
+        opacity: root.enabled || root.busy ? 1 : 0.5
         implicitWidth: row.implicitWidth
         implicitHeight: row.implicitHeight
 
@@ -51,6 +53,7 @@ Button {
             }
         }
         BusyIndicator {
+            palette.dark: root.ink
             objectName: "buttonSpinner"
             anchors.centerIn: parent
             running: root.busy

@@ -21,8 +21,9 @@ Button {
         text: root.text
         font.pixelSize: root.pixelSize
         font.underline: root.hovered || root.visualFocus
-        color: root.enabled ? AppPalette.brandBlue
-                            : Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.45)
+        // A disabled control reads its palette's disabled colours, which are
+        // faint already; a fixed grey keeps a countdown readable.
+        color: root.enabled ? AppPalette.brandBlue : (AppPalette.dark ? "#9A9A9A" : "#737373")
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
     }

@@ -21,7 +21,7 @@ Item {
     property var toDisconnect: null
 
     implicitWidth: 420
-    implicitHeight: layout.implicitHeight
+    implicitHeight: layout.implicitHeight + 2 * layout.anchors.margins
 
     CalendarsController {
         id: calendars
@@ -51,6 +51,8 @@ Item {
         id: layout
         anchors.left: parent.left
         anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 16
         spacing: 10
 
         Label {
@@ -137,6 +139,7 @@ Item {
                     onClicked: calendars.connectProvider(connectRow.modelData.provider)
                 }
                 BusyIndicator {
+                    palette.dark: root.secondaryText
                     objectName: "connecting-" + connectRow.modelData.provider
                     visible: calendars.connecting === connectRow.modelData.provider
                     running: visible
@@ -177,10 +180,31 @@ Item {
         focus: true
         title: qsTr("Disconnect %1?").arg(root.toDisconnect ? root.toDisconnect.name : "")
         onClosed: root.toDisconnect = null
+        // Colours from the section, so the dialog follows the host window's
+        // light or dark palette like the rest of the view.
+        palette.window: root.palette.window
+        palette.windowText: root.palette.windowText
+        palette.button: root.palette.button
+        palette.buttonText: root.palette.buttonText
+        background: Rectangle {
+            radius: 8
+            color: root.palette.window
+            border.color: Qt.rgba(root.palette.windowText.r, root.palette.windowText.g, root.palette.windowText.b, 0.25)
+        }
+        header: Label {
+            text: confirmDialog.title
+            color: root.palette.windowText
+            font.pixelSize: 14
+            font.bold: true
+            wrapMode: Text.Wrap
+            padding: 12
+            bottomPadding: 0
+        }
         onOpened: cancelDisconnect.forceActiveFocus()
 
         contentItem: Label {
             text: qsTr("Meetings keep their notes but lose the link to the event.")
+            color: root.palette.windowText
             wrapMode: Text.Wrap
         }
         footer: RowLayout {
@@ -221,11 +245,32 @@ Item {
         visible: calendars.error.length > 0
         title: qsTr("Calendar")
         onClosed: calendars.error = ""
+        // Colours from the section, so the dialog follows the host window's
+        // light or dark palette like the rest of the view.
+        palette.window: root.palette.window
+        palette.windowText: root.palette.windowText
+        palette.button: root.palette.button
+        palette.buttonText: root.palette.buttonText
+        background: Rectangle {
+            radius: 8
+            color: root.palette.window
+            border.color: Qt.rgba(root.palette.windowText.r, root.palette.windowText.g, root.palette.windowText.b, 0.25)
+        }
+        header: Label {
+            text: errorDialog.title
+            color: root.palette.windowText
+            font.pixelSize: 14
+            font.bold: true
+            wrapMode: Text.Wrap
+            padding: 12
+            bottomPadding: 0
+        }
         onOpened: okButton.forceActiveFocus()
 
         contentItem: Label {
             objectName: "calendarErrorText"
             text: calendars.error
+            color: root.palette.windowText
             wrapMode: Text.Wrap
         }
         footer: RowLayout {

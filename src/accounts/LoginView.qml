@@ -96,6 +96,8 @@ Item {
                 Layout.fillWidth: true
 
                 BusyIndicator {
+
+                    palette.dark: root.secondaryText
                     running: parent.visible
                     implicitWidth: 22
                     implicitHeight: 22
@@ -226,6 +228,8 @@ Item {
         }
 
         BusyIndicator {
+
+            palette.dark: root.secondaryText
             objectName: "busyIndicator"
             visible: controller.busy && !controller.browserOpen
             running: visible

@@ -3,6 +3,7 @@
 #include "accounts/ActionError.h"
 #include "accounts/WebLinks.h"
 #include "platform/Clock.h"
+#include "service/L10n.h"
 #include "service/ServiceJson.h"
 
 SignInController::SignInController(QObject *parent)
@@ -141,7 +142,7 @@ QCoro::Task<> SignInController::loadProviders(quint64 run)
             setError({});
             co_return;
         }
-        setError(retryMessage);
+        setError(localized(retryMessage));
         co_await clock->sleep(retryDelay);
     }
 }

@@ -36,7 +36,7 @@ class SignInController : public QObject
     Q_PROPERTY(bool offersPassword READ offersPassword NOTIFY providersChanged)
     Q_PROPERTY(QString serverHost READ serverHost NOTIFY storeChanged)
 public:
-    // Shown as it is while the provider list cannot be loaded.
+    // Shown while the provider list cannot be loaded (its English text).
     static inline const QString retryMessage = QStringLiteral("Can't reach the server. Retrying…");
     static constexpr std::chrono::seconds retryDelay{3};
 

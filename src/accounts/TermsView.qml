@@ -83,6 +83,28 @@ Item {
             Accessible.name: text
             Keys.onReturnPressed: toggle()
             Keys.onEnterPressed: toggle()
+            indicator: Rectangle {
+                x: agreement.leftPadding
+                y: agreement.topPadding + (agreement.availableHeight - height) / 2
+                implicitWidth: 18
+                implicitHeight: 18
+                radius: 4
+                color: agreement.checked ? AppPalette.brandBlue : "transparent"
+                border.width: agreement.visualFocus ? 2 : 1
+                border.color: agreement.visualFocus || agreement.checked
+                              ? AppPalette.brandBlue
+                              : Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.5)
+                opacity: agreement.enabled ? 1 : 0.5
+
+                Label {
+                    anchors.centerIn: parent
+                    visible: agreement.checked
+                    text: "✓"
+                    font.pixelSize: 13
+                    font.bold: true
+                    color: AppPalette.dark ? "#0B1B28" : "#FFFFFF"
+                }
+            }
             contentItem: Label {
                 text: agreement.text
                 font: agreement.font

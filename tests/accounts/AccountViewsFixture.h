@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPalette>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -134,6 +135,7 @@ protected:
     {
         const QString dir = QStringLiteral(BREVANTO_SCREENSHOT_DIR);
         QDir().mkpath(dir);
+        QList<QImage> shots;
         for (const char *language : {"en", "de"}) {
             L10n::shared()->setPreference(QString::fromLatin1(language));
             for (bool dark : {false, true}) {
@@ -142,8 +144,18 @@ protected:
                 scene->window().resize(380, int(std::max<qreal>(view->implicitHeight(), 200)) + 4);
                 const QImage image = scene->grab(name);
                 image.save(QStringLiteral("%1/%2-%3-%4.png").arg(dir, name, dark ? "dark" : "light", language));
+                shots.append(image);
             }
         }
+        // The four side by side (English above German), to look at in one go.
+        const QSize cell = shots.first().size();
+        QImage sheet(cell.width() * 2, cell.height() * 2, QImage::Format_RGB32);
+        sheet.fill(Qt::gray);
+        QPainter painter(&sheet);
+        for (int i = 0; i < shots.size(); ++i)
+            painter.drawImage((i % 2) * cell.width(), (i / 2) * cell.height(), shots[i]);
+        painter.end();
+        sheet.save(QStringLiteral("%1/sheet-%2.png").arg(dir, name));
         setDark(false);
         L10n::shared()->setPreference(QStringLiteral("en"));
     }
@@ -158,6 +170,8 @@ protected:
             for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
                 palette.setColor(role, QColor(0xEE, 0xEE, 0xEE));
             palette.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+            for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+                palette.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
             palette.setColor(QPalette::Mid, QColor(0x55, 0x55, 0x55));
         }
         QGuiApplication::setPalette(palette);
