@@ -19,8 +19,9 @@ Button {
     Keys.onReturnPressed: if (enabled) clicked()
     Keys.onEnterPressed: if (enabled) clicked()
 
-    readonly property color fill: prominent ? AppPalette.brandBlue : palette.button
-    readonly property color ink: prominent ? (AppPalette.dark ? "#0B1B28" : "#FFFFFF") : palette.buttonText
+    // Hosts that draw outside the window's palette (dialogs) set these.
+    property color fill: prominent ? AppPalette.brandBlue : palette.button
+    property color ink: prominent ? (AppPalette.dark ? "#0B1B28" : "#FFFFFF") : palette.buttonText
 
     contentItem: Item {
         // Disabled reads as dimmed whatever the desktop's palette says.
@@ -69,7 +70,8 @@ Button {
         implicitHeight: 34
         radius: 6
         color: root.down ? Qt.darker(root.fill, 1.12) : root.fill
-        opacity: root.enabled ? 1 : 0.45
+        // A busy button keeps its look; only an idle disabled one fades.
+        opacity: root.enabled || root.busy ? 1 : 0.45
         border.width: root.visualFocus ? 2 : (root.prominent ? 0 : 1)
         border.color: root.visualFocus ? AppPalette.brandBlue : Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.25)
     }

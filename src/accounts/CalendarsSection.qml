@@ -182,10 +182,6 @@ Item {
         onClosed: root.toDisconnect = null
         // Colours from the section, so the dialog follows the host window's
         // light or dark palette like the rest of the view.
-        palette.window: root.palette.window
-        palette.windowText: root.palette.windowText
-        palette.button: root.palette.button
-        palette.buttonText: root.palette.buttonText
         background: Rectangle {
             radius: 8
             color: root.palette.window
@@ -200,7 +196,7 @@ Item {
             padding: 12
             bottomPadding: 0
         }
-        onOpened: cancelDisconnect.forceActiveFocus()
+        onOpened: cancelDisconnect.forceActiveFocus(Qt.TabFocusReason)
 
         contentItem: Label {
             text: qsTr("Meetings keep their notes but lose the link to the event.")
@@ -210,19 +206,20 @@ Item {
         footer: RowLayout {
             spacing: 8
             Item { Layout.fillWidth: true }
-            Button {
+            AccountActionButton {
                 id: cancelDisconnect
                 objectName: "cancelDisconnect"
                 text: qsTr("Cancel")
-                Keys.onReturnPressed: clicked()
+                fill: root.palette.button
+                ink: root.palette.buttonText
                 onClicked: confirmDialog.close()
                 Layout.bottomMargin: 12
             }
-            Button {
+            AccountActionButton {
                 objectName: "confirmDisconnectButton"
                 text: qsTr("Disconnect")
-                palette.buttonText: AppPalette.brandRed
-                Keys.onReturnPressed: clicked()
+                fill: root.palette.button
+                ink: AppPalette.brandRed
                 Layout.rightMargin: 12
                 Layout.bottomMargin: 12
                 onClicked: {
@@ -247,10 +244,6 @@ Item {
         onClosed: calendars.error = ""
         // Colours from the section, so the dialog follows the host window's
         // light or dark palette like the rest of the view.
-        palette.window: root.palette.window
-        palette.windowText: root.palette.windowText
-        palette.button: root.palette.button
-        palette.buttonText: root.palette.buttonText
         background: Rectangle {
             radius: 8
             color: root.palette.window
@@ -265,7 +258,7 @@ Item {
             padding: 12
             bottomPadding: 0
         }
-        onOpened: okButton.forceActiveFocus()
+        onOpened: okButton.forceActiveFocus(Qt.TabFocusReason)
 
         contentItem: Label {
             objectName: "calendarErrorText"
@@ -275,11 +268,13 @@ Item {
         }
         footer: RowLayout {
             Item { Layout.fillWidth: true }
-            Button {
+            AccountActionButton {
                 id: okButton
                 objectName: "calendarErrorOK"
                 text: qsTr("OK")
-                Keys.onReturnPressed: clicked()
+                fill: root.palette.button
+                ink: root.palette.buttonText
+                Layout.minimumWidth: 80
                 onClicked: errorDialog.close()
                 Layout.rightMargin: 12
                 Layout.bottomMargin: 12

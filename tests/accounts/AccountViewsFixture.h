@@ -56,10 +56,12 @@ protected:
 
     // Loads `Type { store: ...; webAuthSession: ... }` and shows it, active, so
     // keys reach it.
-    QQuickItem *load(const char *type, QObject *store)
+    QQuickItem *load(const char *type, QObject *store, int width = 380)
     {
+        m_width = width;
+        scene->window().resize(width, scene->window().height());
         const QByteArray qml = QByteArray("import QtQuick\nimport Brevanto\n") + type
-                             + " { width: 380; height: Math.max(implicitHeight, 200) }";
+                             + " { width: " + QByteArray::number(width) + "; height: Math.max(implicitHeight, 200) }";
         view = scene->load(qml, {{QStringLiteral("store"), QVariant::fromValue(store)},
                                  {QStringLiteral("webAuthSession"), QVariant::fromValue(&session)}});
         if (view) {
@@ -141,7 +143,9 @@ protected:
             for (bool dark : {false, true}) {
                 setDark(dark);
                 QCoreApplication::processEvents();
-                scene->window().resize(380, int(std::max<qreal>(view->implicitHeight(), 200)) + 4);
+                QQuickTest::qWaitForPolish(&scene->window());
+                scene->window().resize(m_width, int(std::max<qreal>(view->implicitHeight(), 200)) + 4);
+                QQuickTest::qWaitForPolish(&scene->window());
                 const QImage image = scene->grab(name);
                 image.save(QStringLiteral("%1/%2-%3-%4.png").arg(dir, name, dark ? "dark" : "light", language));
                 shots.append(image);
@@ -189,4 +193,5 @@ protected:
     FakeColorScheme desktop;
     std::unique_ptr<QmlScene> scene = std::make_unique<QmlScene>(QSize(380, 560));
     QQuickItem *view = nullptr;
+    int m_width = 380;
 };

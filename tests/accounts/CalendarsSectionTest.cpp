@@ -62,7 +62,7 @@ TEST(CalendarColours, EightHuesByTheLowestThreeBits)
 
 TEST_F(CalendarsSectionTest, ConnectThroughTheBrowserThenDisconnect)
 {
-    ASSERT_TRUE(load("CalendarsSection", calendars.get()));
+    ASSERT_TRUE(load("CalendarsSection", calendars.get(), 480));
     EXPECT_EQ(text("calendarsFooter"),
               QStringLiteral("Connect a calendar so recordings get the meeting's title and invitees."));
     QTRY_VERIFY(shows("connect-microsoft"));
@@ -111,7 +111,7 @@ TEST_F(CalendarsSectionTest, LostAccessAndFailuresInTheAlert)
     state.connections[QStringLiteral("u1")] = QJsonArray{connection("c1", "microsoft", "Team calendar", 13, "Active"),
                                                          connection("c2", "exchange", "Work", 0, "active")};
     state.providers[QStringLiteral("google")] = false;
-    ASSERT_TRUE(load("CalendarsSection", calendars.get()));
+    ASSERT_TRUE(load("CalendarsSection", calendars.get(), 480));
     QTRY_VERIFY(row("c1") && row("c2"));
     EXPECT_TRUE(inRow("c1", "reconnect")->isVisible());
     EXPECT_EQ(inRow("c1", "connectionState")->property("text").toString(),
@@ -137,7 +137,7 @@ TEST_F(CalendarsSectionTest, LostAccessAndFailuresInTheAlert)
 TEST_F(CalendarsSectionTest, BrowserClosedShowsNoAlert)
 {
     browser.onOpen = nullptr;
-    ASSERT_TRUE(load("CalendarsSection", calendars.get()));
+    ASSERT_TRUE(load("CalendarsSection", calendars.get(), 480));
     QTRY_VERIFY(shows("connect-microsoft"));
     click("connect-microsoft");
     QTRY_VERIFY(shows("cancelConnect-microsoft"));
@@ -151,7 +151,7 @@ TEST_F(CalendarsSectionTest, ClosedWhileDisconnecting)
     standin.part<StandinCalendars>().connections[QStringLiteral("u1")] =
         QJsonArray{connection("c1", "google", "Work", 1, "active")};
     ASSERT_TRUE(awaitTask(calendars->refreshAndWait()).ok());
-    ASSERT_TRUE(load("CalendarsSection", calendars.get()));
+    ASSERT_TRUE(load("CalendarsSection", calendars.get(), 480));
     QTRY_VERIFY(row("c1"));
     standin.addFault(StandinFault::slow("DELETE", "/v1/calendar/connections/:id", 300ms));
     click("disconnect");
