@@ -9,7 +9,7 @@ import Brevanto
 RowLayout {
     id: root
 
-    property QtObject store
+    property CalendarStore store
     // The prompt panel shows it smaller than a settings row.
     property bool small: false
 
