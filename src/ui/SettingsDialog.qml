@@ -70,6 +70,8 @@ Popup {
                 objectName: "dialogReject"
                 visible: root.rejectText.length > 0
                 text: root.rejectText
+                palette.button: system.button
+                palette.buttonText: system.buttonText
                 onClicked: root.close()
             }
             Button {
@@ -78,6 +80,7 @@ Popup {
                 visible: root.acceptText.length > 0
                 text: root.acceptText
                 focus: true
+                palette.button: system.button
                 palette.buttonText: root.destructive ? AppPalette.brandRed : system.buttonText
                 onClicked: {
                     root.accepted()
