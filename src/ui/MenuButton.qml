@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Brevanto
+
+// The menu's buttons: "default" (bordered), "prominent" (filled with the tint),
+// "link" (text in the tint) and "icon" (borderless, its text as the tooltip).
+Button {
+    id: control
+
+    property string kind: "default"
+    property string iconName
+    property color tint: AppPalette.brandBlue
+    property bool large: false
+    property int pixelSize: kind === "link" ? 11 : (large ? 13 : 12)
+
+    readonly property color foreground: kind === "prominent" ? "white"
+        : kind === "link" ? tint : palette.buttonText
+    function shade(amount) {
+        const c = palette.windowText
+        return Qt.rgba(c.r, c.g, c.b, amount)
+    }
+
+    font.pixelSize: pixelSize
+    hoverEnabled: true
+    topPadding: kind === "link" ? 1 : 4
+    bottomPadding: topPadding
+    leftPadding: kind === "link" ? 0 : (kind === "icon" ? 6 : 12)
+    rightPadding: leftPadding
+    implicitHeight: kind === "link" ? implicitContentHeight + topPadding + bottomPadding
+        : large ? 32 : kind === "icon" ? 28 : 26
+    implicitWidth: Math.max(kind === "icon" ? 28 : 0, implicitContentWidth + leftPadding + rightPadding)
+    opacity: enabled ? 1 : 0.45
+    Accessible.name: text
+
+    ToolTip.visible: kind === "icon" && hovered && text !== ""
+    ToolTip.text: text
+    ToolTip.delay: 600
+
+    contentItem: Item {
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
+
+        Row {
+            id: row
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width)
+            spacing: 6
+
+            MenuIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: control.iconName
+                visible: control.iconName !== ""
+                color: control.foreground
+                size: control.kind === "icon" ? 16 : control.pixelSize + 1
+            }
+            Label {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.kind !== "icon"
+                width: Math.min(implicitWidth, row.parent.width - (control.iconName !== "" ? control.pixelSize + 7 : 0))
+                text: control.text
+                font: control.font
+                color: control.foreground
+                elide: Text.ElideRight
+                font.underline: control.kind === "link" && (control.hovered || control.visualFocus)
+            }
+        }
+    }
+
+    background: Rectangle {
+        visible: control.kind !== "link"
+        radius: 6
+        color: control.kind === "prominent" ? (control.down ? Qt.darker(control.tint, 1.2) : control.tint)
+            : control.kind === "icon" ? (control.down ? control.shade(0.16) : control.hovered ? control.shade(0.08) : "transparent")
+            : control.down ? control.shade(0.14) : control.hovered ? control.shade(0.09) : control.shade(0.06)
+        border.width: control.visualFocus ? 2 : (control.kind === "default" ? 1 : 0)
+        border.color: control.visualFocus ? (control.kind === "prominent" ? palette.windowText : control.tint)
+            : control.shade(0.22)
+    }
+}
