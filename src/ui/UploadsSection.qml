@@ -93,7 +93,7 @@ Item {
                             from: 0
                             to: Math.max(row.fileCount, 1)
                             value: row.sentCount
-                            Accessible.name: qsTr("%1 of %2 chunks uploaded").arg(row.sentCount).arg(row.fileCount)
+                            Accessible.name: qsTr("Upload progress")
                             background: Rectangle {
                                 implicitHeight: 4
                                 radius: 2
