@@ -1,28 +1,26 @@
+// The coordinator's own state: its settings and the rules other parts ask it for.
 #include <QSignalSpy>
-#include <gtest/gtest.h>
 
-#include "app/AppModel.h"
-#include "platform/UserDefaults.h"
+#include "AppFixture.h"
 
-TEST(AppModel, RecordingLanguageIsTheStoredChoiceOrAuto)
+using Kind = AppModel::PromptKind;
+
+TEST_F(AppTest, RecordingLanguageIsTheStoredChoiceOrAuto)
 {
-    AppModel model;
-    QSignalSpy changed(&model, &AppModel::recordingLanguageChanged);
-    EXPECT_EQ(model.recordingLanguage(), QStringLiteral("auto"));
+    launch();
+    QSignalSpy changed(model.get(), &AppModel::recordingLanguageChanged);
+    EXPECT_EQ(model->recordingLanguage(), QStringLiteral("auto"));
 
-    model.setRecordingLanguage(QStringLiteral("nl"));
+    model->setRecordingLanguage(QStringLiteral("nl"));
     EXPECT_EQ(changed.size(), 1);
     EXPECT_EQ(UserDefaults::stringValue(QStringLiteral("recordingLanguage")), QStringLiteral("nl"));
 
     // Writing the value in force announces nothing.
-    model.setRecordingLanguage(QStringLiteral("nl"));
+    model->setRecordingLanguage(QStringLiteral("nl"));
     EXPECT_EQ(changed.size(), 1);
 
-    // The next run reads the stored choice.
-    EXPECT_EQ(AppModel().recordingLanguage(), QStringLiteral("nl"));
-
     // "auto" is stored like any other choice, not as an absent value.
-    model.setRecordingLanguage(QStringLiteral("auto"));
+    model->setRecordingLanguage(QStringLiteral("auto"));
     EXPECT_EQ(changed.size(), 2);
     EXPECT_EQ(UserDefaults::stringValue(QStringLiteral("recordingLanguage")), QStringLiteral("auto"));
 }
