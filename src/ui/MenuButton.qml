@@ -58,7 +58,8 @@ Button {
                 visible: control.kind !== "icon"
                 width: Math.min(implicitWidth, row.parent.width - (control.iconName !== "" ? control.pixelSize + 7 : 0))
                 text: control.text
-                font: control.font
+                font.pixelSize: control.font.pixelSize
+                font.weight: control.kind === "prominent" ? Font.DemiBold : Font.Normal
                 color: control.foreground
                 elide: Text.ElideRight
                 font.underline: control.kind === "link" && (control.hovered || control.visualFocus)

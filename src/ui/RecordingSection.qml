@@ -79,7 +79,6 @@ Item {
                 text: Formatting.durationText(root.recorder ? root.recorder.elapsed : 0)
                 font.pixelSize: 22
                 font.weight: Font.Medium
-                font.features: { "tnum": 1 }
                 Accessible.name: qsTr("Recorded time: %1").arg(text)
             }
         }
