@@ -51,7 +51,9 @@ Item {
                 large: true
                 tint: AppPalette.brandRed
                 iconName: "record"
-                text: MenuSupport.recordLabel(modelData)
+                readonly property string appName: MenuSupport.appName(modelData)
+                text: MenuSupport.isBrowser(modelData) ? qsTr("Record call in %1").arg(appName)
+                    : qsTr("Record %1 meeting").arg(appName)
                 onClicked: root.model.startRecording(modelData)
             }
         }

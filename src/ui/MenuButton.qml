@@ -27,7 +27,7 @@ Button {
     leftPadding: kind === "link" ? 0 : (kind === "icon" ? 6 : 12)
     rightPadding: leftPadding
     implicitHeight: kind === "link" ? implicitContentHeight + topPadding + bottomPadding
-        : large ? 32 : kind === "icon" ? 28 : 26
+        : Math.max(large ? 32 : kind === "icon" ? 28 : 26, implicitContentHeight + topPadding + bottomPadding)
     implicitWidth: Math.max(kind === "icon" ? 28 : 0, implicitContentWidth + leftPadding + rightPadding)
     opacity: enabled ? 1 : 0.45
     Accessible.name: text
@@ -37,32 +37,40 @@ Button {
     ToolTip.delay: 600
 
     contentItem: Item {
-        implicitWidth: row.implicitWidth
-        implicitHeight: row.implicitHeight
+        id: content
+        readonly property bool hasIcon: control.iconName !== ""
+        readonly property real iconSize: control.kind === "icon" ? 16 : control.pixelSize + 1
+        readonly property real iconPart: hasIcon ? iconSize + (control.kind === "icon" ? 0 : 6) : 0
+
+        implicitWidth: iconPart + (control.kind === "icon" ? 0 : label.implicitWidth)
+        implicitHeight: Math.max(iconSize, label.visible ? label.height : 0)
 
         Row {
-            id: row
             anchors.centerIn: parent
-            width: Math.min(implicitWidth, parent.width)
             spacing: 6
 
             MenuIcon {
                 anchors.verticalCenter: parent.verticalCenter
                 name: control.iconName
-                visible: control.iconName !== ""
+                visible: content.hasIcon
                 color: control.foreground
-                size: control.kind === "icon" ? 16 : control.pixelSize + 1
+                size: content.iconSize
             }
             Label {
+                id: label
                 anchors.verticalCenter: parent.verticalCenter
                 visible: control.kind !== "icon"
-                width: Math.min(implicitWidth, row.parent.width - (control.iconName !== "" ? control.pixelSize + 7 : 0))
+                width: Math.min(implicitWidth, content.width - content.iconPart)
                 text: control.text
                 font.pixelSize: control.font.pixelSize
                 font.weight: control.kind === "prominent" ? Font.DemiBold : Font.Normal
-                color: control.foreground
-                elide: Text.ElideRight
                 font.underline: control.kind === "link" && (control.hovered || control.visualFocus)
+                color: control.foreground
+                // A long label (a long name, a long language) takes a second line.
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignHCenter
             }
         }
     }

@@ -167,14 +167,20 @@ Item {
         width: root.width
     }
 
-    RowLayout {
+    Item {
         id: footer
         objectName: "footer"
         anchors.bottom: parent.bottom
-        x: 14
-        width: root.width - 28
-        height: implicitHeight
+        width: root.width
         implicitHeight: 48
+        height: implicitHeight
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        anchors.topMargin: 10
+        anchors.bottomMargin: 10
         spacing: 4
 
         MenuButton {
@@ -215,6 +221,7 @@ Item {
             text: qsTr("Quit Brevanto")
             onClicked: root.quitRequested()
         }
+    }
     }
 
     function openSetup() {

@@ -7,7 +7,6 @@
 
 #include "recording/CallApp.h"
 #include "recording/MeetingRecorder.h"
-#include "service/L10n.h"
 
 MenuSupport::MenuSupport(QObject *parent)
     : QObject(parent)
@@ -25,12 +24,10 @@ QString MenuSupport::appName(const QString &rawValue) const
     return app ? app->displayName() : QString();
 }
 
-QString MenuSupport::recordLabel(const QString &rawValue) const
+bool MenuSupport::isBrowser(const QString &rawValue) const
 {
     const auto app = CallApp::fromRawValue(rawValue);
-    if (!app)
-        return {};
-    return (app->isBrowser() ? localized(u"Record call in %1") : localized(u"Record %1 meeting")).arg(app->displayName());
+    return app && app->isBrowser();
 }
 
 QString MenuSupport::recorderStateName(int state) const

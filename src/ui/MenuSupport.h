@@ -23,8 +23,8 @@ public:
 
     // "Microsoft Teams" for "teams"; "" for anything that is no call application.
     Q_INVOKABLE QString appName(const QString &rawValue) const;
-    // The label of the button that records a detected call of the application.
-    Q_INVOKABLE QString recordLabel(const QString &rawValue) const;
+    // Whether the call application is a web browser (its calls are "calls in", not "meetings").
+    Q_INVOKABLE bool isBrowser(const QString &rawValue) const;
     // "idle", "recording" or "paused" for the recorder's state.
     Q_INVOKABLE QString recorderStateName(int state) const;
     // Starts the desktop's sound settings (GNOME, KDE, or the PulseAudio mixer);

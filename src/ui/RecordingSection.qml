@@ -22,6 +22,14 @@ Item {
     implicitWidth: 320
     implicitHeight: column.implicitHeight + 28
 
+    // A paused recording hears nothing: both meters start over from silence.
+    onPausedChanged: {
+        if (paused) {
+            microphoneMeter.history = new Array(32).fill(0)
+            systemMeter.history = new Array(32).fill(0)
+        }
+    }
+
     LevelThrottle {
         id: levels
         recorder: root.recorder
@@ -117,6 +125,7 @@ Item {
                     label.elide: Text.ElideRight
                 }
                 LevelMeter {
+                    id: microphoneMeter
                     objectName: "microphoneMeter"
                     Layout.fillWidth: true
                     color: AppPalette.brandRed
@@ -140,6 +149,7 @@ Item {
                     label.elide: Text.ElideRight
                 }
                 LevelMeter {
+                    id: systemMeter
                     objectName: "systemMeter"
                     Layout.fillWidth: true
                     color: AppPalette.brandRed

@@ -157,10 +157,15 @@ protected:
     {
         const QString dir = QStringLiteral(BREVANTO_SCREENSHOT_DIR "/menu");
         QDir().mkpath(dir);
+        // The pointer rests in a corner, so no tooltip of the last click shows.
+        QTest::mouseMove(&scene->window(), QPoint(2, 2));
         for (bool dark : {false, true}) {
             for (const QString language : {QStringLiteral("en"), QStringLiteral("de")}) {
                 look(dark, language);
                 fit();
+                // Icons in a new colour are drawn anew; wait for them.
+                EXPECT_TRUE(eventually([&] { return imagesReady(menu); }));
+                QTest::qWait(150); // the meters' bars glide for 100 ms
                 const QImage image = scene->window().grabWindow();
                 EXPECT_FALSE(image.isNull());
                 image.save(QStringLiteral("%1/%2-%3-%4.png").arg(dir, state, dark ? "dark" : "light", language));
@@ -168,6 +173,15 @@ protected:
         }
         look(false, QStringLiteral("en"));
         fit();
+    }
+
+    static bool imagesReady(QQuickItem *item)
+    {
+        if (item->inherits("QQuickImage") && !item->property("source").toUrl().isEmpty()
+            && item->property("status").toInt() == 2 /* Loading */)
+            return false;
+        const auto children = item->childItems();
+        return std::all_of(children.begin(), children.end(), [](QQuickItem *child) { return imagesReady(child); });
     }
 
     // A recording kept from an earlier run, loaded when the coordinator starts.
@@ -376,6 +390,8 @@ TEST_F(MenuWindow, Recording)
     EXPECT_EQ(text("recordingSubtitle"), "Paused");
     EXPECT_EQ(text("pauseButton"), "Resume");
     EXPECT_EQ(item("microphoneMeter")->property("level").toDouble(), 0);
+    EXPECT_EQ(loudest(item("microphoneMeter")), 0);
+    EXPECT_EQ(loudest(item("systemMeter")), 0);
     screenshots("recording-paused");
 
     click("pauseButton");
