@@ -164,10 +164,6 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
 
     m_detector->start();
 
-    // The restore settles the phase; the reaction and the onboarding rule first
-    // run after that change, never during construction.
-    m_auth->restore();
-
     // The call reaction follows the four things it decides from (and the
     // ignored calls, so that declining one call offers the next).
     connect(m_detector, &CallDetector::appsInCallChanged, this, &AppModel::trackChange);
@@ -178,6 +174,11 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
     connect(m_detector, &CallDetector::appsInCallChanged, this, &AppModel::refreshDetectedCalls);
 
     connect(m_auth, &AuthStore::phaseChanged, this, &AppModel::trackSignIn);
+
+    // The restore settles the phase (possibly before it returns); the reaction
+    // and the onboarding rule run after that change, queued, never during
+    // construction.
+    m_auth->restore();
 
     stillInMeetingLoop(weak, m_clock);
 
@@ -193,8 +194,11 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
 
 AppModel::~AppModel()
 {
-    // The recorder's handler holds us weakly; nothing else to undo.
+    // The recorder goes first: it writes into the upload queue and holds the
+    // sleep inhibitor, both of which it must not outlive.
     m_recorder->onMaxDuration = nullptr;
+    delete m_recorder;
+    m_recorder = nullptr;
 }
 
 // --- settings and derived state ---------------------------------------------
@@ -654,7 +658,12 @@ QCoro::Task<> AppModel::checkElsewhereTask(QPointer<AppModel> self, CallApp brow
 
     const auto nowActive = self->m_auth->activeUser();
     const bool sameUser = nowActive && rememberedId && nowActive->id == *rememberedId && self->stillHolds(context);
-    if (!sameUser || !browser.isEnabled() || !self->m_detector->appsInCall().contains(browser)
+    if (!sameUser) {
+        // The answer was for another session; ask again for this one.
+        self->trackChange();
+        co_return;
+    }
+    if (!browser.isEnabled() || !self->m_detector->appsInCall().contains(browser)
         || self->m_recorder->state() != MeetingRecorder::State::idle || !self->m_prompt->isNone()
         || self->m_ignored.contains(browser))
         co_return;
@@ -853,7 +862,7 @@ void AppModel::toggleRecordingFromShortcut()
     if (m_recordingsStarting > 0)
         return;
     if (m_auth->phaseKind() != AuthStore::PhaseKind::SignedIn) {
-        showToast(QStringLiteral("Sign in to Brevanto from the menu bar to record."),
+        showToast(QStringLiteral("Sign in to Brevanto from the tray icon to record."),
                   QStringLiteral("person.crop.circle.badge.exclamationmark"), true);
         return;
     }

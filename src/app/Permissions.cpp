@@ -118,22 +118,9 @@ void Permissions::noteMicrophoneRefused()
 
 QCoro::Task<> Permissions::requestMicrophoneTask()
 {
-    if (m_microphone == Status::denied && m_microphoneRefused) {
-        // Asking again gives the same answer until the user changes it; try
-        // once more in case they did, else send them to the settings.
-        QPointer<Permissions> self(this);
-        auto probing = m_backend.probeMicrophone();
-        const Probe probe = co_await std::move(probing);
-        if (!self)
-            co_return;
-        if (probe == Probe::opened) {
-            m_microphoneRefused = false;
-            refresh();
-            co_return;
-        }
-        openSoundSettings();
-        co_return;
-    }
+    // The sound server has no question to put: a record stream either opens or
+    // is refused. Once refused, only the user can change that, in the settings.
+    const bool wasRefused = m_microphone == Status::denied;
     QPointer<Permissions> self(this);
     auto probing = m_backend.probeMicrophone();
     const Probe probe = co_await std::move(probing);
@@ -143,6 +130,8 @@ QCoro::Task<> Permissions::requestMicrophoneTask()
     refresh();
     if (probe == Probe::opened && m_microphone != Status::granted)
         setMicrophone(Status::granted);
+    if (wasRefused && probe == Probe::refused)
+        openSoundSettings();
 }
 
 QCoro::Task<> Permissions::requestSystemAudioTask()

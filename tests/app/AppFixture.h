@@ -23,6 +23,7 @@
 #include "support/ManualClock.h"
 #include "support/MemoryTokenStore.h"
 #include "support/RecordingCrashReporter.h"
+#include "support/StandInCallApp.h"
 #include "support/TaskOutcome.h"
 
 using namespace std::chrono_literals;
@@ -32,6 +33,49 @@ inline bool eventually(const std::function<bool()> &condition, int ms = 5000)
 {
     return QTest::qWaitFor(condition, ms);
 }
+
+// The user talking into the private daemon's microphone: a file played into
+// "micfeed", which the "mic" source records.
+class MicrophoneSound
+{
+public:
+    // A tone (the recorder hears sound), or speech made by espeak-ng.
+    static std::unique_ptr<MicrophoneSound> tone(int seconds = 30)
+    {
+        auto sound = std::unique_ptr<MicrophoneSound>(new MicrophoneSound);
+        StandInCallApp::writeTone(sound->m_file, 440, seconds);
+        sound->play();
+        return sound;
+    }
+    static std::unique_ptr<MicrophoneSound> speech(const QString &text)
+    {
+        auto sound = std::unique_ptr<MicrophoneSound>(new MicrophoneSound);
+        QProcess espeak;
+        espeak.start(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), sound->m_file, text});
+        espeak.waitForFinished(20000);
+        sound->play();
+        return sound;
+    }
+    ~MicrophoneSound()
+    {
+        m_player.terminate();
+        if (!m_player.waitForFinished(3000))
+            m_player.kill();
+        m_player.waitForFinished(3000);
+    }
+
+private:
+    MicrophoneSound() { m_file = m_dir.filePath(QStringLiteral("sound.wav")); }
+    void play()
+    {
+        m_player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("micfeed"), m_file});
+        m_player.waitForStarted();
+    }
+    QTemporaryDir m_dir;
+    QString m_file;
+    QProcess m_player;
+};
 
 // The permission backend as the test sets it.
 struct FakePermissionSystem
@@ -77,7 +121,6 @@ protected:
         standin.setNow([this] { return clock.wallNow(); });
         standin.addUser({.id = "u1", .email = "ada@example.com", .username = "ada", .displayName = "Ada",
                          .password = "secret-1"});
-        client = std::make_unique<APIClient>(standin.baseURL(), tokens, Transport{}, &clock);
         setDevices();
     }
 
@@ -88,7 +131,7 @@ protected:
 
     // The devices the recorder believes in: the private daemon's "mic" and
     // "speaker", plus the streams of the call applications the test plays.
-    void setDevices()
+    void setDevices(bool withMicrophone = true)
     {
         AudioSnapshot s;
         AudioDevice mic;
@@ -97,7 +140,8 @@ protected:
         mic.description = QStringLiteral("Microphone");
         mic.sampleRate = 48000;
         mic.channels = 1;
-        s.sources.append(mic);
+        if (withMicrophone)
+            s.sources.append(mic);
         AudioDevice speaker;
         speaker.index = 2;
         speaker.name = QStringLiteral("speaker");
@@ -105,7 +149,7 @@ protected:
         speaker.channels = 2;
         speaker.monitorSourceName = QStringLiteral("speaker.monitor");
         s.sinks.append(speaker);
-        s.defaultSource = mic.name;
+        s.defaultSource = withMicrophone ? mic.name : QString();
         s.defaultSink = speaker.name;
         uint32_t index = 100;
         int pid = 40000;
@@ -172,9 +216,15 @@ protected:
     {
         if (signedIn)
             tokens->token = standin.issueSession(QStringLiteral("u1")).refreshToken;
+        else
+            tokens->token.reset();
+        model.reset();
+        // Without a cached user the phase settles only on the service's answer.
+        UserDefaults::remove(QStringLiteral("cachedUser"));
+        client = std::make_unique<APIClient>(standin.baseURL(), tokens, Transport{}, &clock);
         AppModel::Dependencies deps;
         deps.api = client.get();
-        deps.audio = &audio;
+        deps.audio = audioSystem;
         deps.clock = &clock;
         deps.presence = &presence;
         deps.sleepInhibitor = &inhibitor;
@@ -200,6 +250,7 @@ protected:
     std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>();
     std::unique_ptr<APIClient> client;
     FakeAudioSystem audio;
+    AudioSystem *audioSystem = &audio; // what the coordinator is given
     FakeUserPresence presence;
     FakeSleepInhibitor inhibitor;
     FakeNetworkMonitor network;
