@@ -62,9 +62,14 @@ protected:
     {
         if (signedIn)
             tokens->token = standin.issueSession(QStringLiteral("u1")).refreshToken;
+        else
+            tokens->token.reset();
+        model.reset();
+        UserDefaults::remove(QStringLiteral("cachedUser"));
+        client = std::make_unique<APIClient>(standin.baseURL(), tokens, Transport{}, &clock);
         AppModel::Dependencies deps;
         deps.api = client.get();
-        deps.audio = &audio;
+        deps.audio = audioSystem;
         deps.clock = &clock;
         deps.presence = &presence;
         deps.sleepInhibitor = &inhibitor;
