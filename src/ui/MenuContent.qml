@@ -37,6 +37,7 @@ Item {
 
     Flickable {
         id: flick
+        objectName: "menuScroll"
         anchors.top: parent.top
         anchors.left: parent.left
         anchors.right: parent.right

@@ -423,6 +423,26 @@ TEST_F(MenuWindow, AutomaticStopNotice)
     screenshots("auto-stop");
 }
 
+// Nothing comes from the microphone: the notice names the fix, and its button
+// closes the menu and asks for the settings.
+TEST_F(MenuWindow, SilentMicrophone)
+{
+    open();
+    click("recordAll");
+    ASSERT_TRUE(eventually([&] { return model->recorder()->state() == MeetingRecorder::State::recording; }, 10000));
+    ASSERT_TRUE(eventually([&] { return model->recorder()->microphoneSilent(); }, 15000));
+    settle();
+    fit();
+    EXPECT_TRUE(shows("microphoneSilentNotice"));
+    screenshots("recording-silent-microphone");
+
+    QSignalSpy settings(menu, SIGNAL(openSettingsRequested()));
+    click("chooseMicrophone");
+    EXPECT_EQ(settings.size(), 1);
+    EXPECT_EQ(closes->size(), 1);
+    model->stopRecording();
+}
+
 // Two recordings of this user uploading (the older first) and none of another user's.
 TEST_F(MenuWindow, UploadsInProgress)
 {
@@ -436,6 +456,25 @@ TEST_F(MenuWindow, UploadsInProgress)
     EXPECT_TRUE(shows("networkLine"));
     EXPECT_FALSE(shows("retryButton"));
     screenshots("uploads");
+
+    // A host with less room than the content gets a scrolling content above the footer.
+    menu->setHeight(menu->implicitHeight() - 120);
+    settle();
+    QQuickItem *footer = item("footer");
+    EXPECT_EQ(footer->y() + footer->height(), menu->height());
+    EXPECT_TRUE(item("menuScroll")->property("interactive").toBool());
+
+    // Every control is reached with Tab.
+    QMetaObject::invokeMethod(menu, "opened");
+    QStringList reached;
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(&scene->window(), Qt::Key_Tab);
+        if (QQuickItem *focused = scene->window().activeFocusItem())
+            reached << focused->objectName();
+    }
+    EXPECT_TRUE(reached.contains("recordAll"));
+    EXPECT_TRUE(reached.contains("settingsButton"));
+    EXPECT_TRUE(reached.contains("quitButton"));
 }
 
 // A failed upload: Retry, and Discard only after its confirmation.
