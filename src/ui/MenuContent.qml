@@ -85,16 +85,14 @@ Item {
                 Layout.fillWidth: true
                 active: state.content === MenuState.Beta
                 visible: active
-                source: Qt.resolvedUrl("BetaView.qml")
-                onLoaded: item.store = Qt.binding(() => root.model ? root.model.auth : null)
+                sourceComponent: BetaView { store: root.model ? root.model.auth : null }
             }
             Loader {
                 objectName: "termsContent"
                 Layout.fillWidth: true
                 active: state.content === MenuState.Terms
                 visible: active
-                source: Qt.resolvedUrl("TermsView.qml")
-                onLoaded: item.store = Qt.binding(() => root.model ? root.model.auth : null)
+                sourceComponent: TermsView { store: root.model ? root.model.auth : null }
             }
 
             // 5. The recording area.
