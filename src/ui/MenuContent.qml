@@ -64,6 +64,8 @@ Item {
                     id: busy
                     anchors.centerIn: parent
                     running: parent.visible
+                    // The dots in the text colour, so they show on a dark window too.
+                    palette.dark: root.palette.windowText
                     Accessible.name: qsTr("Loading")
                 }
             }
