@@ -111,16 +111,23 @@ Item {
                         }
                     }
 
+                }
+
+                // Retry and Discard sit under the failure, so long labels leave the
+                // title and the failure their room.
+                RowLayout {
+                    Layout.fillWidth: true
+                    visible: row.failure !== "" && !row.confirmDiscard
+                    spacing: 8
+                    Item { Layout.fillWidth: true }
                     MenuButton {
                         objectName: "retryButton"
-                        Layout.alignment: Qt.AlignTop
                         visible: row.failure !== "" && !row.confirmDiscard && row.canRetry
                         text: qsTr("Retry")
                         onClicked: uploads.retry(row.recordingId)
                     }
                     MenuButton {
                         objectName: "discardButton"
-                        Layout.alignment: Qt.AlignTop
                         visible: row.failure !== "" && !row.confirmDiscard
                         text: qsTr("Discard")
                         onClicked: uploads.askDiscard(row.recordingId)

@@ -171,7 +171,12 @@ protected:
                 // Icons in a new colour are drawn anew; wait for them.
                 EXPECT_TRUE(eventually([&] { return imagesReady(menu); }));
                 QTest::qWait(150); // the meters' bars glide for 100 ms
-                const QImage image = scene->window().grabWindow();
+                // A frame lays the window out; fit again when that changed its height.
+                QImage image = scene->window().grabWindow();
+                for (int i = 0; i < 3 && std::ceil(menu->implicitHeight()) != menu->height(); ++i) {
+                    fit();
+                    image = scene->window().grabWindow();
+                }
                 EXPECT_FALSE(image.isNull());
                 image.save(QStringLiteral("%1/%2-%3-%4.png").arg(dir, state, dark ? "dark" : "light", language));
             }
@@ -480,7 +485,9 @@ TEST_F(MenuWindow, UploadsInProgress)
 // A failed upload: Retry, and Discard only after its confirmation.
 TEST_F(MenuWindow, FailedUploadRetryAndDiscard)
 {
-    keep("Board meeting", 2, 0, QStringLiteral("Parts of this recording are missing and couldn't be uploaded."));
+    keep("Board meeting", 2, 0, QStringLiteral("Parts of this recording are missing and couldn't be uploaded."),
+         std::nullopt, 20);
+    keep("Stand-up", 1, 0, QStringLiteral("The last part of this recording couldn't be saved yet. Tap Retry."));
     network.set({.satisfied = false});
     open();
     EXPECT_TRUE(shows("retryButton"));
@@ -493,15 +500,19 @@ TEST_F(MenuWindow, FailedUploadRetryAndDiscard)
     screenshots("upload-discard-confirm");
     click("cancelDiscardButton");
     EXPECT_FALSE(shows("discardConfirmation"));
-    EXPECT_EQ(model->uploads()->visibleRecordings().size(), 1);
+    EXPECT_EQ(model->uploads()->visibleRecordings().size(), 2);
 
     click("discardButton");
     click("confirmDiscardButton");
-    EXPECT_TRUE(eventually([&] { return model->uploads()->visibleRecordings().isEmpty(); }));
+    EXPECT_TRUE(eventually([&] { return model->uploads()->visibleRecordings().size() == 1; }));
     settle();
-    EXPECT_FALSE(shows("uploadsSection"));
+    EXPECT_FALSE(shows("uploadRow_Board meeting"));
 
-    keep("Stand-up", 1, 0, QStringLiteral("The last part of this recording couldn't be saved yet. Tap Retry."));
+    // Retry takes the failure away; the row is back to its progress.
+    click("retryButton");
+    EXPECT_FALSE(model->uploads()->visibleRecordings().first().failure.has_value());
+    EXPECT_FALSE(shows("retryButton"));
+    EXPECT_TRUE(shows("uploadProgress"));
 }
 
 // A downloaded update waits for the call that holds the microphone.
