@@ -505,10 +505,11 @@ UploadQueue::AfterError UploadQueue::handleError(const QUuid &id, std::exception
         return AfterError::stopRun;
     }
     if (isCalledOff(error)) {
-        // Nothing is wrong with the recording: the new session's kick (or the next
-        // one) takes it up again.
+        // Nothing is wrong with the recording, but the session it was sent under
+        // is over: the pass ends here, and the new session's kick (or the next
+        // one) takes every recording up again under the right user.
         qCInfo(lcUploads) << "upload of" << id << "called off by a change of session";
-        return AfterError::nextRecording;
+        return AfterError::endPass;
     }
     if (isLocalFolderError(error)) {
         qCWarning(lcUploads) << "recording" << id << "folder cannot be listed; trying again later";
