@@ -42,6 +42,11 @@ APIClient::APIClient(QUrl baseURL, std::shared_ptr<TokenStore> tokenStore, Trans
         m_network = new QNetworkAccessManager(this);
         m_transport = networkTransport(m_network);
     }
+    QPointer<APIClient> self(this);
+    m_tokenStore->onMayBeAvailable([self] {
+        if (self)
+            self->keyringMayBeBack();
+    });
 }
 
 APIClient::~APIClient() = default;
@@ -149,6 +154,9 @@ QCoro::Task<> APIClient::refresh()
     co_await loadStoredSession();
     if (!self)
         throw CancellationError();
+    // Not "signed out": the session may well be there, behind a locked keyring.
+    if (!m_tokenLoaded)
+        throw KeyringUnavailableError();
     if (!m_refresh.isRunning() && !m_refreshToken)
         throw APIError::signedOut();
     const QString token = m_refreshToken.value_or(QString());
@@ -212,7 +220,6 @@ void APIClient::applyRefreshAnswer(const HttpResponse &answer, QUuid generation)
 void APIClient::applyAuth(const AuthResponse &answer)
 {
     m_generation = QUuid::createUuid();
-    m_refresh.cancel();
     m_tokenLoaded = true; // the session comes from this sign-in, not from the keyring
     m_accessToken = answer.accessToken;
     m_accessExpiresAt = answer.accessTokenExpiresAt;
@@ -220,19 +227,23 @@ void APIClient::applyAuth(const AuthResponse &answer)
         m_refreshToken = answer.refreshToken;
         saveRefreshToken(answer.refreshToken);
     }
+    // Only now, with the new tokens in place: a refresh of the old session
+    // must not be started again from them.
+    m_refresh.cancel();
     qCInfo(lcAPI) << "signed in";
 }
 
 void APIClient::clearSession(RefreshInFlight refresh)
 {
     m_generation = QUuid::createUuid();
-    if (refresh == RefreshInFlight::cancel)
-        m_refresh.cancel();
     m_tokenLoaded = true;
     m_accessToken.reset();
     m_accessExpiresAt = QDateTime();
     m_refreshToken.reset();
     saveRefreshToken(std::nullopt);
+    // Only once the tokens are gone (see applyAuth).
+    if (refresh == RefreshInFlight::cancel)
+        m_refresh.cancel();
 }
 
 void APIClient::endSession(const APIError &error, RefreshInFlight refresh)
@@ -304,6 +315,7 @@ QCoro::Task<> APIClient::readStoredToken()
 
 void APIClient::saveRefreshToken(std::optional<QString> token)
 {
+    m_failedSave.reset(); // a newer wish replaces it
     m_pendingSave = std::move(token);
     if (!m_saving)
         runSaves();
@@ -321,9 +333,23 @@ QCoro::Task<> APIClient::runSaves()
             co_return;
         if (status == TokenStore::Status::unavailable && token)
             qCWarning(lcAPI) << "the session cannot be kept after this run: the keyring is unreachable";
+        if (status == TokenStore::Status::unavailable) {
+            if (!m_pendingSave)
+                m_failedSave = token;
+        } else {
+            m_failedSave.reset();
+        }
         setKeyringUnavailable(status == TokenStore::Status::unavailable);
     }
     m_saving = false;
+}
+
+void APIClient::keyringMayBeBack()
+{
+    if (m_failedSave && !m_pendingSave)
+        saveRefreshToken(*std::exchange(m_failedSave, std::nullopt));
+    if (!m_tokenLoaded)
+        loadStoredSession();
 }
 
 void APIClient::setKeyringUnavailable(bool unavailable)

@@ -112,6 +112,9 @@ private:
     void saveRefreshToken(std::optional<QString> token);
     QCoro::Task<> runSaves();
     void setKeyringUnavailable(bool unavailable);
+    // The keyring may be readable again: reads what could not be read, and
+    // writes what could not be written.
+    void keyringMayBeBack();
 
     QUrl m_baseURL;
     std::shared_ptr<TokenStore> m_tokenStore;
@@ -132,4 +135,6 @@ private:
     // Saves run one at a time; the last wish wins.
     bool m_saving = false;
     std::optional<std::optional<QString>> m_pendingSave;
+    // The last wish, while the keyring refused it.
+    std::optional<std::optional<QString>> m_failedSave;
 };
