@@ -2,11 +2,11 @@
 
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
 #include <QPointer>
 
 #include "platform/Clock.h"
 #include "service/AppConfig.h"
+#include "service/HttpConnection.h"
 #include "service/KeychainTokenStore.h"
 #include "service/L10n.h"
 #include "service/TransportError.h"
@@ -39,8 +39,12 @@ APIClient::APIClient(QUrl baseURL, std::shared_ptr<TokenStore> tokenStore, Trans
     , m_clock(clock ? clock : Clock::system())
 {
     if (!m_transport) {
-        m_network = new QNetworkAccessManager(this);
-        m_transport = networkTransport(m_network);
+        // Its own connections, not a QNetworkAccessManager: that one follows
+        // redirects to other hosts with the bearer token, and sends a request
+        // again when the connection closes before the answer, which repeats a
+        // sign-in, a refresh or a meeting's creation the service already did.
+        m_connection = new HttpConnection(this);
+        m_transport = connectionTransport(m_connection);
     }
     QPointer<APIClient> self(this);
     m_tokenStore->onMayBeAvailable([self] {

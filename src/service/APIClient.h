@@ -15,7 +15,7 @@
 #include "service/Transport.h"
 
 class Clock;
-class QNetworkAccessManager;
+class HttpConnection;
 
 // The one client of the web service. It builds requests from endpoints, signs
 // them with the session's bearer token, refreshes that token once for all
@@ -118,7 +118,7 @@ private:
 
     QUrl m_baseURL;
     std::shared_ptr<TokenStore> m_tokenStore;
-    QNetworkAccessManager *m_network = nullptr;
+    HttpConnection *m_connection = nullptr;
     Transport m_transport;
     Clock *m_clock;
 

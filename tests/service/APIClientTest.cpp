@@ -314,6 +314,60 @@ TEST_F(APIClientTest, FailuresWithoutAnAnswer)
     EXPECT_EQ(refused.errorAs<TransportError>()->kind(), TransportError::Kind::cannotConnect);
 }
 
+TEST_F(APIClientTest, RedirectsAreAnswersNeverFollowed)
+{
+    StandinService elsewhere;
+    ASSERT_TRUE(elsewhere.listen());
+    const auto movedTo = [&](int status, const QString &path) {
+        StandinReply reply;
+        reply.status = status;
+        reply.headers = {{"Location", (elsewhere.baseURL().toString() + path).toUtf8()}};
+        return reply;
+    };
+    standin.authorizedRoute("GET", "/v1/moved", [&](const StandinRequest &, const QString &) {
+        return movedTo(302, "/v1/settings");
+    });
+    standin.route("POST", "/v1/moved-login", [&](const StandinRequest &) { return movedTo(307, "/v1/auth/login"); });
+    signIn();
+
+    Endpoint login = Endpoint::json("POST", "/v1/moved-login", QJsonObject{{"login", "ada"}, {"password", "pw"}}, false);
+    const struct
+    {
+        Endpoint endpoint;
+        int status;
+    } cases[] = {{get("/v1/moved"), 302}, {login, 307}};
+    for (const auto &c : cases) {
+        auto outcome = awaitTask(client->send(c.endpoint));
+        const auto error = outcome.errorAs<APIError>();
+        ASSERT_TRUE(error) << outcome.errorText();
+        EXPECT_EQ(error->status(), c.status);
+        EXPECT_FALSE(isTransient(outcome.error)); // asking again brings the same redirect
+    }
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
+TEST_F(APIClientTest, ARequestWhoseAnswerWasLostIsNotSentAgain)
+{
+    const StandinService::Tokens tokens = signIn(0s);
+    Endpoint login = Endpoint::json("POST", "/v1/auth/login", QJsonObject{{"login", "ada"}, {"password", "pw"}}, false);
+    Endpoint warmUp = get("/v1/settings");
+    warmUp.auth = false;
+    for (const char *path : {"/v1/auth/login", "/v1/auth/refresh"}) {
+        SCOPED_TRACE(path);
+        // A kept connection first, as a running app has one.
+        awaitTask(client->send(warmUp));
+        standin.clearLog();
+        standin.addFault(StandinFault::dropAnswer("POST", QString::fromLatin1(path)));
+        auto outcome = QByteArray(path) == "/v1/auth/login" ? awaitTask(client->send(login))
+                                                             : awaitTask(client->send(get("/v1/settings")));
+        EXPECT_TRUE(isURLError(outcome.error)) << outcome.errorText();
+        EXPECT_EQ(standin.count("POST", QString::fromLatin1(path)), 1);
+    }
+    // A lost refresh answer ends nothing: the next call refreshes anew.
+    EXPECT_TRUE(client->hasRefreshToken());
+    EXPECT_TRUE(awaitTask(client->settings()).ok());
+}
+
 TEST_F(APIClientTest, LogoutEndsTheSessionAtOnce)
 {
     const StandinService::Tokens tokens = signIn(0s);
