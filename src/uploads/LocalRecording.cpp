@@ -134,6 +134,8 @@ QJsonObject LocalRecording::toJson() const
         json.insert(u"failure", *failure);
     if (meetingDeleted)
         json.insert(u"meetingDeleted", *meetingDeleted);
+    if (keepServiceMeeting)
+        json.insert(u"keepServiceMeeting", *keepServiceMeeting);
     if (discarded)
         json.insert(u"discarded", *discarded);
     return json;
@@ -173,6 +175,7 @@ std::optional<LocalRecording> LocalRecording::fromJson(const QJsonObject &json)
     }
     rec.failure = r.optionalString("failure");
     rec.meetingDeleted = r.optionalBool("meetingDeleted");
+    rec.keepServiceMeeting = r.optionalBool("keepServiceMeeting");
     rec.discarded = r.optionalBool("discarded");
     if (!r.ok)
         return std::nullopt;

@@ -287,6 +287,7 @@ void UploadQueue::remove(const QUuid &id)
 {
     const auto removed = m_recordings.removeIf([&](const LocalRecording &r) { return r.id == id; });
     m_unfilledGaps.remove(id);
+    m_missingFolders.remove(id);
     if (removed)
         emit recordingsChanged();
     RecordingFolder::remove(folderOf(id));
@@ -367,6 +368,7 @@ void UploadQueue::retry(const QUuid &id)
     if (!existing)
         return;
     m_unfilledGaps.remove(id);
+    m_missingFolders.remove(id);
     if (existing->finished || id == m_activeRecordingId) {
         // Nothing to repair: a finished folder is whole, and the one being recorded is not ours to cut.
         update(id, [](LocalRecording &r) { r.failure.reset(); });
@@ -389,7 +391,7 @@ QCoro::Task<> UploadQueue::discard(QUuid id)
     const auto existing = recording(id);
     if (!existing)
         co_return;
-    if (existing->meetingId) {
+    if (existing->meetingId && !existing->keepsServiceMeeting()) {
         QPointer<UploadQueue> self(this);
         co_await deleteMeeting(*existing->meetingId); // throws, keeping everything
         if (!self)
