@@ -71,8 +71,10 @@ std::optional<UploadQueue::Finalized> UploadQueue::Finalized::fromJson(const QJs
     const QJsonValue created = json.value(u"createdAt");
     if (!user.isString() || !meeting.isString() || !created.isDouble())
         return std::nullopt;
-    return Finalized{user.toString(), meeting.toString(),
-                     LocalRecording::fromSecondsSinceReferenceDate(created.toDouble())};
+    const QDateTime createdAt = LocalRecording::fromSecondsSinceReferenceDate(created.toDouble());
+    if (!createdAt.isValid())
+        return std::nullopt;
+    return Finalized{user.toString(), meeting.toString(), createdAt};
 }
 
 // --- construction and loading ---

@@ -281,8 +281,10 @@ TEST(UploadProtocol, AnUnsavedLastPartWaitsForRetryAndTheListsFollowTheUser)
     EXPECT_TRUE(queue.visibleRecordings().isEmpty()) << "the recording being captured is shown on its own";
     ASSERT_TRUE(f.settle());
     f.writeChunks(r.id, {{0, 0}});
-    // The chunk being written when the writer failed, and it cannot be read now.
-    QDir(f.folder(r.id)).mkdir(QStringLiteral("take-0-1.aac.part"));
+    // The chunk being written when the writer failed, and it cannot be put in
+    // place now (a folder holds its name).
+    writeFile(f.folder(r.id) + QStringLiteral("/take-0-1.aac.part"), adtsFrames(2));
+    QDir(f.folder(r.id)).mkdir(QStringLiteral("take-0-1.aac"));
     queue.finish(r.id, 12000);
     ASSERT_TRUE(f.settle());
     auto kept = queue.recording(r.id);
@@ -295,7 +297,7 @@ TEST(UploadProtocol, AnUnsavedLastPartWaitsForRetryAndTheListsFollowTheUser)
     ASSERT_EQ(queue.visibleRecordings().size(), 1);
     EXPECT_EQ(queue.lastRecordingMeetingId(), kept->meetingId);
 
-    // Retry while the part still cannot be read: the same text, nothing sent.
+    // Retry while the part still cannot be put in place: the same text, nothing sent.
     queue.retry(r.id);
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(queue.recording(r.id)->failure, UploadTexts::lastPartNotSaved());
@@ -304,8 +306,8 @@ TEST(UploadProtocol, AnUnsavedLastPartWaitsForRetryAndTheListsFollowTheUser)
     queue.retry(QUuid::createUuid());
     EXPECT_FALSE(queue.isRunning());
 
-    // Once the part is readable, retry repairs it and the recording goes up whole.
-    QDir(f.folder(r.id)).rmdir(QStringLiteral("take-0-1.aac.part"));
+    // Once the way is clear, retry repairs it and the recording goes up whole.
+    QDir(f.folder(r.id)).rmdir(QStringLiteral("take-0-1.aac"));
     writeFile(f.folder(r.id) + QStringLiteral("/take-0-1.aac.part"), adtsFrames(2).chopped(5));
     queue.retry(r.id);
     ASSERT_TRUE(f.settle());
