@@ -124,6 +124,11 @@ UploadQueue::UploadQueue(Options options, QObject *parent)
 
     connect(m_monitor, &NetworkMonitor::pathChanged, this, &UploadQueue::pathChanged, Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, [this] { pathChanged(m_monitor->current()); }, Qt::QueuedConnection);
+    // A pass called off while the keyring was locked goes on once it opens.
+    connect(m_api, &APIClient::keyringUnavailableChanged, this, [this] {
+        if (!m_api->keyringUnavailable())
+            kick();
+    });
 }
 
 UploadQueue::UploadQueue(QObject *parent)
