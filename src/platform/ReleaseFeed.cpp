@@ -84,8 +84,8 @@ ParseResult parse(const QByteArray &json)
 
 int compare(const QString &versionA, const QString &buildA, const QString &versionB, const QString &buildB)
 {
-    if (const int byVersion = QVersionNumber::compare(QVersionNumber::fromString(versionA),
-                                                      QVersionNumber::fromString(versionB)))
+    if (const int byVersion = QVersionNumber::compare(QVersionNumber::fromString(versionA).normalized(),
+                                                      QVersionNumber::fromString(versionB).normalized()))
         return byVersion < 0 ? -1 : 1;
     bool numericA = false;
     bool numericB = false;

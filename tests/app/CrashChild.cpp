@@ -17,7 +17,7 @@ int main(int argc, char *argv[])
     volatile std::string secret = argv[2];
     (void)secret;
     std::fflush(stdout);
-    int *volatile nowhere = nullptr;
+    volatile int *volatile nowhere = nullptr;
     *nowhere = 42;
     return 0;
 }

@@ -166,7 +166,7 @@ TEST_F(UpdaterTest, AWaitingUpdateIsHeldByARecordingAQuestionOrACall)
     }
 }
 
-TEST_F(UpdaterTest, AnUpdateThatFailsAChecksIsRefusedAndTheAppStaysUntouched)
+TEST_F(UpdaterTest, AnUpdateThatFailsACheckIsRefusedAndTheAppStaysUntouched)
 {
     struct Case
     {
