@@ -3,7 +3,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "BuildConfig.h"
+#include "app/CrashReporterClient.h"
 #include "intents/AutomationCli.h"
+#include "platform/AppRestart.h"
 #include "platform/CallbackChannel.h"
 #include "service/APIClient.h"
 #include "service/L10n.h"
@@ -28,5 +30,10 @@ int main(int argc, char *argv[])
     // service client, whose configuration must be sound before anything runs.
     L10n::shared();
     APIClient::shared();
-    return app.exec();
+    // Errors and crashes are reported only when the build names an endpoint.
+    CrashReporterClient::configureCrashReporting(&app);
+    const int code = app.exec();
+    // After an update: the new version takes this process's place.
+    AppRestart::execIfRequested(argv);
+    return code;
 }

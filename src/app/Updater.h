@@ -89,6 +89,8 @@ public:
     void setUpdateBleedingEdge(bool on);
     QSet<QString> allowedChannels() const;
 
+    // How the app starts again from the installed file; set before start().
+    void setRestart(std::function<void(const QString &appFile)> restart) { m_restart = std::move(restart); }
     // The coordinator's answer to "must an update wait?"; set before start().
     void setHold(std::function<std::optional<Hold>()> hold);
     std::optional<Hold> hold() const;

@@ -2,6 +2,7 @@
 #include <QKeyEvent>
 #include <QPalette>
 #include <QQuickItem>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "app/Updater.h"
@@ -95,8 +96,8 @@ protected:
         desktop.setDark(dark);
         QPalette palette;
         if (dark) {
-            for (auto role : {QPalette::Window, QPalette::Button})
-                palette.setColor(role, QColor(0x2A, 0x2A, 0x2A));
+            palette.setColor(QPalette::Window, QColor(0x2A, 0x2A, 0x2A));
+            palette.setColor(QPalette::Button, QColor(0x44, 0x44, 0x44));
             palette.setColor(QPalette::Base, QColor(0x33, 0x33, 0x33));
             for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
                 palette.setColor(role, QColor(0xEE, 0xEE, 0xEE));
@@ -228,6 +229,7 @@ TEST_F(UpdateSectionTest, TheEarlyChannelSwitchShowsOnceAltWasHeld)
     QMetaObject::invokeMethod(channel, "toggled");
     EXPECT_TRUE(updater->updateBleedingEdge());
     EXPECT_TRUE(QmlScene::find(section, QStringLiteral("versionText"))->property("text").toString().endsWith(" (bleeding edge)"));
+    QTest::qWait(400); // the switch's handle slides over
     grabAll(QStringLiteral("bleeding-edge"));
 
     // A new section with the channel on shows the switch without Alt; off hides it.
