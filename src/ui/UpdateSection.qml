@@ -101,6 +101,8 @@ ColumnLayout {
         visible: root.updatesRun && (altWatch.seen || (!!root.updater && root.updater.updateBleedingEdge))
         // Shown as it is, never translated.
         text: "Bleeding edge"
+        // The app's blue marks the channel as on, in light and dark.
+        palette.dark: AppPalette.brandBlue
         ToolTip.visible: hovered
         ToolTip.delay: 600
         ToolTip.text: qsTr("New builds as soon as they're made, before everyone else. They may have bugs.")

@@ -65,6 +65,8 @@ protected:
 
     QQuickItem *show(UpdateBackend::Availability availability)
     {
+        if (section)
+            section->setVisible(false); // the section of an earlier case
         backend = std::make_unique<ScriptedBackend>(availability, clock);
         Updater::Dependencies deps;
         deps.backend = backend.get();
@@ -102,6 +104,8 @@ protected:
             for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
                 palette.setColor(role, QColor(0xEE, 0xEE, 0xEE));
             palette.setColor(QPalette::Mid, QColor(0x55, 0x55, 0x55));
+            for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+                palette.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
         } else {
             palette.setColor(QPalette::Window, QColor(0xEC, 0xEC, 0xEC));
             palette.setColor(QPalette::Base, Qt::white);
