@@ -3,16 +3,13 @@
 #include <QString>
 
 // Starting the app again after an update: the app first quits as usual (its
-// windows, its coordinator and its bus name go), then main() replaces the
-// process with the new file, keeping the command line.
+// windows, its coordinator and its bus name go as main() returns), then, at
+// exit, the process is replaced by the new file with the same arguments.
 namespace AppRestart {
 
-// Remembers the file to start once the event loop has ended.
+// Remembers the file to start when the process exits; takes the arguments of
+// the running application. Main thread.
 void request(const QString &appFile);
 bool isRequested();
-
-// Replaces the process with the requested file; returns only when nothing was
-// requested or the start failed (logged).
-void execIfRequested(char *argv[]);
 
 }
