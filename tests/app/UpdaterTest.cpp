@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -256,6 +257,17 @@ TEST_F(UpdaterTest, OnlyAnAppImageInAWritableFolderUpdatesItself)
         EXPECT_EQ(moveNotices, c.expected == Updater::Unavailable::NotInApplications ? 1 : 0);
     }
     QFile::setPermissions(locked.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST(AppRestartTest, TheInstalledFileTakesThePlaceOfTheProcessAtExit)
+{
+    QProcess process;
+    process.start(QStringLiteral(CRASH_CHILD_PATH), {"--restart-into", "/bin/echo", "marker of the run"});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(process.readAllStandardOutput().trimmed(), "--restart-into /bin/echo marker of the run")
+        << "echo ran in the helper's place, with the helper's arguments";
 }
 
 TEST_F(UpdaterTest, TheEarlyChannelIsOfferedOnlyWhileSwitchedOn)
