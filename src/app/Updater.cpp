@@ -319,6 +319,8 @@ void Updater::failed(const QString &reason, bool refused)
     qCCritical(lcUpdates).noquote() << "update failed:" << reason;
     if (refused)
         crashReporter().warning(QStringLiteral("update refused"), {{QStringLiteral("reason"), reason}});
+    if (m_install)
+        QFile::remove(m_install->stagedPath);
     m_install.reset();
     m_quietSince.reset();
     setUpdateWaiting(false);
