@@ -16,6 +16,7 @@
 #include "app/TrayIcon.h"
 #include "app/CrashReporterClient.h"
 #include "app/UpdaterSetup.h"
+#include "ui/FeedbackModel.h"
 #include "intents/Automation.h"
 #include "intents/AutomationCli.h"
 #include "platform/CallbackChannel.h"
@@ -95,6 +96,7 @@ int main(int argc, char *argv[])
     APIClient::shared();
     // Errors and crashes are reported only when the build names an endpoint.
     CrashReporterClient::configureCrashReporting(&app);
+    FeedbackModel::setLastErrorEventSource(&CrashReporter::lastErrorEventId);
 
     // Scripts and the desktop's search reach the app on the same connection.
     Automation automation(APIClient::shared());
