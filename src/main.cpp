@@ -14,6 +14,9 @@
 #include "app/ShellScenes.h"
 #include "app/SingleInstance.h"
 #include "app/TrayIcon.h"
+#include "app/CrashReporterClient.h"
+#include "app/UpdaterSetup.h"
+#include "ui/FeedbackModel.h"
 #include "intents/Automation.h"
 #include "intents/AutomationCli.h"
 #include "platform/CallbackChannel.h"
@@ -91,6 +94,9 @@ int main(int argc, char *argv[])
     // service client, whose configuration must be sound before anything runs.
     L10n::shared();
     APIClient::shared();
+    // Errors and crashes are reported only when the build names an endpoint.
+    CrashReporterClient::configureCrashReporting(&app);
+    FeedbackModel::setLastErrorEventSource(&CrashReporter::lastErrorEventId);
 
     // Scripts and the desktop's search reach the app on the same connection.
     Automation automation(APIClient::shared());
@@ -100,7 +106,9 @@ int main(int argc, char *argv[])
             qCWarning(lcMain) << "the automation interface could not be exported";
     }
 
-    auto model = std::make_unique<AppModel>(AppModel::Dependencies::forApp());
+    auto dependencies = AppModel::Dependencies::forApp();
+    UpdaterSetup::addTo(dependencies);
+    auto model = std::make_unique<AppModel>(std::move(dependencies));
     auto scenes = std::make_unique<ShellScenes>(model.get());
     scenes->start(TrayIcon::isAvailable());
 
@@ -126,6 +134,8 @@ int main(int argc, char *argv[])
     QObject::connect(scenes.get(), &ShellScenes::quitRequested, &quit, &GracefulQuit::request);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &quit, [&quit](QSessionManager &) { quit.request(); });
     QObject::connect(&quit, &GracefulQuit::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // An installed update restarts the app through the same careful quit.
+    UpdaterSetup::start(*model, [&quit] { quit.request(); });
 
     const int code = app.exec();
     // The windows go before the coordinator they show; the coordinator's upload

@@ -1,5 +1,6 @@
 #include "app/CrashReporter.h"
 
+#include <QMutex>
 #include <atomic>
 
 namespace {
@@ -15,6 +16,10 @@ protected:
 };
 
 NullCrashReporter nullReporter;
+
+// Written by whichever thread sends an event; read by the feedback form.
+QMutex lastErrorLock;
+std::optional<QString> lastError;
 std::atomic<CrashReporter *> current{&nullReporter};
 
 }
@@ -32,6 +37,25 @@ void CrashReporter::setInstance(CrashReporter *reporter)
 void CrashReporter::setActionContext(Scope &scope, const QString &action)
 {
     scope.contexts.insert(QStringLiteral("brevanto"), QVariantMap{{QStringLiteral("action"), action}});
+}
+
+void CrashReporter::setTag(Scope &scope, const QString &key, const QString &value)
+{
+    scope.tags.insert(key, value);
+}
+
+std::optional<QString> CrashReporter::lastErrorEventId()
+{
+    QMutexLocker locker(&lastErrorLock);
+    return lastError;
+}
+
+void CrashReporter::noteErrorEvent(const QString &id)
+{
+    if (id.isEmpty() || id == QString(32, u'0'))
+        return;
+    QMutexLocker locker(&lastErrorLock);
+    lastError = id;
 }
 
 void CrashReporter::info(const QString &message, QVariantMap attributes)

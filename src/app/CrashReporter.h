@@ -5,6 +5,7 @@
 #include <QVariantMap>
 #include <exception>
 #include <functional>
+#include <optional>
 
 // The crash and error reporter as the rest of the app sees it: structured log
 // records with a fixed English message (never translated) and attributes that
@@ -36,6 +37,12 @@ public:
 
     // Sets the context "brevanto" = {"action": action} on the scope.
     static void setActionContext(Scope &scope, const QString &action);
+    // Sets one tag on the scope ("update_channel" = "bleeding-edge").
+    static void setTag(Scope &scope, const QString &key, const QString &value);
+
+    // The id of the last error event sent in this run (never a transaction);
+    // none before the first and while no reporter runs. Any thread.
+    static std::optional<QString> lastErrorEventId();
 
     void info(const QString &message, QVariantMap attributes = {});
     void warning(const QString &message, QVariantMap attributes = {});
@@ -45,8 +52,18 @@ public:
     virtual QString capture(std::exception_ptr error, const ScopeEdit &edit = {}) = 0;
     // The signed-in user's id; empty when nobody is signed in.
     virtual void setUser(const QString &id) = 0;
+    // Edits the scope that every later report carries.
+    virtual void configureScope(const ScopeEdit &edit) { Q_UNUSED(edit) }
+    // A note of what happened, sent along with later reports. Addresses in it
+    // lose their query and fragment.
+    virtual void addBreadcrumb(const QString &category, const QString &message, const QVariantMap &data = {})
+    {
+        Q_UNUSED(category) Q_UNUSED(message) Q_UNUSED(data)
+    }
 
 protected:
+    // Remembers the id of an error event that was sent.
+    static void noteErrorEvent(const QString &id);
     // `attributes` already carries "service".
     virtual void record(Level level, const QString &message, const QVariantMap &attributes) = 0;
 };

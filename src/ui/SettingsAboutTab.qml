@@ -41,7 +41,16 @@ SettingsPage {
     }
 
     SettingsSection {
+        // The version with the update controls, once the app has its updater.
+        Loader {
+            id: updateSection
+            active: !!root.model && !!root.model.updater
+            visible: active
+            Layout.fillWidth: true
+            sourceComponent: UpdateSection { model: root.model }
+        }
         RowLayout {
+            visible: !updateSection.active
             Layout.fillWidth: true
             spacing: 12
             Label { text: qsTr("Version") }

@@ -50,6 +50,17 @@ public:
         m_user = id;
     }
 
+    void configureScope(const ScopeEdit &edit) override
+    {
+        QMutexLocker locker(&m_lock);
+        edit(m_scope);
+    }
+    Scope scope() const
+    {
+        QMutexLocker locker(&m_lock);
+        return m_scope;
+    }
+
     QList<LogRecord> logs() const
     {
         QMutexLocker locker(&m_lock);
@@ -78,4 +89,5 @@ private:
     QList<LogRecord> m_logs;
     QList<Capture> m_captures;
     QString m_user;
+    Scope m_scope;
 };

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+#include "platform/SentryDsn.h"
+
+class QNetworkAccessManager;
+
+// Posts envelopes to the reporter's endpoint. Lives on the main thread; send()
+// may be called from any thread and hops there.
+class SentryTransport : public QObject
+{
+    Q_OBJECT
+public:
+    SentryTransport(SentryDsn dsn, QString clientName, QNetworkAccessManager *network = nullptr,
+                    QObject *parent = nullptr);
+
+    const SentryDsn &dsn() const { return m_dsn; }
+
+    // `done` runs on the main thread with whether the endpoint took it (2xx).
+    void send(QByteArray envelope, std::function<void(bool accepted)> done = {});
+
+signals:
+    void finished(bool accepted);
+
+private:
+    void post(const QByteArray &envelope, std::function<void(bool)> done);
+
+    SentryDsn m_dsn;
+    QString m_clientName;
+    QNetworkAccessManager *m_network;
+};
