@@ -17,20 +17,20 @@ Item {
 
     signal closeRequested()
 
-    readonly property SetupFlow flow: flow
+    readonly property SetupFlow flow: setupFlow
 
     implicitWidth: 720
     implicitHeight: 560
     focus: true
 
     SetupFlow {
-        id: flow
+        id: setupFlow
         objectName: "setupFlow"
         model: root.model
         onFinished: root.closeRequested()
     }
 
-    Component.onCompleted: flow.start()
+    Component.onCompleted: setupFlow.start()
 
     // Each time the window comes on screen the flow starts over at the step
     // that fits the session.
@@ -38,8 +38,8 @@ Item {
         target: root.Window.window
         function onVisibleChanged() {
             if (root.Window.window.visible) {
-                flow.start()
-                flow.pageShown()
+                setupFlow.start()
+                setupFlow.pageShown()
             }
         }
     }
@@ -61,7 +61,7 @@ Item {
         SetupSidebar {
             Layout.preferredWidth: 200
             Layout.fillHeight: true
-            flow: flow
+            flow: setupFlow
         }
 
         Rectangle {
@@ -81,7 +81,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 sourceComponent: {
-                    switch (flow.step) {
+                    switch (setupFlow.step) {
                     case SetupFlow.Step.Welcome: return welcomePage
                     case SetupFlow.Step.Account: return accountPage
                     case SetupFlow.Step.Permissions: return permissionsPage
@@ -91,7 +91,7 @@ Item {
                     }
                     return null
                 }
-                onLoaded: flow.pageShown()
+                onLoaded: setupFlow.pageShown()
             }
 
             Rectangle {
@@ -112,9 +112,9 @@ Item {
                     id: back
                     objectName: "backButton"
                     large: true
-                    visible: flow.hasBack
+                    visible: setupFlow.hasBack
                     text: qsTr("Back")
-                    onClicked: flow.move(-1)
+                    onClicked: setupFlow.move(-1)
                 }
 
                 Item {
@@ -126,21 +126,21 @@ Item {
                     objectName: "primaryButton"
                     large: true
                     prominent: true
-                    enabled: flow.step !== SetupFlow.Step.Account || flow.hasActiveUser
+                    enabled: setupFlow.step !== SetupFlow.Step.Account || setupFlow.hasActiveUser
                     text: {
-                        switch (flow.step) {
+                        switch (setupFlow.step) {
                         case SetupFlow.Step.Welcome: return qsTr("Get started")
-                        case SetupFlow.Step.Permissions: return flow.permissionsDone ? qsTr("Continue") : qsTr("Skip for now")
-                        case SetupFlow.Step.Calendar: return flow.calendarConnected ? qsTr("Continue") : qsTr("Skip for now")
+                        case SetupFlow.Step.Permissions: return setupFlow.permissionsDone ? qsTr("Continue") : qsTr("Skip for now")
+                        case SetupFlow.Step.Calendar: return setupFlow.calendarConnected ? qsTr("Continue") : qsTr("Skip for now")
                         case SetupFlow.Step.Done: return qsTr("Start using Brevanto")
                         }
                         return qsTr("Continue")
                     }
                     onClicked: {
-                        if (flow.step === SetupFlow.Step.Done)
-                            flow.finish()
+                        if (setupFlow.step === SetupFlow.Step.Done)
+                            setupFlow.finish()
                         else
-                            flow.move(1)
+                            setupFlow.move(1)
                     }
 
                     function pressFromKeyboard(event) {
@@ -161,7 +161,7 @@ Item {
         id: accountPage
         SetupAccountPage {
             model: root.model
-            flow: flow
+            flow: setupFlow
             webAuthSession: root.webAuthSession
         }
     }
@@ -175,7 +175,7 @@ Item {
         id: calendarPage
         SetupCalendarPage {
             model: root.model
-            flow: flow
+            flow: setupFlow
             webAuthSession: root.webAuthSession
         }
     }
