@@ -72,7 +72,7 @@ Item {
                 }
                 Label {
                     objectName: "trayTime"
-                    text: Qt.locale(L10n.code).toString(new Date(), Qt.locale(L10n.code).timeFormat(Locale.ShortFormat))
+                    text: new Date().toLocaleTimeString(Qt.locale(L10n.code), Locale.ShortFormat)
                     font.pixelSize: 12
                 }
             }
@@ -108,7 +108,7 @@ Item {
             visible: shortcut.isSet
             spacing: 6
             Label {
-                Layout.fillWidth: true
+                Layout.maximumWidth: 260
                 text: qsTr("Start or stop recording")
                 color: root.secondaryText
                 wrapMode: Text.Wrap
