@@ -7,6 +7,7 @@
 #include "ViewFixture.h"
 #include "ui/SetupFlow.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 namespace {
@@ -204,4 +205,58 @@ TEST_F(SetupWindowTest, ANewUserWalksThroughEveryPageAndIsNotAskedAgain)
     settle();
     EXPECT_EQ(model->auth()->phaseKind(), AuthStore::PhaseKind::SignedIn);
     EXPECT_EQ(model->setupWindow()->timesShown(), 0);
+}
+
+TEST_F(SetupWindowTest, TheMicrophonePickerKeepsAnUnpluggedChoiceAndSwitchesARunningRecording)
+{
+    UserDefaults::setValue(QStringLiteral("microphoneUID"), QStringLiteral("usb-headset-unplugged"));
+    // A second microphone on the sound daemon, plugged in for this test.
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                                          QStringLiteral("master=micfeed.monitor"), QStringLiteral("source_name=headset"),
+                                          QStringLiteral("source_properties=device.description=Headset"), QStringLiteral("channels=1")});
+    ASSERT_TRUE(pactl.waitForFinished(10000));
+    const QString module = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    auto unload = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+        UserDefaults::remove(QStringLiteral("microphoneUID"));
+    });
+
+    launchOnTheSoundDaemon(true);
+    ui = std::make_unique<ViewFixture>(QSize(420, 60));
+    ASSERT_TRUE(ui->load("MicrophonePicker { width: 400 }", {{QStringLiteral("model"), QVariant::fromValue(model.get())}}));
+    QQuickItem *combo = ui->item(QStringLiteral("microphoneCombo"));
+    auto rows = [&] {
+        QStringList names;
+        for (const QVariant &row : combo->property("model").toList())
+            names.append(row.toMap().value(QStringLiteral("name")).toString());
+        return names;
+    };
+    QTRY_COMPARE(rows(), (QStringList{"System default", "Microphone", "Headset", "Not connected (system default is used)"}));
+    EXPECT_EQ(combo->property("currentIndex").toInt(), 3);
+    EXPECT_EQ(combo->property("displayText").toString(), "Not connected (system default is used)");
+    EXPECT_EQ(UserDefaults::stringValue(QStringLiteral("microphoneUID")), "usb-headset-unplugged") << "showing writes nothing";
+    ui->shoot(shots, QStringLiteral("microphone-picker-unplugged"));
+
+    // A recording takes the system default while the saved microphone is away.
+    model->startRecording(QString());
+    ASSERT_TRUE(eventually([&] { return model->recorder()->state() == MeetingRecorder::State::recording; }));
+    ASSERT_TRUE(eventually([&] { return model->recorder()->microphoneName() == "Microphone"; }));
+
+    // Picking the headset switches the running recording to it a moment later.
+    QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, 2));
+    EXPECT_EQ(UserDefaults::stringValue(QStringLiteral("microphoneUID")), "headset");
+    QTRY_COMPARE(rows().size(), 3);
+    ASSERT_TRUE(eventually([&] {
+        advance(500ms);
+        return model->recorder()->microphoneName() == "Headset";
+    }, 15000));
+    EXPECT_EQ(model->recorder()->state(), MeetingRecorder::State::recording);
+
+    // "System default" removes the setting instead of storing an empty one.
+    QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, 0));
+    EXPECT_FALSE(UserDefaults::contains(QStringLiteral("microphoneUID")));
+    model->stopRecording();
+    ASSERT_TRUE(eventually([&] { return model->recorder()->state() == MeetingRecorder::State::idle; }));
 }
