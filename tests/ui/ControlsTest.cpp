@@ -11,7 +11,9 @@
 #include "app/Permissions.h"
 #include "platform/AutostartEntry.h"
 #include "platform/UserDefaults.h"
+#include "platform/GlobalShortcut.h"
 #include "ui/LaunchAtLogin.h"
+#include "ui/ToggleRecordingShortcut.h"
 
 namespace {
 
@@ -239,4 +241,89 @@ TEST_F(LoginItemSwitchTest, AFailureShowsTheErrorAndTheSwitchFollowsTheFile)
     EXPECT_FALSE(ui.shows(QStringLiteral("loginItemError")));
 }
 
+}
+
+namespace {
+
+// The desktop's shortcut backend as the test sees it: every binding is kept,
+// and it refuses the combinations the test names.
+class RecordingShortcutBackend final : public GlobalShortcut
+{
+public:
+    QList<QKeySequence> bound;
+    QList<QKeySequence> refused;
+    bool bind(const QKeySequence &keys) override
+    {
+        if (refused.contains(keys))
+            return false;
+        bound.append(keys);
+        return true;
+    }
+    QString backendName() const override { return QStringLiteral("test backend"); }
+};
+
+class ShortcutRecorderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        UserDefaults::remove(QStringLiteral("toggleRecording"));
+        ToggleRecordingShortcut::setBackend(&backend);
+        ASSERT_TRUE(ui.load("ShortcutRecorder { width: 300 }", {}));
+    }
+    void TearDown() override
+    {
+        ToggleRecordingShortcut::setBackend(nullptr);
+        UserDefaults::remove(QStringLiteral("toggleRecording"));
+    }
+    QString shown() { return ui.item(QStringLiteral("shortcutField"))->property("contentItem").value<QQuickItem *>()->property("text").toString(); }
+
+    RecordingShortcutBackend backend;
+    ViewFixture ui{{320, 80}};
+};
+
+}
+
+TEST_F(ShortcutRecorderTest, RecordsANewCombinationClearsItAndBindsEachChange)
+{
+    EXPECT_EQ(shown(), "Ctrl+Alt+Super+R");
+    ui.shoot(shots + QStringLiteral("/controls"), QStringLiteral("shortcut"));
+
+    // While listening the shortcut is let go, so its own keys can be typed.
+    ui.click(QStringLiteral("shortcutField"));
+    EXPECT_EQ(shown(), "Type shortcut…");
+    ASSERT_FALSE(backend.bound.isEmpty());
+    EXPECT_TRUE(backend.bound.last().isEmpty());
+    // A key without Ctrl, Alt or Super is no global shortcut.
+    ui.key(Qt::Key_K);
+    EXPECT_TRUE(ui.shows(QStringLiteral("shortcutError")));
+    EXPECT_EQ(shown(), "Type shortcut…");
+    ui.key(Qt::Key_Control, Qt::ControlModifier); // a modifier alone waits for the key
+    ui.key(Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(shown(), "Ctrl+Shift+K");
+    EXPECT_EQ(UserDefaults::stringValue(QStringLiteral("toggleRecording")), "Ctrl+Shift+K");
+    EXPECT_EQ(backend.bound.last(), QKeySequence(QStringLiteral("Ctrl+Shift+K")));
+    EXPECT_FALSE(ui.shows(QStringLiteral("shortcutError")));
+
+    // Escape while listening keeps the combination and binds it again.
+    ui.click(QStringLiteral("shortcutField"));
+    ui.key(Qt::Key_Escape);
+    EXPECT_EQ(shown(), "Ctrl+Shift+K");
+    EXPECT_EQ(backend.bound.last(), QKeySequence(QStringLiteral("Ctrl+Shift+K")));
+
+    // A combination the desktop refuses leaves the one before in force.
+    backend.refused.append(QKeySequence(QStringLiteral("Alt+F4")));
+    ui.click(QStringLiteral("shortcutField"));
+    ui.key(Qt::Key_F4, Qt::AltModifier);
+    EXPECT_EQ(shown(), "Ctrl+Shift+K");
+    EXPECT_EQ(UserDefaults::stringValue(QStringLiteral("toggleRecording")), "Ctrl+Shift+K");
+    EXPECT_TRUE(ui.shows(QStringLiteral("shortcutError")));
+    ui.shoot(shots + QStringLiteral("/controls"), QStringLiteral("shortcut-refused"));
+
+    // Cleared: stored as none (not the default) and unbound.
+    ui.click(QStringLiteral("shortcutClear"));
+    EXPECT_EQ(shown(), "Record shortcut");
+    EXPECT_TRUE(UserDefaults::contains(QStringLiteral("toggleRecording")));
+    EXPECT_TRUE(ToggleRecordingShortcut::keys().isEmpty());
+    EXPECT_TRUE(backend.bound.last().isEmpty());
 }
