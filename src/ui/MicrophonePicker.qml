@@ -41,6 +41,17 @@ RowLayout {
         valueRole: "id"
         currentIndex: choice.currentIndex
         Accessible.name: label.text
+        // The arrows in the text colour, so they show in dark too.
+        palette.dark: palette.windowText
+        // A long device name ends in an ellipsis instead of running under the arrows.
+        contentItem: Label {
+            leftPadding: 8
+            rightPadding: combo.indicator.width + 4
+            text: combo.displayText
+            font: combo.font
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+        }
         onActivated: (index) => choice.choose(valueAt(index))
     }
 }

@@ -224,6 +224,8 @@ TEST_F(SetupWindowTest, TheMicrophonePickerKeepsAnUnpluggedChoiceAndSwitchesARun
     });
 
     launchOnTheSoundDaemon(true);
+    // The account's interface language arrives from the service; the pictures come after it.
+    eventually([] { return L10n::shared()->preference() == QLatin1String("auto"); }, 3000);
     ui = std::make_unique<ViewFixture>(QSize(420, 60));
     ASSERT_TRUE(ui->load("MicrophonePicker { width: 400 }", {{QStringLiteral("model"), QVariant::fromValue(model.get())}}));
     QQuickItem *combo = ui->item(QStringLiteral("microphoneCombo"));
