@@ -25,6 +25,7 @@
 #include "platform/TerminationSignals.h"
 #include "service/APIClient.h"
 #include "service/L10n.h"
+#include "ui/ToggleRecordingShortcut.h"
 
 Q_IMPORT_QML_PLUGIN(BrevantoPlugin)
 Q_LOGGING_CATEGORY(lcMain, "digital.ozr.brevanto.app")
@@ -119,6 +120,8 @@ int main(int argc, char *argv[])
     const auto shortcut = GlobalShortcut::forDesktop(QString::fromLatin1(GlobalShortcut::toggleRecording),
                                                      L10n::shared()->translate(u"Start or stop a recording"));
     if (shortcut) {
+        // The shortcut recorder of the setup and settings windows binds its changes here.
+        ToggleRecordingShortcut::setBackend(shortcut.get());
         QObject::connect(shortcut.get(), &GlobalShortcut::released, model.get(),
                          [m = model.get()] { m->toggleRecordingFromShortcut(); });
         const QKeySequence keys = GlobalShortcut::stored(QString::fromLatin1(GlobalShortcut::toggleRecording));

@@ -1,35 +1,192 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Window
 import Brevanto
 
-// The setup window's content until the setup pages arrive.
+// The setup window's content: the steps in a sidebar, the page of the
+// current step, and a row with "Back" and the step's own button. Finishing
+// marks onboarding as done and asks the host to close the window.
 Item {
     id: root
 
     property AppModel model
+    // The browser round trip of the sign-in and calendar pages; they make
+    // their own when none is handed in.
+    property var webAuthSession: null
 
     signal closeRequested()
 
-    implicitWidth: 480
-    implicitHeight: column.implicitHeight + 48
+    readonly property SetupFlow flow: setupFlow
 
-    ColumnLayout {
-        id: column
+    implicitWidth: 720
+    implicitHeight: 560
+    focus: true
+
+    SetupFlow {
+        id: setupFlow
+        objectName: "setupFlow"
+        model: root.model
+        onFinished: root.closeRequested()
+    }
+
+    Component.onCompleted: setupFlow.start()
+
+    // Each time the window comes on screen the flow starts over at the step
+    // that fits the session.
+    Connections {
+        target: root.Window.window
+        function onVisibleChanged() {
+            if (root.Window.window.visible) {
+                setupFlow.start()
+                setupFlow.pageShown()
+            }
+        }
+    }
+
+    // The step's button answers Return, "Back" answers Escape, unless the
+    // page used the key itself.
+    Keys.onReturnPressed: (event) => primary.pressFromKeyboard(event)
+    Keys.onEnterPressed: (event) => primary.pressFromKeyboard(event)
+    Keys.onEscapePressed: (event) => {
+        if (back.visible)
+            back.clicked()
+        event.accepted = back.visible
+    }
+
+    RowLayout {
         anchors.fill: parent
-        anchors.margins: 24
-        spacing: 12
+        spacing: 0
 
-        Label {
-            objectName: "placeholderText"
+        SetupSidebar {
+            Layout.preferredWidth: 200
+            Layout.fillHeight: true
+            flow: setupFlow
+        }
+
+        Rectangle {
+            Layout.preferredWidth: 1
+            Layout.fillHeight: true
+            color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.14)
+        }
+
+        ColumnLayout {
             Layout.fillWidth: true
-            text: qsTr("The setup is coming in a later build.")
-            wrapMode: Text.Wrap
+            Layout.fillHeight: true
+            spacing: 0
+
+            Loader {
+                id: page
+                objectName: "setupPage"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                sourceComponent: {
+                    switch (setupFlow.step) {
+                    case SetupFlow.Step.Welcome: return welcomePage
+                    case SetupFlow.Step.Account: return accountPage
+                    case SetupFlow.Step.Permissions: return permissionsPage
+                    case SetupFlow.Step.Calendar: return calendarPage
+                    case SetupFlow.Step.Meetings: return meetingsPage
+                    case SetupFlow.Step.Done: return donePage
+                    }
+                    return null
+                }
+                onLoaded: setupFlow.pageShown()
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.14)
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.topMargin: 14
+                Layout.bottomMargin: 14
+                spacing: 12
+
+                SetupButton {
+                    id: back
+                    objectName: "backButton"
+                    large: true
+                    visible: setupFlow.hasBack
+                    text: qsTr("Back")
+                    onClicked: setupFlow.move(-1)
+                }
+
+                Item {
+                    Layout.fillWidth: true
+                }
+
+                SetupButton {
+                    id: primary
+                    objectName: "primaryButton"
+                    large: true
+                    prominent: true
+                    enabled: setupFlow.step !== SetupFlow.Step.Account || setupFlow.hasActiveUser
+                    text: {
+                        switch (setupFlow.step) {
+                        case SetupFlow.Step.Welcome: return qsTr("Get started")
+                        case SetupFlow.Step.Permissions: return setupFlow.permissionsDone ? qsTr("Continue") : qsTr("Skip for now")
+                        case SetupFlow.Step.Calendar: return setupFlow.calendarConnected ? qsTr("Continue") : qsTr("Skip for now")
+                        case SetupFlow.Step.Done: return qsTr("Start using Brevanto")
+                        }
+                        return qsTr("Continue")
+                    }
+                    onClicked: {
+                        if (setupFlow.step === SetupFlow.Step.Done)
+                            setupFlow.finish()
+                        else
+                            setupFlow.move(1)
+                    }
+
+                    function pressFromKeyboard(event) {
+                        event.accepted = enabled
+                        if (enabled)
+                            clicked()
+                    }
+                }
+            }
         }
-        Button {
-            objectName: "closeButton"
-            text: qsTr("Close")
-            onClicked: root.closeRequested()
+    }
+
+    Component {
+        id: welcomePage
+        SetupWelcomePage {}
+    }
+    Component {
+        id: accountPage
+        SetupAccountPage {
+            model: root.model
+            flow: setupFlow
+            webAuthSession: root.webAuthSession
         }
+    }
+    Component {
+        id: permissionsPage
+        SetupPermissionsPage {
+            model: root.model
+        }
+    }
+    Component {
+        id: calendarPage
+        SetupCalendarPage {
+            model: root.model
+            flow: setupFlow
+            webAuthSession: root.webAuthSession
+        }
+    }
+    Component {
+        id: meetingsPage
+        SetupMeetingsPage {
+            model: root.model
+        }
+    }
+    Component {
+        id: donePage
+        SetupDonePage {}
     }
 }

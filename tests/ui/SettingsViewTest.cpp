@@ -74,6 +74,8 @@ protected:
             grabs.fit(view);
             scene.window().show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(&scene.window()));
+            // The controls of the tabs arrive after the first layout.
+            grabs.fit(view);
         }
         return view;
     }

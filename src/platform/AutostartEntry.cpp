@@ -1,0 +1,128 @@
+#include "platform/AutostartEntry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+Q_LOGGING_CATEGORY(lcAutostart, "digital.ozr.brevanto.platform.autostart")
+
+namespace AutostartEntry {
+
+namespace {
+
+// A key file boolean: only "true" and "false" are valid; anything else
+// leaves the default.
+std::optional<bool> boolValue(QStringView value)
+{
+    if (value == u"true")
+        return true;
+    if (value == u"false")
+        return false;
+    return std::nullopt;
+}
+
+}
+
+QString folder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
+}
+
+QString path()
+{
+    return folder() + QLatin1Char('/') + QLatin1String(fileName);
+}
+
+QString execValue(const QString &program)
+{
+    // Inside double quotes, ", `, $ and \ take a backslash; % starts a field
+    // code and is doubled to stand for itself.
+    QString quoted;
+    quoted.reserve(program.size() + 8);
+    for (const QChar c : program) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
+        else if (c == u'%')
+            quoted += u'%';
+        quoted += c;
+    }
+    QString value = QLatin1Char('"') + quoted + QLatin1Char('"');
+    // The value is itself a key file string, where a backslash is written doubled.
+    value.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    return value;
+}
+
+QString contents(const QString &program)
+{
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=Brevanto\n"
+                          "Comment=Records your meetings\n"
+                          "Exec=%1\n"
+                          "Icon=digital.ozr.brevanto\n"
+                          "Terminal=false\n"
+                          "X-GNOME-Autostart-enabled=true\n")
+        .arg(execValue(program));
+}
+
+bool isEnabled()
+{
+    QFile file(path());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bool inMainGroup = false;
+    bool hidden = false;
+    bool gnomeEnabled = true;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(u'[')) {
+            inMainGroup = line == u"[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup || line.startsWith(u'#'))
+            continue;
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0)
+            continue;
+        const QStringView key = QStringView(line).left(equals).trimmed();
+        const QStringView value = QStringView(line).mid(equals + 1).trimmed();
+        if (key == u"Hidden")
+            hidden = boolValue(value).value_or(hidden);
+        else if (key == u"X-GNOME-Autostart-enabled")
+            gnomeEnabled = boolValue(value).value_or(gnomeEnabled);
+    }
+    return !hidden && gnomeEnabled;
+}
+
+std::optional<QString> enable(const QString &program)
+{
+    if (!QDir().mkpath(folder())) {
+        qCWarning(lcAutostart) << "cannot create the autostart folder" << folder();
+        return QStringLiteral("%1: cannot create the folder").arg(folder());
+    }
+    const QByteArray text = contents(program).toUtf8();
+    QSaveFile file(path());
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        qCWarning(lcAutostart) << "cannot write the autostart entry:" << file.errorString();
+        return file.errorString();
+    }
+    qCInfo(lcAutostart) << "opens at login";
+    return std::nullopt;
+}
+
+std::optional<QString> disable()
+{
+    QFile file(path());
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.remove()) {
+        qCWarning(lcAutostart) << "cannot remove the autostart entry:" << file.errorString();
+        return file.errorString();
+    }
+    qCInfo(lcAutostart) << "no longer opens at login";
+    return std::nullopt;
+}
+
+}

@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Brevanto
+
+// Which microphone recordings take the user's voice from: the system default
+// or one of the sound server's microphones. A saved microphone that is not
+// plugged in stays selected as "Not connected"; a choice made while recording
+// switches the recording to it.
+RowLayout {
+    id: root
+
+    property AppModel model
+
+    spacing: 6
+
+    MicrophoneChoice {
+        id: choice
+        objectName: "microphoneChoice"
+        recorder: root.model ? root.model.recorder : null
+    }
+
+    SetupIcon {
+        name: "mic"
+        size: 14
+        color: label.color
+    }
+
+    Label {
+        id: label
+        text: qsTr("Microphone")
+    }
+
+    ComboBox {
+        id: combo
+        objectName: "microphoneCombo"
+        Layout.fillWidth: true
+        Layout.minimumWidth: 160
+        model: choice.rows
+        textRole: "name"
+        valueRole: "id"
+        currentIndex: choice.currentIndex
+        Accessible.name: label.text
+        // The arrows in the text colour, so they show in dark too.
+        palette.dark: palette.windowText
+        // A long device name ends in an ellipsis instead of running under the arrows.
+        contentItem: Label {
+            leftPadding: 8
+            rightPadding: combo.indicator.width + 4
+            text: combo.displayText
+            font: combo.font
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+        }
+        onActivated: (index) => choice.choose(valueAt(index))
+    }
+}

@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Brevanto
+
+// A button of the setup window and its controls. Prominent ones are filled
+// with the brand blue; `large` ones are the window's own buttons, the others
+// sit in rows. Return and Enter press a focused one like Space.
+Button {
+    id: root
+
+    property bool prominent: false
+    property bool large: false
+
+    implicitHeight: large ? 32 : 26
+    leftPadding: large ? 16 : 10
+    rightPadding: large ? 16 : 10
+    font.pixelSize: large ? 13 : 12
+    Accessible.name: text
+
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
+
+    readonly property color fill: prominent ? AppPalette.brandBlue : palette.button
+    readonly property color ink: prominent ? (AppPalette.dark ? "#0B1B28" : "#FFFFFF") : palette.buttonText
+
+    contentItem: Label {
+        text: root.text
+        font: root.font
+        color: root.ink
+        opacity: root.enabled ? 1 : 0.55
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+
+    background: Rectangle {
+        implicitWidth: root.large ? 96 : 60
+        radius: root.large ? 6 : 5
+        color: root.down ? Qt.darker(root.fill, 1.12) : root.fill
+        opacity: root.enabled ? 1 : 0.45
+        border.width: root.visualFocus ? 2 : (root.prominent ? 0 : 1)
+        border.color: root.visualFocus ? (root.prominent ? palette.windowText : AppPalette.brandBlue)
+                                       : Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.25)
+    }
+}

@@ -1,0 +1,54 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Brevanto
+
+// The frame of the permissions, calendar and meetings pages: a title and a
+// message at the top, the page's content below.
+Item {
+    id: root
+
+    property string title
+    property string message
+    default property alias content: contentColumn.data
+
+    readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.topMargin: 44
+        spacing: 18
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            Layout.rightMargin: 32
+            spacing: 6
+
+            Label {
+                objectName: "pageTitle"
+                Layout.fillWidth: true
+                text: root.title
+                font.pixelSize: 22
+                font.bold: true
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.Heading
+            }
+            Label {
+                objectName: "pageMessage"
+                Layout.fillWidth: true
+                text: root.message
+                font.pixelSize: 13
+                color: root.secondaryText
+                wrapMode: Text.Wrap
+            }
+        }
+
+        ColumnLayout {
+            id: contentColumn
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 14
+        }
+    }
+}

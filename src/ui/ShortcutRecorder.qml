@@ -1,0 +1,133 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Brevanto
+
+// The global shortcut's key combination, and the way to change it: press the
+// field (or Space or Return on it) and type the new combination; Escape
+// keeps the old one; the cross clears it.
+ColumnLayout {
+    id: root
+
+    property AppModel model
+    readonly property bool listening: field.listening
+
+    spacing: 4
+
+    ToggleRecordingShortcut {
+        id: shortcut
+        objectName: "toggleRecordingShortcut"
+    }
+
+    RowLayout {
+        spacing: 4
+        Layout.alignment: Qt.AlignRight
+
+        Button {
+            id: field
+            objectName: "shortcutField"
+
+            property bool listening: false
+
+            implicitWidth: Math.max(150, label.implicitWidth + 24)
+            implicitHeight: 26
+            focusPolicy: Qt.StrongFocus
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("Start or stop recording")
+            Accessible.description: listening ? qsTr("Type the new shortcut") : label.text
+
+            function stop() {
+                listening = false
+                shortcut.setListening(false)
+            }
+
+            onClicked: {
+                listening = !listening
+                shortcut.setListening(listening)
+                if (listening)
+                    forceActiveFocus()
+            }
+            onActiveFocusChanged: if (!activeFocus && listening) stop()
+
+            Keys.onPressed: (event) => {
+                if (!listening) {
+                    if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                        clicked()
+                        event.accepted = true
+                    }
+                    return
+                }
+                event.accepted = true
+                if (event.key === Qt.Key_Escape && event.modifiers === Qt.NoModifier) {
+                    stop()
+                    return
+                }
+                if (shortcut.record(event.key, event.modifiers))
+                    listening = false
+            }
+
+            contentItem: Label {
+                id: label
+                text: field.listening ? qsTr("Type shortcut…")
+                    : shortcut.isSet ? shortcut.text : qsTr("Record shortcut")
+                font.family: shortcut.isSet && !field.listening ? "monospace" : ""
+                font.pixelSize: 12
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                color: field.listening || !shortcut.isSet
+                       ? Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.65)
+                       : palette.windowText
+            }
+            background: Rectangle {
+                radius: 5
+                color: palette.base
+                border.width: field.listening || field.visualFocus ? 2 : 1
+                border.color: field.listening || field.visualFocus
+                              ? AppPalette.brandBlue
+                              : Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.25)
+            }
+        }
+
+        Button {
+            id: clearButton
+            objectName: "shortcutClear"
+            visible: shortcut.isSet && !field.listening
+            implicitWidth: 22
+            implicitHeight: 22
+            padding: 0
+            Accessible.name: qsTr("Clear shortcut")
+            ToolTip.visible: hovered
+            ToolTip.text: Accessible.name
+            ToolTip.delay: 500
+            onClicked: shortcut.clear()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            contentItem: Label {
+                text: "×"
+                font.pixelSize: 15
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.65)
+            }
+            background: Rectangle {
+                radius: width / 2
+                color: clearButton.hovered ? Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.1) : "transparent"
+                border.width: clearButton.visualFocus ? 1 : 0
+                border.color: AppPalette.brandBlue
+            }
+        }
+    }
+
+    Label {
+        objectName: "shortcutError"
+        Layout.fillWidth: true
+        Layout.maximumWidth: 260
+        Layout.alignment: Qt.AlignRight
+        visible: shortcut.error.length > 0
+        text: shortcut.error
+        color: AppPalette.brandRed
+        font.pixelSize: 11
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignRight
+    }
+}
