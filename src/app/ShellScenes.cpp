@@ -245,10 +245,11 @@ void ShellScenes::openFeedback()
 void ShellScenes::openSetup()
 {
     if (!m_setup) {
-        m_setup = makeWindow(QStringLiteral("SetupView"), L10n::shared()->translate(u"Welcome to Brevanto"));
+        m_setup = makeWindow(QStringLiteral("SetupView"), L10n::shared()->translate(u"Set up Brevanto"));
         m_setup->setObjectName(QStringLiteral("setupWindow"));
+        m_setup->setFixedToContent(true); // the pages are laid out for one size
         connect(L10n::shared(), &L10n::codeChanged, m_setup,
-                [this] { m_setup->setTitle(L10n::shared()->translate(u"Welcome to Brevanto")); });
+                [this] { m_setup->setTitle(L10n::shared()->translate(u"Set up Brevanto")); });
         QObject *controller = member("setupWindow");
         if (QQuickItem *view = m_setup->view()) {
             // The controller closes the window (its isOpen follows); without one the window closes itself.

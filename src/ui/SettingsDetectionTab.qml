@@ -32,12 +32,13 @@ SettingsPage {
     SettingsSection {
         header: qsTr("Detect calls in the browser")
         footer: qsTr("For Google Meet and other web calls. Off by default, because browsers also use the microphone for voice search and dictation. Brevanto asks once the browser has used the microphone for 10 seconds, and not while you're recording with Brevanto on the web or your phone.")
-        cardVisible: browserSwitches.visible
+        // The card shows once its switches exist (their own visible follows the card).
+        cardVisible: browserSwitches.status === Loader.Ready
 
         SettingsPendingControl {
             id: browserSwitches
             control: "DetectionSwitches"
-            properties: ({ model: root.model, apps: ["chrome", "safari", "firefox"] })
+            properties: ({ model: root.model, apps: ["chrome", "firefox"] })
         }
     }
 }
