@@ -1,4 +1,5 @@
 #include "platform/AutostartEntry.h"
+#include "platform/DesktopEntry.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,21 +38,7 @@ QString path()
 
 QString execValue(const QString &program)
 {
-    // Inside double quotes, ", `, $ and \ take a backslash; % starts a field
-    // code and is doubled to stand for itself.
-    QString quoted;
-    quoted.reserve(program.size() + 8);
-    for (const QChar c : program) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            quoted += u'\\';
-        else if (c == u'%')
-            quoted += u'%';
-        quoted += c;
-    }
-    QString value = QLatin1Char('"') + quoted + QLatin1Char('"');
-    // The value is itself a key file string, where a backslash is written doubled.
-    value.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-    return value;
+    return DesktopEntry::quotedProgram(program);
 }
 
 QString contents(const QString &program)

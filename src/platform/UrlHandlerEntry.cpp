@@ -1,4 +1,5 @@
 #include "platform/UrlHandlerEntry.h"
+#include "platform/DesktopEntry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,21 +15,8 @@ namespace UrlHandlerEntry {
 
 QString execLine(const QString &program)
 {
-    // Inside double quotes, ", `, $ and \ are escaped with a backslash; a
-    // literal % must be doubled since %u is a field code.
-    QString quoted;
-    for (const QChar c : program) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            quoted += u'\\';
-        if (c == u'%')
-            quoted += u'%';
-        quoted += c;
-    }
-    QString exec = QLatin1Char('"') + quoted + QStringLiteral("\" --callback %u");
-    // The value itself is a string of the key file format, where a backslash
-    // is written doubled.
-    exec.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-    return exec;
+    // The quoted program, then the address the browser hands over.
+    return DesktopEntry::quotedProgram(program) + QStringLiteral(" --callback %u");
 }
 
 QString contents(const QString &program)
