@@ -1,6 +1,7 @@
 #include "platform/PulseConnection.h"
 
 #include "platform/AudioSystem.h"
+#include "platform/RealtimePriority.h"
 
 pa_proplist *makeOwnProplist(const char *mediaName)
 {
@@ -11,6 +12,34 @@ pa_proplist *makeOwnProplist(const char *mediaName)
     if (mediaName)
         pa_proplist_sets(p, PA_PROP_MEDIA_NAME, mediaName);
     return p;
+}
+
+pa_stream_flags_t captureStreamFlags(bool movable)
+{
+    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (!movable)
+        flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
+    return flags;
+}
+
+std::chrono::nanoseconds steadyNow()
+{
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+std::chrono::nanoseconds readIndexCaptureTime(pa_stream *stream, int rate, std::size_t frameBytes)
+{
+    using namespace std::chrono;
+    const nanoseconds now = steadyNow();
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &latency, &negative) == 0)
+        return negative ? now + microseconds(latency) : now - microseconds(latency);
+    // No timing yet: at least what waits to be read is that old.
+    const std::size_t readable = pa_stream_readable_size(stream);
+    if (rate <= 0 || frameBytes == 0 || readable == std::size_t(-1))
+        return now;
+    return now - nanoseconds(qint64(readable / frameBytes) * 1000000000 / rate);
 }
 
 PulseConnection::PulseConnection(const char *threadName)
@@ -38,6 +67,8 @@ std::optional<AudioSystemError> PulseConnection::connect(const QString &operatio
 {
     if (pa_threaded_mainloop_start(m_loop) < 0)
         return AudioSystemError{operation, -PA_ERR_INTERNAL};
+    // Every callback of a capture runs on this thread: it must not starve on a busy machine.
+    pa_threaded_mainloop_once_unlocked(m_loop, [](pa_threaded_mainloop *, void *) { raiseThreadPriority(); }, nullptr);
     Lock lock(*this);
     pa_proplist *props = makeOwnProplist(nullptr);
     m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Brevanto", props);
