@@ -67,8 +67,6 @@ std::optional<AudioSystemError> PulseConnection::connect(const QString &operatio
 {
     if (pa_threaded_mainloop_start(m_loop) < 0)
         return AudioSystemError{operation, -PA_ERR_INTERNAL};
-    // Every callback of a capture runs on this thread: it must not starve on a busy machine.
-    pa_threaded_mainloop_once_unlocked(m_loop, [](pa_threaded_mainloop *, void *) { raiseThreadPriority(); }, nullptr);
     Lock lock(*this);
     pa_proplist *props = makeOwnProplist(nullptr);
     m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Brevanto", props);
@@ -76,7 +74,16 @@ std::optional<AudioSystemError> PulseConnection::connect(const QString &operatio
     if (!m_context)
         return AudioSystemError{operation, -PA_ERR_INTERNAL};
     pa_context_set_state_callback(
-        m_context, [](pa_context *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); },
+        m_context,
+        [](pa_context *, void *loop) {
+            // Every callback of a capture runs on this thread: it must not starve on a busy machine.
+            thread_local bool raised = false;
+            if (!raised) {
+                raised = true;
+                raiseThreadPriority();
+            }
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
+        },
         m_loop);
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return AudioSystemError{operation, -pa_context_errno(m_context)};

@@ -34,6 +34,7 @@ struct AudioMixer::SourceState
 {
     bool active = false;
     bool placed = false; // a timed buffer has put the queue's end on the take's timeline
+    double drift = 0;    // running average of where timed buffers land against their time, in frames
     std::unique_ptr<SampleConverter> converter;
     AudioFormat refusedFormat; // the last format no converter could be made for, logged once
     // Converted samples waiting to be mixed: samples[head...] are pending.
@@ -61,6 +62,7 @@ struct AudioMixer::SourceState
         samples.clear();
         head = 0;
         placed = false;
+        drift = 0;
     }
 };
 
@@ -174,7 +176,10 @@ void AudioMixer::append(const AudioBufferView &buffer, Source source)
 }
 
 // The queue's pending samples start at the take's frame m_mixed; the new ones
-// (from `before` on) belong at the buffer's capture time.
+// (from `before` on) belong at the buffer's capture time. The server's timing
+// wobbles by up to a fragment from buffer to buffer, so small differences are
+// averaged and corrected only when the average strays; a jump (a source that
+// paused, a capture that restarted) is followed at once.
 void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizetype before)
 {
     if (!m_start || buffer.captureTime().count() <= 0)
@@ -183,11 +188,18 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
     qint64 at = (buffer.captureTime() - *m_start).count() * AudioBlock::sampleRate / 1000000000;
     at = std::min(at, wall); // a time from the future is not believed
     const qint64 end = m_mixed + (before - qsizetype(state.head));
-    const qint64 off = at - end;
-    const bool placed = state.placed;
+    qint64 off = at - end;
+    if (state.placed && std::abs(off) <= jumpFrames) {
+        state.drift += (double(off) - state.drift) / 16.0;
+        if (std::abs(state.drift) <= resyncFrames)
+            return;
+        off = qint64(std::llround(state.drift));
+    } else if (state.placed) {
+        qCDebug(mixerLog) << (&state == m_sources[0].get() ? "microphone" : "call audio")
+                          << (off > 0 ? "gap" : "overlap") << "of" << std::abs(off) * 1000 / AudioBlock::sampleRate << "ms";
+    }
     state.placed = true;
-    if (placed && std::abs(off) <= resyncFrames)
-        return;
+    state.drift = 0;
     if (off > 0) {
         // A gap in the source: silence for exactly its span.
         state.samples.insert(state.samples.begin() + before, size_t(off), 0.0f);
@@ -197,8 +209,6 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
         const qsizetype cut = std::min<qsizetype>(-off, qsizetype(state.samples.size()) - before);
         state.samples.erase(state.samples.begin() + before, state.samples.begin() + before + cut);
     }
-    if (placed && std::abs(off) > AudioBlock::sampleRate / 100)
-        qCDebug(mixerLog) << "capture" << (off > 0 ? "gap" : "overlap") << "of" << std::abs(off) * 1000 / AudioBlock::sampleRate << "ms";
 }
 
 bool AudioMixer::convert(const AudioBufferView &buffer, SourceState &state)

@@ -44,8 +44,11 @@ public:
     // missing span goes out as silence. Generous: a capture thread held up on a
     // busy machine delivers late, and what arrives after its span went out is lost.
     static constexpr int maxWallLag = 2 * 48000;
-    // A timed source whose capture time strays this far from where its samples
-    // land is moved to its time (gaps filled, overlaps cut); less is jitter.
+    // A timed source whose capture time strays further than jumpFrames from where
+    // its samples land is moved to its time at once (gaps filled, overlaps cut);
+    // one that strays less, on average over many buffers, by more than
+    // resyncFrames (clock drift) is moved by that average; the rest is jitter.
+    static constexpr int jumpFrames = 1440;  // 30 ms
     static constexpr int resyncFrames = 240; // 5 ms
     // The soft limiter is linear up to here and bends the rest smoothly below 1.
     static constexpr float limiterKnee = 0.7f;
