@@ -311,22 +311,13 @@ void EchoCancellingInput::onNearRead(pa_stream *s, size_t, void *data)
     auto *self = static_cast<EchoCancellingInput *>(data);
     readAll(s, [self](const float *samples, std::size_t count, std::chrono::nanoseconds at) {
         auto &fifo = self->m_nearFifo;
-        // A hole is left out: the time stamps of what follows keep the timeline.
-        if (!samples)
-            return;
-        const auto fifoEnd = self->m_nearHeadTime
-                             + std::chrono::nanoseconds(qint64(fifo.size()) * 1000000000 / sampleRate);
-        if (fifo.empty() || std::chrono::abs(at - fifoEnd) > std::chrono::milliseconds(5)) {
-            // Starts (or restarts after a hole) the run: process what is queued first.
-            self->process();
-            if (!fifo.empty()) {
-                // Less than a frame left: it goes out short rather than at a wrong time.
-                self->deliver(fifo.data(), int(fifo.size()));
-                fifo.clear();
-            }
+        if (fifo.empty())
             self->m_nearHeadTime = at;
-        }
-        fifo.insert(fifo.end(), samples, samples + count);
+        // A hole (the server lost data) goes on as silence: the time of what follows stays right.
+        if (samples)
+            fifo.insert(fifo.end(), samples, samples + count);
+        else
+            fifo.insert(fifo.end(), count, 0.0f);
     });
     self->process();
 }
