@@ -15,6 +15,8 @@
 #include <QScopeGuard>
 #include <QTimer>
 #include <memory>
+#include <thread>
+#include <QFile>
 
 #include "AudioTestSupport.h"
 #include "Clicks.h"
@@ -66,7 +68,7 @@ class Clicker
 public:
     Clicker(const QString &sink, double hz, bool asZoom)
     {
-        const QString binary = QCoreApplication::applicationDirPath() + QStringLiteral("/click_player");
+        const QString binary = QStringLiteral(CLICK_PLAYER);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (asZoom)
             env.insert(QStringLiteral("PULSE_PROP"),
@@ -95,13 +97,14 @@ struct Outcome
     std::vector<clicks::Offset> offsets;
     int micClicks = 0;
     int callClicks = 0;
-    double lengthSeconds = 0;  // decoded, all files of the take
+    double lengthSeconds = 0;  // decoded, all files of the take, without the priming
     double durationSeconds = 0; // the recording's own
     // How far the call's clicks sit from the microphone's, against the usual, worst first.
     std::vector<double> offsetChanges() const { return clicks::deviations(offsets); }
 };
 
-// The AAC encoder's priming: every file decodes this many frames longer than it holds.
+// The AAC encoder's priming: a take decodes this many frames longer than it holds
+// (and its last packet is padded to a whole 1024 frames).
 constexpr int primingFrames = 1024;
 
 inline Outcome run()
@@ -181,7 +184,8 @@ inline Outcome run()
         if (file.take != 0)
             continue;
         const std::vector<float> pcm = audiotest::decode(file.path);
-        for (size_t i = 2 * primingFrames; i + 1 < pcm.size(); i += 2) {
+        // One encoder runs through the take: only its first file starts with the priming.
+        for (size_t i = micTrack.empty() ? 2 * primingFrames : 0; i + 1 < pcm.size(); i += 2) {
             micTrack.push_back(pcm[i]);
             callTrack.push_back(pcm[i + 1]);
         }
@@ -192,6 +196,112 @@ inline Outcome run()
     out.micClicks = int(micClicks.size());
     out.callClicks = int(callClicks.size());
     out.offsets = clicks::offsets(micClicks, callClicks);
+    return out;
+}
+
+// The call's tone as recorded with every core busy: the share of 20 ms windows of
+// the call track that hold it, and the longest run of windows that do not (ms).
+struct ToneOutcome
+{
+    QString error;
+    double keptPercent = 0;
+    int longestGapMs = 0;
+};
+
+inline ToneOutcome runToneUnderLoad(int seconds)
+{
+    ToneOutcome out;
+    QTemporaryDir root;
+    FakeNetworkMonitor network{NetworkMonitor::Path{false, false}};
+    UploadQueue queue{UploadQueue::Options{root.path(), nullptr, &network, nullptr}};
+    queue.setUserId(QStringLiteral("user-1"));
+    MeetingRecorder recorder(&queue);
+    UserDefaults::setValue(QStringLiteral("betaSeparateTracks"), true);
+    auto restore = qScopeGuard([] { UserDefaults::remove(QStringLiteral("betaSeparateTracks")); });
+
+    // The call: a 1 kHz tone from a stand-in Zoom, the same priority as the load.
+    const QString tonePath = root.filePath(QStringLiteral("tone.wav"));
+    {
+        const int rate = 48000;
+        QByteArray data(int(rate * (seconds + 5) * 2), Qt::Uninitialized);
+        auto *pcm = reinterpret_cast<qint16 *>(data.data());
+        for (int i = 0; i < data.size() / 2; ++i)
+            pcm[i] = qint16(16000 * std::sin(2 * M_PI * 1000.0 * i / rate));
+        QByteArray header("RIFF");
+        auto u32 = [&](quint32 v) { header.append(reinterpret_cast<const char *>(&v), 4); };
+        auto u16 = [&](quint16 v) { header.append(reinterpret_cast<const char *>(&v), 2); };
+        u32(36 + quint32(data.size()));
+        header.append("WAVEfmt ");
+        u32(16); u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
+        header.append("data");
+        u32(quint32(data.size()));
+        QFile f(tonePath);
+        f.open(QIODevice::WriteOnly);
+        f.write(header + data);
+    }
+    QProcess player;
+    player.setProcessChannelMode(QProcess::ForwardedChannels);
+    player.start(QStringLiteral("paplay"), {"--property=application.name=ZOOM VoiceEngine",
+                                            "--property=application.process.binary=zoom", "-d", "speaker", tonePath});
+    player.waitForStarted();
+    waitFor(500);
+
+    std::exception_ptr failure;
+    auto started = [&]() -> QCoro::Task<> {
+        try {
+            co_await recorder.start(QStringLiteral("en"), CallApp::zoom, std::nullopt);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }();
+    QCoro::waitFor(started);
+    if (failure || recorder.state() != MeetingRecorder::State::recording) {
+        out.error = QStringLiteral("the recording did not start");
+        return out;
+    }
+    const QUuid id = recorder.recordingId();
+    // Busy loops on every core, at the priority of everything else.
+    std::vector<std::unique_ptr<QProcess>> load;
+    for (int i = 0, n = int(std::thread::hardware_concurrency()); i < n; ++i) {
+        load.push_back(std::make_unique<QProcess>());
+        load.back()->start(QStringLiteral("sh"), {"-c", "while :; do :; done"});
+    }
+    waitFor(seconds * 1000);
+    for (auto &p : load)
+        p->kill();
+    for (auto &p : load)
+        p->waitForFinished(3000);
+    recorder.stop();
+    player.kill();
+    player.waitForFinished(3000);
+
+    waitFor(10000, [&] { return queue.recording(id) && queue.recording(id)->finished; });
+    const auto files = RecordingFolder::chunkFiles(RecordingFolder::path(root.path(), id));
+    if (!files) {
+        out.error = QStringLiteral("the recording's folder cannot be listed");
+        return out;
+    }
+    std::vector<float> call;
+    for (const ChunkFile &file : *files) {
+        const std::vector<float> pcm = audiotest::decode(file.path);
+        for (size_t i = call.empty() ? 2 * primingFrames : 0; i + 1 < pcm.size(); i += 2)
+            call.push_back(pcm[i + 1]);
+    }
+    // The first and last half second hold the start and the stop.
+    const size_t window = 960, skip = 24000;
+    int windows = 0, kept = 0, run = 0, longest = 0;
+    for (size_t at = skip; at + window + skip <= call.size(); at += window) {
+        const std::vector<float> w(call.begin() + long(at), call.begin() + long(at + window));
+        ++windows;
+        if (audiotest::toneShare(w, 1000) > 0.5) {
+            ++kept;
+            run = 0;
+        } else {
+            longest = std::max(longest, ++run);
+        }
+    }
+    out.keptPercent = windows ? 100.0 * kept / windows : 0;
+    out.longestGapMs = longest * 20;
     return out;
 }
 

@@ -26,5 +26,7 @@ TEST(RecordingFidelity, TracksStayInStepAndTheFilesHoldTheWholeRecording)
     ASSERT_GE(changes.size(), 3u);
     EXPECT_LE(changes[2], 0.010);
     EXPECT_LE(changes[0], 0.200);
-    EXPECT_NEAR(out.lengthSeconds, out.durationSeconds, 0.020);
+    // The last packet is padded to a whole AAC frame (up to 21 ms more).
+    EXPECT_GE(out.lengthSeconds, out.durationSeconds - 0.020);
+    EXPECT_LE(out.lengthSeconds, out.durationSeconds + 0.020 + 1024.0 / 48000);
 }
