@@ -33,7 +33,12 @@ std::chrono::nanoseconds readIndexCaptureTime(pa_stream *stream, int rate, std::
     const nanoseconds now = steadyNow();
     pa_usec_t latency = 0;
     int negative = 0;
-    if (pa_stream_get_latency(stream, &latency, &negative) == 0)
+    // Until the server has answered a timing query made after data began to flow,
+    // its figures describe a stream that was not running yet.
+    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
+    const bool current = timing && !timing->read_index_corrupt && !timing->write_index_corrupt
+                         && timing->write_index > 0;
+    if (current && pa_stream_get_latency(stream, &latency, &negative) == 0)
         return negative ? now + microseconds(latency) : now - microseconds(latency);
     // No timing yet: at least what waits to be read is that old.
     const std::size_t readable = pa_stream_readable_size(stream);
