@@ -3,6 +3,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "BuildConfig.h"
+#include "intents/AutomationCli.h"
 #include "platform/CallbackChannel.h"
 #include "service/APIClient.h"
 #include "service/L10n.h"
@@ -13,6 +14,8 @@ int main(int argc, char *argv[])
 {
     // Started by the browser with a brevanto: address: hand it to the running app and end.
     if (const auto exitCode = CallbackChannel::runForwarderIfAsked(argc, argv))
+        return *exitCode;
+    if (const auto exitCode = AutomationCli::runIfAsked(argc, argv))
         return *exitCode;
 
     QApplication app(argc, argv);

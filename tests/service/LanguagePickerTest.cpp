@@ -7,11 +7,13 @@
 #include "service/L10n.h"
 #include "service/Palette.h"
 #include "support/QmlScene.h"
+#include "support/TestAppModel.h"
 
 TEST(LanguagePicker, ShowsAndChangesTheRecordingLanguage)
 {
     L10n::shared()->setPreference(QStringLiteral("en"));
-    AppModel app;
+    TestAppModel coordinator;
+    AppModel &app = *coordinator;
     QmlScene scene;
     QQuickItem *picker = scene.load(R"(
         import Brevanto
@@ -45,7 +47,8 @@ TEST(LanguagePicker, ShowsAndChangesTheRecordingLanguage)
 TEST(LanguagePicker, RetranslatesWithTheInterfaceLanguage)
 {
     L10n::shared()->setPreference(QStringLiteral("en"));
-    AppModel app;
+    TestAppModel coordinator;
+    AppModel &app = *coordinator;
     app.setRecordingLanguage(QStringLiteral("fr"));
     QmlScene scene;
     QQuickItem *picker = scene.load(R"(

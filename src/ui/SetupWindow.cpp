@@ -1,0 +1,24 @@
+#include "ui/SetupWindow.h"
+
+void SetupWindow::show()
+{
+    ++m_timesShown;
+    setOpen(true);
+    emit showRequested();
+}
+
+void SetupWindow::close()
+{
+    if (!m_open)
+        return;
+    setOpen(false);
+    emit closeRequested();
+}
+
+void SetupWindow::setOpen(bool open)
+{
+    if (m_open == open)
+        return;
+    m_open = open;
+    emit isOpenChanged();
+}
