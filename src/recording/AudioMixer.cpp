@@ -189,7 +189,6 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
     at = std::min(at, wall); // a time from the future is not believed
     const qint64 end = m_mixed + (before - qsizetype(state.head));
     qint64 off = at - end;
-        fprintf(stderr, "%s at=%lld end=%lld mixed=%lld wall=%lld off=%lld drift=%.0f\n", &state == m_sources[0].get() ? "mic " : "call", (long long)at, (long long)end, (long long)m_mixed, (long long)wall, (long long)off, state.drift);
     if (state.placed && std::abs(off) <= jumpFrames) {
         state.drift += (double(off) - state.drift) / 16.0;
         if (std::abs(state.drift) <= resyncFrames)

@@ -167,7 +167,8 @@ pa_stream *EchoCancellingInput::openStream(const char *name, const QString &devi
     pa_stream_set_state_callback(s, &onStreamState, this);
     pa_buffer_attr attr{};
     attr.maxlength = UINT32_MAX;
-    attr.fragsize = uint32_t(sampleRate * captureFragmentMs / 1000 * sizeof(float));
+    // The canceller pairs each 10 ms of the microphone with what played then: small fragments.
+    attr.fragsize = uint32_t(frameSamples * sizeof(float));
     attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
     const auto flags = captureStreamFlags(movable);
     const QByteArray dev = device.toUtf8();
