@@ -68,6 +68,8 @@ public:
     void setNoticeText(const QString &text) { setNotice(text.isEmpty() ? std::nullopt : std::optional(text)); }
 
     const std::optional<AuthProviders> &providers() const { return m_providers; }
+    // The clock the store waits on; the views' timers and retries use it too.
+    Clock *clock() const { return m_clock; }
     bool isAccessCheckRunning() const { return m_accessCheck.isRunning(); }
     // Monotonic time when the last access check ended; none before the first.
     std::optional<std::chrono::milliseconds> accessCheckedAt() const { return m_accessCheckedAt; }

@@ -1,0 +1,136 @@
+#include "accounts/AccessGateController.h"
+
+#include "accounts/ActionError.h"
+#include "service/ServiceJson.h"
+
+AccessGateController::AccessGateController(QObject *parent) : QObject(parent)
+{
+}
+
+void AccessGateController::setStore(AuthStore *store)
+{
+    if (m_store == store)
+        return;
+    if (m_store)
+        disconnect(m_store, nullptr, this, nullptr);
+    m_store = store;
+    if (store)
+        connect(store, &AuthStore::phaseChanged, this, &AccessGateController::userChanged);
+    emit storeChanged();
+    emit userChanged();
+}
+
+QString AccessGateController::access() const
+{
+    if (!m_store || !m_store->phase().user())
+        return {};
+    return enumName(m_store->phase().user()->access);
+}
+
+QString AccessGateController::email() const
+{
+    if (!m_store || !m_store->phase().user())
+        return {};
+    return m_store->phase().user()->email;
+}
+
+void AccessGateController::setBusy(bool busy)
+{
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    emit busyChanged();
+}
+
+void AccessGateController::setSigningOut(bool signingOut)
+{
+    if (m_signingOut == signingOut)
+        return;
+    m_signingOut = signingOut;
+    emit signingOutChanged();
+}
+
+void AccessGateController::setError(const QString &error)
+{
+    if (m_error == error)
+        return;
+    m_error = error;
+    emit errorChanged();
+}
+
+void AccessGateController::start(QCoro::Task<> action)
+{
+    finish(QPointer<AccessGateController>(this), std::move(action));
+}
+
+// Every failure is shown, a cancellation included.
+QCoro::Task<> AccessGateController::finish(QPointer<AccessGateController> self, QCoro::Task<> action)
+{
+    std::exception_ptr failure;
+    try {
+        co_await action;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        self->setError(actionErrorText(failure));
+    self->setBusy(false);
+}
+
+QCoro::Task<> AccessGateController::finishSignOut(QPointer<AccessGateController> self, QCoro::Task<> action)
+{
+    co_await action;
+    if (self)
+        self->setSigningOut(false);
+}
+
+QCoro::Task<> AccessGateController::dropFailure(QCoro::Task<> action)
+{
+    try {
+        co_await action;
+    } catch (...) {
+    }
+}
+
+void AccessGateController::requestAccess()
+{
+    if (!m_store || m_busy || m_signingOut)
+        return;
+    setBusy(true);
+    setError({});
+    start(m_store->requestAccess());
+}
+
+void AccessGateController::checkAccess()
+{
+    if (!m_store || m_busy || m_signingOut)
+        return;
+    setBusy(true);
+    setError({});
+    start(m_store->checkAccess());
+}
+
+void AccessGateController::acceptTerms()
+{
+    if (!m_store || m_busy || m_signingOut)
+        return;
+    setBusy(true);
+    setError({});
+    start(m_store->acceptTerms());
+}
+
+void AccessGateController::signOut()
+{
+    if (!m_store || m_busy || m_signingOut)
+        return;
+    setSigningOut(true);
+    finishSignOut(QPointer<AccessGateController>(this), m_store->signOut());
+}
+
+void AccessGateController::checkQuietly()
+{
+    if (m_store)
+        dropFailure(m_store->checkAccess());
+}

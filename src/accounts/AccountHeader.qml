@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Brevanto
+
+// The logo, a bold title and a line of explanation, centred, wrapping to
+// their full height.
+ColumnLayout {
+    id: root
+
+    property string title
+    property string explanation
+    property bool showLogo: true
+    // The smaller heading of a step inside a screen.
+    property bool small: false
+
+    spacing: 14
+
+    BrevantoLogo {
+        visible: root.showLogo
+        size: 44
+        Layout.alignment: Qt.AlignHCenter
+    }
+
+    ColumnLayout {
+        spacing: 4
+        Layout.fillWidth: true
+
+        Label {
+            objectName: "headerTitle"
+            text: root.title
+            font.pixelSize: root.small ? 14 : 18
+            font.bold: true
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+            Accessible.role: Accessible.Heading
+        }
+        Label {
+            objectName: "headerExplanation"
+            text: root.explanation
+            visible: text.length > 0
+            font.pixelSize: 13
+            color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+        }
+    }
+}

@@ -1,0 +1,146 @@
+#include "accounts/CalendarsController.h"
+
+#include <array>
+
+#include "accounts/ActionError.h"
+
+CalendarsController::CalendarsController(QObject *parent) : QObject(parent)
+{
+}
+
+void CalendarsController::setStore(CalendarStore *store)
+{
+    if (m_store == store)
+        return;
+    if (m_store)
+        disconnect(m_store, nullptr, this, nullptr);
+    m_store = store;
+    if (store) {
+        connect(store, &CalendarStore::connectionsChanged, this, &CalendarsController::connectionsChanged);
+        connect(store, &CalendarStore::providersChanged, this, &CalendarsController::providersChanged);
+    }
+    emit storeChanged();
+    emit connectionsChanged();
+    emit providersChanged();
+}
+
+WebAuthSession *CalendarsController::session()
+{
+    if (!m_session) {
+        if (!m_ownSession)
+            m_ownSession = new WebAuthSession(this);
+        setSession(m_ownSession);
+    }
+    return m_session;
+}
+
+void CalendarsController::setSession(WebAuthSession *session)
+{
+    if (m_session == session)
+        return;
+    if (m_session)
+        disconnect(m_session, nullptr, this, nullptr);
+    m_session = session;
+    if (session)
+        connect(session, &WebAuthSession::activeChanged, this, &CalendarsController::browserOpenChanged);
+    emit sessionChanged();
+    emit browserOpenChanged();
+}
+
+QColor CalendarsController::connectionColor(qint64 color)
+{
+    static constexpr std::array<int, 8> hues{240, 350, 190, 50, 150, 290, 90, 170};
+    return QColor::fromHsvF(hues[std::size_t(quint64(color) & 7)] / 360.0, 0.55, 0.75, 1.0);
+}
+
+QString CalendarsController::providerLabel(const QString &provider)
+{
+    return provider == QLatin1String("google") ? QStringLiteral("Google") : QStringLiteral("Microsoft 365");
+}
+
+QVariantList CalendarsController::connections() const
+{
+    QVariantList rows;
+    if (!m_store)
+        return rows;
+    for (const CalendarConnection &c : m_store->connections()) {
+        rows.append(QVariantMap{
+            {QStringLiteral("id"), c.id},
+            {QStringLiteral("name"), c.name},
+            {QStringLiteral("provider"), c.provider},
+            {QStringLiteral("providerLabel"), providerLabel(c.provider)},
+            {QStringLiteral("active"), c.isActive()},
+            {QStringLiteral("color"), connectionColor(c.color)},
+        });
+    }
+    return rows;
+}
+
+void CalendarsController::setConnecting(const QString &provider)
+{
+    if (m_connecting == provider)
+        return;
+    m_connecting = provider;
+    emit connectingChanged();
+}
+
+void CalendarsController::setError(const QString &error)
+{
+    if (m_error == error)
+        return;
+    m_error = error;
+    emit errorChanged();
+}
+
+void CalendarsController::connectProvider(const QString &provider)
+{
+    if (!m_store || !m_connecting.isEmpty() || provider.isEmpty())
+        return;
+    setConnecting(provider);
+    finishConnect(QPointer<CalendarsController>(this), m_store->connect(provider, *session()));
+}
+
+// A cancelled browser returns false from the store: no alert then.
+QCoro::Task<> CalendarsController::finishConnect(QPointer<CalendarsController> self, QCoro::Task<bool> action)
+{
+    std::exception_ptr failure;
+    try {
+        co_await action;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        self->setError(actionErrorText(failure));
+    self->setConnecting({});
+}
+
+void CalendarsController::disconnectConnection(const QString &connectionId)
+{
+    if (!m_store || connectionId.isEmpty())
+        return;
+    finishDisconnect(QPointer<CalendarsController>(this), m_store->disconnect(connectionId));
+}
+
+QCoro::Task<> CalendarsController::finishDisconnect(QPointer<CalendarsController> self, QCoro::Task<> action)
+{
+    try {
+        co_await action;
+    } catch (...) {
+        if (self)
+            self->setError(actionErrorText(std::current_exception()));
+    }
+}
+
+void CalendarsController::refresh()
+{
+    if (m_store)
+        m_store->refresh();
+}
+
+void CalendarsController::cancelBrowser()
+{
+    if (m_session)
+        m_session->cancel();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+#include <QCoro/QCoroTask>
+
+#include "accounts/CalendarStore.h"
+#include "platform/WebAuthSession.h"
+
+// What the calendars section runs: the store's connections as rows, the
+// providers that can be connected, connecting through the browser (one at a
+// time) and disconnecting, with the failure to show. A section that goes away
+// while a connect or disconnect waits is not touched again.
+class CalendarsController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(CalendarStore *store READ store WRITE setStore NOTIFY storeChanged)
+    Q_PROPERTY(WebAuthSession *session READ session WRITE setSession NOTIFY sessionChanged)
+    // Rows: {id, name, provider, providerLabel, active, color}.
+    Q_PROPERTY(QVariantList connections READ connections NOTIFY connectionsChanged)
+    Q_PROPERTY(bool offersMicrosoft READ offersMicrosoft NOTIFY providersChanged)
+    Q_PROPERTY(bool offersGoogle READ offersGoogle NOTIFY providersChanged)
+    // The provider being connected ("microsoft", "google"); empty when none.
+    Q_PROPERTY(QString connecting READ connecting NOTIFY connectingChanged)
+    Q_PROPERTY(QString error READ error WRITE setError NOTIFY errorChanged)
+    // A connect waits for the user in the browser.
+    Q_PROPERTY(bool browserOpen READ isBrowserOpen NOTIFY browserOpenChanged)
+public:
+    explicit CalendarsController(QObject *parent = nullptr);
+
+    CalendarStore *store() const { return m_store; }
+    void setStore(CalendarStore *store);
+    WebAuthSession *session();
+    void setSession(WebAuthSession *session);
+    QVariantList connections() const;
+    bool offersMicrosoft() const { return m_store && m_store->providers() && m_store->providers()->microsoft; }
+    bool offersGoogle() const { return m_store && m_store->providers() && m_store->providers()->google; }
+    QString connecting() const { return m_connecting; }
+    QString error() const { return m_error; }
+    void setError(const QString &error);
+    bool isBrowserOpen() const { return m_session && m_session->isActive(); }
+
+    // The colour of a connection: one of eight hues by the lowest three bits.
+    static QColor connectionColor(qint64 color);
+    // "Google" for "google", "Microsoft 365" for any other provider.
+    static QString providerLabel(const QString &provider);
+
+    Q_INVOKABLE void connectProvider(const QString &provider);
+    Q_INVOKABLE void disconnectConnection(const QString &connectionId);
+    // Starts a refresh unless one runs.
+    Q_INVOKABLE void refresh();
+    // Ends a connect that waits for the browser (as cancelled: no alert).
+    Q_INVOKABLE void cancelBrowser();
+
+signals:
+    void storeChanged();
+    void sessionChanged();
+    void connectionsChanged();
+    void providersChanged();
+    void connectingChanged();
+    void errorChanged();
+    void browserOpenChanged();
+
+private:
+    void setConnecting(const QString &provider);
+    static QCoro::Task<> finishConnect(QPointer<CalendarsController> self, QCoro::Task<bool> action);
+    static QCoro::Task<> finishDisconnect(QPointer<CalendarsController> self, QCoro::Task<> action);
+
+    QPointer<CalendarStore> m_store;
+    QPointer<WebAuthSession> m_session;
+    WebAuthSession *m_ownSession = nullptr;
+    QString m_connecting;
+    QString m_error;
+};

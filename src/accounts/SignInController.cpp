@@ -1,0 +1,234 @@
+#include "accounts/SignInController.h"
+
+#include "accounts/ActionError.h"
+#include "accounts/WebLinks.h"
+#include "platform/Clock.h"
+#include "service/L10n.h"
+#include "service/ServiceJson.h"
+
+SignInController::SignInController(QObject *parent)
+    : QObject(parent), m_emailSignIn(new EmailSignIn(this))
+{
+}
+
+SignInController::~SignInController() = default;
+
+void SignInController::setStore(AuthStore *store)
+{
+    if (m_store == store)
+        return;
+    if (m_store)
+        disconnect(m_store, nullptr, this, nullptr);
+    m_store = store;
+    if (store) {
+        connect(store, &AuthStore::providersChanged, this, &SignInController::providersChanged);
+        // The e-mail flow counts its resend wait on the store's clock.
+        if (m_emailSignIn->step() == EmailSignIn::Step::Email && m_emailSignIn->email().isEmpty()) {
+            delete m_emailSignIn;
+            m_emailSignIn = new EmailSignIn(store->clock(), this);
+            emit emailSignInChanged();
+        }
+    }
+    emit storeChanged();
+    emit providersChanged();
+    if (m_active)
+        loadProviders(++m_loadRun);
+}
+
+WebAuthSession *SignInController::session()
+{
+    if (!m_session) {
+        if (!m_ownSession)
+            m_ownSession = new WebAuthSession(this);
+        setSession(m_ownSession);
+    }
+    return m_session;
+}
+
+void SignInController::setSession(WebAuthSession *session)
+{
+    if (m_session == session)
+        return;
+    if (m_session)
+        disconnect(m_session, nullptr, this, nullptr);
+    m_session = session;
+    if (session)
+        connect(session, &WebAuthSession::activeChanged, this, &SignInController::browserOpenChanged);
+    emit sessionChanged();
+    emit browserOpenChanged();
+}
+
+bool SignInController::isBrowserOpen() const
+{
+    return m_session && m_session->isActive();
+}
+
+void SignInController::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    m_active = active;
+    ++m_loadRun;
+    emit activeChanged();
+    if (active)
+        loadProviders(m_loadRun);
+}
+
+bool SignInController::providersLoaded() const
+{
+    return m_store && m_store->providers().has_value();
+}
+
+QStringList SignInController::ssoProviders() const
+{
+    QStringList names;
+    if (!providersLoaded())
+        return names;
+    const AuthProviders &p = *m_store->providers();
+    for (SSOProvider provider : allSSOProviders) {
+        const bool offered = provider == SSOProvider::Microsoft ? p.microsoft
+                           : provider == SSOProvider::Google    ? p.google
+                                                                : p.apple;
+        if (offered)
+            names.append(enumName(provider));
+    }
+    return names;
+}
+
+bool SignInController::offersEmail() const
+{
+    return providersLoaded() && m_store->providers()->email;
+}
+
+bool SignInController::offersPassword() const
+{
+    return providersLoaded() && m_store->providers()->password;
+}
+
+QString SignInController::serverHost() const
+{
+    if (!m_store)
+        return QStringLiteral("server");
+    const QString host = m_store->ssoStartURL(SSOProvider::Microsoft, {}, {}).host(QUrl::FullyEncoded);
+    return host.isEmpty() ? QStringLiteral("server") : host;
+}
+
+void SignInController::setBusy(bool busy)
+{
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    emit busyChanged();
+}
+
+void SignInController::setError(const QString &error)
+{
+    if (m_error == error)
+        return;
+    m_error = error;
+    emit errorChanged();
+}
+
+QCoro::Task<> SignInController::loadProviders(quint64 run)
+{
+    QPointer<SignInController> self(this);
+    while (self && run == m_loadRun && m_store && !m_store->providers()) {
+        QPointer<AuthStore> store = m_store;
+        Clock *clock = store->clock();
+        co_await store->loadProviders();
+        if (!self || run != m_loadRun || !store || store != m_store)
+            co_return;
+        if (store->providers()) {
+            setError({});
+            co_return;
+        }
+        setError(localized(retryMessage));
+        co_await clock->sleep(retryDelay);
+    }
+}
+
+void SignInController::run(QCoro::Task<> action)
+{
+    finish(QPointer<SignInController>(this), std::move(action));
+}
+
+// The action already runs; this waits for it and reports its outcome here,
+// unless the controller has gone meanwhile.
+QCoro::Task<> SignInController::finish(QPointer<SignInController> self, QCoro::Task<> action)
+{
+    std::exception_ptr failure;
+    try {
+        co_await action;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        if (const auto address = actionErrorAddress(failure); address && WebLinks::openInBrowser(*address))
+            self->setError({});
+        else
+            self->setError(actionErrorText(failure));
+    }
+    self->setBusy(false);
+}
+
+void SignInController::signInWithPassword(const QString &login, const QString &password)
+{
+    if (!m_store || m_busy || login.isEmpty() || password.isEmpty())
+        return;
+    setBusy(true);
+    setError({});
+    run(m_store->signIn(login, password));
+}
+
+void SignInController::signInWith(const QString &provider)
+{
+    const auto sso = enumFromName<SSOProvider>(provider);
+    if (!m_store || m_busy || !sso)
+        return;
+    setBusy(true);
+    setError({});
+    run(m_store->signIn(*sso, *session()));
+}
+
+void SignInController::cancelBrowser()
+{
+    if (m_session)
+        m_session->cancel();
+}
+
+void SignInController::sendCode()
+{
+    if (!m_store || m_busy)
+        return;
+    if (m_emailSignIn->step() == EmailSignIn::Step::Email && !isEmailAddressLike(m_emailSignIn->email()))
+        return;
+    setBusy(true);
+    setError({});
+    run(m_emailSignIn->sendCode(*m_store));
+}
+
+void SignInController::codeEdited()
+{
+    if (m_emailSignIn->codeTextChanged() && !m_busy)
+        verifyCode();
+}
+
+void SignInController::verifyCode()
+{
+    if (!m_store || m_busy || m_emailSignIn->digits().size() != EmailSignIn::codeLength)
+        return;
+    setBusy(true);
+    setError({});
+    run(m_emailSignIn->verifyCode(*m_store));
+}
+
+void SignInController::createAccount()
+{
+    if (!m_store || m_busy || !m_emailSignIn->hasName())
+        return;
+    setBusy(true);
+    setError({});
+    run(m_emailSignIn->createAccount(*m_store));
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+#include <QCoro/QCoroTask>
+
+#include "accounts/AuthStore.h"
+#include "accounts/EmailSignIn.h"
+#include "platform/WebAuthSession.h"
+
+// What the sign-in view runs: the methods the service offers (loaded again
+// every few seconds while the service cannot be reached), the password,
+// single sign-on and e-mail code actions with their busy state and error line.
+// Its coroutines check that the controller still exists after every wait, so
+// a view closed while an action waits is never touched again; the store's
+// work itself runs on to its end.
+class SignInController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(AuthStore *store READ store WRITE setStore NOTIFY storeChanged)
+    // The browser round trip of single sign-on; the controller makes its own
+    // when none is handed in.
+    Q_PROPERTY(WebAuthSession *session READ session WRITE setSession NOTIFY sessionChanged)
+    Q_PROPERTY(EmailSignIn *emailSignIn READ emailSignIn NOTIFY emailSignInChanged)
+    // While true (the view is on screen) the provider list is loaded until it comes.
+    Q_PROPERTY(bool active READ isActive WRITE setActive NOTIFY activeChanged)
+    Q_PROPERTY(bool busy READ isBusy NOTIFY busyChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    Q_PROPERTY(bool browserOpen READ isBrowserOpen NOTIFY browserOpenChanged)
+    Q_PROPERTY(bool providersLoaded READ providersLoaded NOTIFY providersChanged)
+    Q_PROPERTY(QStringList ssoProviders READ ssoProviders NOTIFY providersChanged)
+    Q_PROPERTY(bool offersEmail READ offersEmail NOTIFY providersChanged)
+    Q_PROPERTY(bool offersPassword READ offersPassword NOTIFY providersChanged)
+    Q_PROPERTY(QString serverHost READ serverHost NOTIFY storeChanged)
+public:
+    // Shown while the provider list cannot be loaded (its English text).
+    static inline const QString retryMessage = QStringLiteral("Can't reach the server. Retrying…");
+    static constexpr std::chrono::seconds retryDelay{3};
+
+    explicit SignInController(QObject *parent = nullptr);
+    ~SignInController() override;
+
+    AuthStore *store() const { return m_store; }
+    void setStore(AuthStore *store);
+    WebAuthSession *session();
+    void setSession(WebAuthSession *session);
+    EmailSignIn *emailSignIn() const { return m_emailSignIn; }
+    bool isActive() const { return m_active; }
+    void setActive(bool active);
+    bool isBusy() const { return m_busy; }
+    QString error() const { return m_error; }
+    bool isBrowserOpen() const;
+
+    bool providersLoaded() const;
+    QStringList ssoProviders() const;
+    bool offersEmail() const;
+    bool offersPassword() const;
+    // The service's host for "Connecting to …"; "server" when it has none.
+    QString serverHost() const;
+
+    Q_INVOKABLE void signInWithPassword(const QString &login, const QString &password);
+    Q_INVOKABLE void signInWith(const QString &provider);
+    // Ends a single sign-on that waits for the browser (as cancelled: no error).
+    Q_INVOKABLE void cancelBrowser();
+    // Sends a code to the typed address, or a new one from the code screen.
+    Q_INVOKABLE void sendCode();
+    // After an edit of the code field; verifies once the code is complete.
+    Q_INVOKABLE void codeEdited();
+    Q_INVOKABLE void verifyCode();
+    Q_INVOKABLE void createAccount();
+
+    static bool isEmailAddressLike(const QString &text) { return text.trimmed().contains(u'@'); }
+
+signals:
+    void storeChanged();
+    void sessionChanged();
+    void emailSignInChanged();
+    void activeChanged();
+    void busyChanged();
+    void errorChanged();
+    void browserOpenChanged();
+    void providersChanged();
+
+private:
+    void setBusy(bool busy);
+    void setError(const QString &error);
+    void run(QCoro::Task<> action);
+    static QCoro::Task<> finish(QPointer<SignInController> self, QCoro::Task<> action);
+    QCoro::Task<> loadProviders(quint64 run);
+
+    QPointer<AuthStore> m_store;
+    QPointer<WebAuthSession> m_session;
+    WebAuthSession *m_ownSession = nullptr;
+    EmailSignIn *m_emailSignIn = nullptr;
+    bool m_active = false;
+    bool m_busy = false;
+    QString m_error;
+    // Moves whenever the provider loop must stop (the view left, another store).
+    quint64 m_loadRun = 0;
+};

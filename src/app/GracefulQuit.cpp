@@ -1,0 +1,72 @@
+#include "app/GracefulQuit.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QUuid>
+
+#include "recording/MeetingRecorder.h"
+#include "uploads/UploadQueue.h"
+
+Q_LOGGING_CATEGORY(lcQuit, "digital.ozr.brevanto.app.quit")
+
+GracefulQuit::GracefulQuit(QObject *model, QObject *parent) : QObject(parent), m_model(model)
+{
+    m_deadline.setSingleShot(true);
+    m_deadline.setInterval(graceTime);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        qCWarning(lcQuit) << "the recording did not finish in time; quitting anyway";
+        m_done = true;
+        emit finished();
+    });
+}
+
+QObject *GracefulQuit::member(const char *name) const
+{
+    return m_model ? m_model->property(name).value<QObject *>() : nullptr;
+}
+
+void GracefulQuit::onSignal(int signalNumber)
+{
+    if (m_quitting) {
+        qCWarning(lcQuit) << "signal" << signalNumber << "again: quitting at once";
+        m_done = true;
+        emit finished();
+        return;
+    }
+    qCInfo(lcQuit) << "signal" << signalNumber << "received: stopping";
+    request();
+}
+
+void GracefulQuit::request()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    auto *recorder = qobject_cast<MeetingRecorder *>(member("recorder"));
+    auto *uploads = qobject_cast<UploadQueue *>(member("uploads"));
+    if (recorder && recorder->state() != MeetingRecorder::State::idle) {
+        qCInfo(lcQuit) << "stopping the recording before quitting";
+        if (uploads)
+            connect(uploads, &UploadQueue::activeRecordingIdChanged, this, &GracefulQuit::check);
+        connect(recorder, &MeetingRecorder::stateChanged, this, &GracefulQuit::check);
+        m_deadline.start();
+        QMetaObject::invokeMethod(m_model, "stopRecording");
+    }
+    check();
+}
+
+void GracefulQuit::check()
+{
+    if (m_done)
+        return;
+    auto *recorder = qobject_cast<MeetingRecorder *>(member("recorder"));
+    auto *uploads = qobject_cast<UploadQueue *>(member("uploads"));
+    const bool recording = recorder && recorder->state() != MeetingRecorder::State::idle;
+    // The queue clears the active recording once the recorder handed it over finished.
+    const bool handingOver = uploads && !uploads->activeRecordingId().isNull();
+    if (recording || handingOver)
+        return;
+    m_deadline.stop();
+    m_done = true;
+    emit finished();
+}

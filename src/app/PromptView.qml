@@ -1,0 +1,171 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Brevanto
+
+// The coordinator's question in the prompt panel: a call started (record it?),
+// the recorded call seems to have ended (stop?), or nobody has spoken for a
+// while (still in a meeting?). Built afresh for every question.
+Item {
+    id: root
+
+    property AppModel model
+    // AppModel.PromptKind: 1 call started, 2 call ended, 3 still in meeting.
+    property int kind: 0
+    property string app: ""
+    property string appName: ""
+    property string reason: ""
+
+    readonly property bool browser: app === "chrome" || app === "safari" || app === "firefox"
+    readonly property int secondsLeft: model && model.autoAnswerSeconds !== undefined ? model.autoAnswerSeconds : -1
+
+    implicitWidth: 340
+    implicitHeight: column.implicitHeight + 32
+
+    function title() {
+        if (kind === 1)
+            return browser ? qsTr("Call in %1 detected").arg(appName) : qsTr("%1 meeting detected").arg(appName)
+        if (kind === 2)
+            return qsTr("The %1 call seems to have ended").arg(appName)
+        return qsTr("Are you still in a meeting?")
+    }
+
+    function message() {
+        if (kind === 1)
+            return qsTr("Record your microphone and the meeting audio? Let the other participants know you're recording and that AI processes the recording.")
+        if (kind === 2)
+            return qsTr("Stop the recording and upload it for transcription?")
+        if (reason === "away")
+            return qsTr("Nobody has spoken for %1 minutes and this computer isn't being used. Without an answer, the recording stops and is uploaded.").arg(5)
+        return qsTr("Nobody has spoken for %1 minutes. Without an answer, the recording stops and is uploaded.").arg(10)
+    }
+
+    // Another event or recording language while the question shows: the
+    // question waits for an answer instead of answering itself.
+    Connections {
+        target: root.model
+        ignoreUnknownSignals: true
+        function onRecordingLanguageChanged() { if (root.model) root.model.promptPickersChanged() }
+    }
+    Connections {
+        target: root.model ? root.model.calendar : null
+        ignoreUnknownSignals: true
+        function onChoiceChanged() { if (root.model) root.model.promptPickersChanged() }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 16
+        color: AppPalette.dark ? "#2a2e32" : "#f7f7f8"
+        border.color: AppPalette.dark ? "#4d5359" : "#d0d3d6"
+        border.width: 1
+    }
+
+    RowLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 12
+
+        BrevantoLogo {
+            size: 36
+            Layout.alignment: Qt.AlignTop
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+            spacing: 10
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 3
+                Label {
+                    objectName: "promptTitle"
+                    Layout.fillWidth: true
+                    text: root.title()
+                    font.bold: true
+                    font.pixelSize: 14
+                    wrapMode: Text.Wrap
+                    Accessible.role: Accessible.Heading
+                }
+                Label {
+                    objectName: "promptMessage"
+                    Layout.fillWidth: true
+                    text: root.message()
+                    font.pixelSize: 12
+                    opacity: 0.75
+                    wrapMode: Text.Wrap
+                }
+            }
+
+            Loader {
+                objectName: "eventPickerLoader"
+                Layout.fillWidth: true
+                active: root.kind === 1
+                visible: item !== null && item.shown
+                sourceComponent: EventPicker {
+                    store: root.model ? root.model.calendar : null
+                    small: true
+                }
+            }
+
+            LanguagePicker {
+                Layout.fillWidth: true
+                visible: root.kind === 1
+                model: root.model
+            }
+
+            Label {
+                objectName: "countdown"
+                visible: root.secondsLeft >= 0
+                text: (root.kind === 1 ? qsTr("Recording starts in %1 s") : qsTr("Stopping in %1 s")).arg(Math.max(0, root.secondsLeft))
+                font.pixelSize: 11
+                font.family: "monospace"
+                opacity: 0.75
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 6
+
+                Repeater {
+                    model: root.kind === 1 ? [{key: "record", label: qsTr("Record"), main: true},
+                                              {key: "notNow", label: qsTr("Not now"), main: false}]
+                         : root.kind === 2 ? [{key: "stop", label: qsTr("Stop recording"), main: true},
+                                              {key: "keep", label: qsTr("Keep recording"), main: false}]
+                         : [{key: "keep", label: qsTr("Keep recording"), main: true},
+                            {key: "stop", label: qsTr("Stop recording"), main: false}]
+
+                    Button {
+                        required property var modelData
+                        objectName: modelData.key + "Button"
+                        Layout.fillWidth: true
+                        text: modelData.label
+                        highlighted: modelData.main
+                        // The default answer in the brand colour; the other in the panel's own shade.
+                        palette.dark: AppPalette.brandBlue
+                        palette.brightText: "#ffffff"
+                        palette.button: AppPalette.dark ? "#3b4045" : "#e4e6e8"
+                        palette.buttonText: AppPalette.dark ? "#eff0f1" : "#232629"
+                        focusPolicy: Qt.NoFocus
+                        onClicked: root.answer(modelData.key)
+                    }
+                }
+            }
+        }
+    }
+
+    function answer(key) {
+        if (!model)
+            return
+        if (key === "record")
+            model.startRecording(app)
+        else if (key === "notNow")
+            model.ignoreCall(app)
+        else if (key === "stop")
+            model.stopRecording()
+        else if (key === "keep")
+            model.keepRecording()
+    }
+}

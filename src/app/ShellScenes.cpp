@@ -1,0 +1,295 @@
+#include "app/ShellScenes.h"
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QMetaProperty>
+#include <QPalette>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QScreen>
+
+#include "app/AppModel.h"
+#include "app/PromptPanel.h"
+#include "app/RootWindow.h"
+#include "app/ShortcutToast.h"
+#include "app/ToastWindow.h"
+#include "app/TrayIcon.h"
+#include "recording/MeetingRecorder.h"
+#include "service/L10n.h"
+#include "service/Palette.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcWindows)
+
+namespace {
+
+constexpr int menuMargin = 8;
+
+QPalette paletteFor(bool dark)
+{
+    if (!dark)
+        return QPalette(QColor(0xEF, 0xF0, 0xF1));
+    QPalette palette(QColor(0x31, 0x36, 0x3B), QColor(0x23, 0x26, 0x29));
+    palette.setColor(QPalette::WindowText, QColor(0xEF, 0xF0, 0xF1));
+    palette.setColor(QPalette::Text, QColor(0xEF, 0xF0, 0xF1));
+    palette.setColor(QPalette::ButtonText, QColor(0xEF, 0xF0, 0xF1));
+    palette.setColor(QPalette::Base, QColor(0x1B, 0x1E, 0x20));
+    palette.setColor(QPalette::AlternateBase, QColor(0x23, 0x26, 0x29));
+    palette.setColor(QPalette::Button, QColor(0x31, 0x36, 0x3B));
+    palette.setColor(QPalette::Mid, QColor(0x4D, 0x53, 0x59));
+    palette.setColor(QPalette::Dark, QColor(0x7F, 0x8C, 0x8D));
+    palette.setColor(QPalette::Light, QColor(0x47, 0x4D, 0x54));
+    palette.setColor(QPalette::Midlight, QColor(0x3B, 0x41, 0x47));
+    palette.setColor(QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
+    palette.setColor(QPalette::HighlightedText, QColor(0xFC, 0xFC, 0xFC));
+    palette.setColor(QPalette::PlaceholderText, QColor(0xA1, 0xA9, 0xB1));
+    palette.setColor(QPalette::ToolTipBase, QColor(0x31, 0x36, 0x3B));
+    palette.setColor(QPalette::ToolTipText, QColor(0xEF, 0xF0, 0xF1));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x6E, 0x74, 0x79));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6E, 0x74, 0x79));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6E, 0x74, 0x79));
+    return palette;
+}
+
+} // namespace
+
+ShellScenes::ShellScenes(QObject *model, QObject *parent) : QObject(parent), m_model(model)
+{
+    // Nothing of Qt Quick is made before a window shows: the tray icon comes first.
+    applyPalette();
+    connect(Palette::shared(), &Palette::appearanceChanged, this, &ShellScenes::applyPalette);
+
+    m_prompt = new PromptPanel([this] { return engine(); }, this);
+    m_toast = new ToastWindow([this] { return engine(); }, qobject_cast<ShortcutToast *>(member("toast")), this);
+    if (m_model) {
+        if (m_model->metaObject()->indexOfSignal("promptChanged()") >= 0)
+            connect(m_model, SIGNAL(promptChanged()), this, SLOT(onPromptChanged()));
+        if (QObject *setup = member("setupWindow")) {
+            connect(setup, SIGNAL(showRequested()), this, SLOT(onSetupShowRequested()));
+            connect(setup, SIGNAL(isOpenChanged()), this, SLOT(onSetupOpenChanged()));
+        }
+    }
+}
+
+ShellScenes::~ShellScenes()
+{
+    for (RootWindow *window : {m_menu, m_settings, m_feedback, m_setup})
+        delete window;
+    delete m_prompt;
+    m_prompt = nullptr;
+    delete m_toast;
+    m_toast = nullptr;
+}
+
+QQmlEngine *ShellScenes::engine()
+{
+    if (!m_engine) {
+        m_engine = std::make_unique<QQmlEngine>();
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        L10n::shared()->registerEngine(m_engine.get());
+    }
+    return m_engine.get();
+}
+
+QObject *ShellScenes::member(const char *name) const
+{
+    return m_model ? m_model->property(name).value<QObject *>() : nullptr;
+}
+
+void ShellScenes::applyPalette()
+{
+    QGuiApplication::setPalette(paletteFor(Palette::shared()->isDark()));
+}
+
+RootWindow *ShellScenes::makeWindow(const QString &component, const QString &title)
+{
+    auto *window = new RootWindow(engine(), component, {{QStringLiteral("model"), QVariant::fromValue(m_model.data())}});
+    window->setTitle(title);
+    window->setColor(QGuiApplication::palette().color(QPalette::Window));
+    connect(Palette::shared(), &Palette::appearanceChanged, window,
+            [window] { window->setColor(QGuiApplication::palette().color(QPalette::Window)); });
+    return window;
+}
+
+void ShellScenes::start(bool trayAvailable)
+{
+    m_hasTray = trayAvailable;
+    if (m_hasTray) {
+        auto *recorder = qobject_cast<MeetingRecorder *>(member("recorder"));
+        m_tray = std::make_unique<TrayIcon>(recorder);
+        connect(m_tray.get(), &TrayIcon::menuToggleRequested, this, &ShellScenes::toggleMenu);
+        connect(m_tray.get(), &TrayIcon::openRequested, this, &ShellScenes::activate);
+        connect(m_tray.get(), &TrayIcon::quitRequested, this, &ShellScenes::quitRequested);
+        m_tray->show();
+    } else {
+        qCInfo(lcWindows) << "the desktop has no system tray (on GNOME, the AppIndicator extension adds one);"
+                             " the menu opens as a window at every launch instead";
+        activate();
+    }
+    onPromptChanged();
+}
+
+RootWindow *ShellScenes::menuWindow()
+{
+    if (m_menu)
+        return m_menu;
+    m_menu = makeWindow(QStringLiteral("MenuContent"), QStringLiteral("Brevanto"));
+    m_menu->setObjectName(QStringLiteral("menuWindow"));
+    if (m_hasTray) {
+        // A popup by the icon: no frame, above the others, gone when it loses the focus.
+        m_menu->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        m_menu->setFixedToContent(true);
+        connect(m_menu, &QWindow::activeChanged, this, [this] {
+            if (!m_menu->isActive() && m_menu->isVisible() && m_hasTray) {
+                m_menu->hide();
+                m_menuClosedByFocus.start();
+            }
+        });
+    }
+    if (QQuickItem *view = m_menu->view()) {
+        connect(view, SIGNAL(openSettingsRequested()), this, SLOT(openSettings()));
+        connect(view, SIGNAL(openFeedbackRequested()), this, SLOT(openFeedback()));
+        connect(view, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
+        connect(view, SIGNAL(closeRequested()), m_menu, SLOT(hide()));
+    }
+    return m_menu;
+}
+
+void ShellScenes::placeMenu()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect icon = m_tray ? m_tray->geometry() : QRect();
+    if (icon.isValid()) {
+        if (QScreen *at = QGuiApplication::screenAt(icon.center()))
+            screen = at;
+    }
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QSize size = m_menu->size();
+    QPoint position;
+    if (icon.isValid()) {
+        // Under the icon when it sits in the upper half of the screen, above it otherwise.
+        const bool below = icon.center().y() < screen->geometry().center().y();
+        position = QPoint(icon.center().x() - size.width() / 2,
+                          below ? icon.bottom() + 1 + menuMargin / 2 : icon.top() - size.height() - menuMargin / 2);
+    } else {
+        position = QPoint(available.right() + 1 - size.width() - menuMargin, available.top() + menuMargin);
+    }
+    position.setX(std::clamp(position.x(), available.left(), std::max(available.left(), available.right() + 1 - size.width())));
+    position.setY(std::clamp(position.y(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height())));
+    m_menu->setPosition(position);
+}
+
+void ShellScenes::activate()
+{
+    RootWindow *menu = menuWindow();
+    if (m_hasTray)
+        placeMenu();
+    menu->callView("opened");
+    menu->show();
+    menu->raise();
+    menu->requestActivate();
+}
+
+void ShellScenes::toggleMenu()
+{
+    RootWindow *menu = menuWindow();
+    if (menu->isVisible()) {
+        menu->hide();
+        return;
+    }
+    if (m_menuClosedByFocus.isValid() && m_menuClosedByFocus.elapsed() < 300) {
+        m_menuClosedByFocus.invalidate();
+        return;
+    }
+    activate();
+}
+
+void ShellScenes::openSettings()
+{
+    if (!m_settings) {
+        m_settings = makeWindow(QStringLiteral("SettingsView"), L10n::shared()->translate(u"Brevanto Settings"));
+        m_settings->setObjectName(QStringLiteral("settingsWindow"));
+        connect(L10n::shared(), &L10n::codeChanged, m_settings,
+                [this] { m_settings->setTitle(L10n::shared()->translate(u"Brevanto Settings")); });
+        if (QQuickItem *view = m_settings->view())
+            connect(view, SIGNAL(openFeedbackRequested()), this, SLOT(openFeedback()));
+    }
+    if (m_menu && m_hasTray)
+        m_menu->hide();
+    m_settings->show();
+    m_settings->raise();
+    m_settings->requestActivate();
+}
+
+void ShellScenes::openFeedback()
+{
+    if (!m_feedback) {
+        m_feedback = makeWindow(QStringLiteral("FeedbackWindow"), L10n::shared()->translate(u"Give feedback"));
+        m_feedback->setObjectName(QStringLiteral("feedbackWindow"));
+        m_feedback->setFixedToContent(true);
+        connect(L10n::shared(), &L10n::codeChanged, m_feedback,
+                [this] { m_feedback->setTitle(L10n::shared()->translate(u"Give feedback")); });
+        if (QQuickItem *view = m_feedback->view())
+            connect(view, SIGNAL(closeRequested()), m_feedback, SLOT(close()));
+    }
+    if (m_menu && m_hasTray)
+        m_menu->hide();
+    if (!m_feedback->isVisible())
+        m_feedback->callView("opened");
+    m_feedback->show();
+    m_feedback->raise();
+    m_feedback->requestActivate();
+}
+
+void ShellScenes::openSetup()
+{
+    if (!m_setup) {
+        m_setup = makeWindow(QStringLiteral("SetupView"), L10n::shared()->translate(u"Welcome to Brevanto"));
+        m_setup->setObjectName(QStringLiteral("setupWindow"));
+        connect(L10n::shared(), &L10n::codeChanged, m_setup,
+                [this] { m_setup->setTitle(L10n::shared()->translate(u"Welcome to Brevanto")); });
+        QObject *controller = member("setupWindow");
+        if (QQuickItem *view = m_setup->view()) {
+            // The controller closes the window (its isOpen follows); without one the window closes itself.
+            QObject *target = controller ? controller : static_cast<QObject *>(m_setup);
+            const int close = target->metaObject()->indexOfMethod("close()");
+            const int requested = view->metaObject()->indexOfSignal("closeRequested()");
+            if (close >= 0 && requested >= 0)
+                connect(view, view->metaObject()->method(requested), target, target->metaObject()->method(close));
+        }
+        // Closed by the window manager: the controller hears of it.
+        connect(m_setup, &RootWindow::closed, this, [this] {
+            if (QObject *setup = member("setupWindow"))
+                QMetaObject::invokeMethod(setup, "close");
+        });
+    }
+    if (!m_setup->isVisible() && QGuiApplication::primaryScreen()) {
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        m_setup->setPosition(available.center() - QPoint(m_setup->width() / 2, m_setup->height() / 2));
+    }
+    m_setup->show();
+    m_setup->raise();
+    m_setup->requestActivate();
+}
+
+void ShellScenes::onSetupShowRequested()
+{
+    openSetup();
+}
+
+void ShellScenes::onSetupOpenChanged()
+{
+    QObject *setup = member("setupWindow");
+    if (m_setup && setup && !setup->property("isOpen").toBool())
+        m_setup->hide();
+}
+
+void ShellScenes::onPromptChanged()
+{
+    auto *model = qobject_cast<AppModel *>(m_model);
+    if (!model)
+        return;
+    const AppModel::Prompt prompt = model->prompt();
+    m_prompt->show(int(prompt.kind()), prompt.appName(), prompt.reasonName(), model);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QObject>
+#include <QString>
+
+// One app per user: the first process claims the session-bus name and serves
+// the app's object; a later process asks it to act and ends. Only callers of
+// the same user are served (the name is on the user's own bus, but a system
+// configuration may let others reach it).
+class SingleInstance : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "digital.ozr.brevanto.App")
+
+public:
+    static constexpr const char *serviceName = "digital.ozr.brevanto";
+    static constexpr const char *objectPath = "/digital/ozr/brevanto/App";
+    static constexpr const char *interfaceName = "digital.ozr.brevanto.App";
+
+    enum class Claim { Primary, AlreadyRunning, NoBus };
+
+    // `connection` is the session bus (tests pass a private one).
+    explicit SingleInstance(QDBusConnection connection, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // Registers the object and takes the name. AlreadyRunning when another
+    // process holds it; NoBus without a session bus (the app then runs alone).
+    Claim claim();
+    QDBusConnection bus() const { return m_connection; }
+
+    // What a second process sends to the first. True when the first answered.
+    static bool callRunning(QDBusConnection connection, const QString &method, QString *error = nullptr);
+
+public Q_SLOTS:
+    Q_SCRIPTABLE void Activate();
+    Q_SCRIPTABLE void ToggleRecording();
+
+Q_SIGNALS:
+    void activateRequested();
+    void toggleRecordingRequested();
+
+private:
+    bool callerIsSameUser();
+
+    QDBusConnection m_connection;
+    bool m_registered = false;
+    bool m_owner = false;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+class QAction;
+class QMenu;
+class MeetingRecorder;
+
+// The app's icon in the desktop's tray, following the recorder: dimmed to 40 %
+// while idle or paused, at full strength while recording, with the state as its
+// tooltip ("Brevanto", "Recording", "Paused" in the interface language). A left
+// click asks for the menu window; the context menu offers open and quit.
+class TrayIcon : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `recorder` may be null (tests of the artwork); `dark` picks the light
+    // glyph for a dark panel.
+    explicit TrayIcon(MeetingRecorder *recorder, QObject *parent = nullptr);
+    ~TrayIcon() override;
+
+    void show();
+    // Where the desktop shows the icon; empty when it does not say.
+    QRect geometry() const;
+    QString toolTip() const;
+    // Which artwork is shown: true for the full icon (recording).
+    bool isFullStrength() const { return m_full; }
+
+    // The artwork for a panel of the given darkness, full or dimmed to 40 %;
+    // the dimmed form is built once per process and kept.
+    static QIcon artwork(bool dark, bool full);
+    static bool isAvailable();
+
+Q_SIGNALS:
+    void menuToggleRequested();
+    void openRequested();
+    void quitRequested();
+    void changed();
+
+private:
+    void update();
+    void retranslateMenu();
+
+    QPointer<MeetingRecorder> m_recorder;
+    QSystemTrayIcon m_icon;
+    QMenu *m_menu = nullptr;
+    QAction *m_open = nullptr;
+    QAction *m_quit = nullptr;
+    bool m_full = false;
+};

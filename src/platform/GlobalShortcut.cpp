@@ -1,0 +1,40 @@
+#include "platform/GlobalShortcut.h"
+
+#include <QDBusConnection>
+#include <QLoggingCategory>
+
+#include "platform/PortalGlobalShortcut.h"
+#include "platform/UserDefaults.h"
+#include "platform/X11KeyGrab.h"
+
+Q_LOGGING_CATEGORY(lcShortcut, "digital.ozr.brevanto.platform.shortcut")
+
+QKeySequence GlobalShortcut::defaultToggleRecording()
+{
+    return QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_R);
+}
+
+QKeySequence GlobalShortcut::stored(const QString &name)
+{
+    if (!UserDefaults::contains(name))
+        return name == QLatin1String(toggleRecording) ? defaultToggleRecording() : QKeySequence();
+    const QString text = UserDefaults::stringValue(name);
+    QKeySequence keys = QKeySequence::fromString(text, QKeySequence::PortableText);
+    // One combination of known keys; anything else is not a shortcut we can bind.
+    if (keys.count() != 1 || keys[0].key() == Qt::Key_unknown || keys[0].key() == 0)
+        keys = QKeySequence();
+    if (!text.isEmpty() && keys.isEmpty())
+        qCWarning(lcShortcut) << "the stored shortcut" << text << "is not a key combination; none is bound";
+    return keys;
+}
+
+std::unique_ptr<GlobalShortcut> GlobalShortcut::forDesktop(const QString &name, const QString &description)
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && PortalGlobalShortcut::available(bus))
+        return std::make_unique<PortalGlobalShortcut>(name, description, bus);
+    if (X11KeyGrab::available())
+        return std::make_unique<X11KeyGrab>();
+    qCInfo(lcShortcut) << "no global shortcut service on this desktop; bind a key to `brevanto --toggle-recording`";
+    return nullptr;
+}

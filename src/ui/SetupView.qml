@@ -1,0 +1,35 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Brevanto
+
+// The setup window's content until the setup pages arrive.
+Item {
+    id: root
+
+    property AppModel model
+
+    signal closeRequested()
+
+    implicitWidth: 480
+    implicitHeight: column.implicitHeight + 48
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 24
+        spacing: 12
+
+        Label {
+            objectName: "placeholderText"
+            Layout.fillWidth: true
+            text: qsTr("The setup is coming in a later build.")
+            wrapMode: Text.Wrap
+        }
+        Button {
+            objectName: "closeButton"
+            text: qsTr("Close")
+            onClicked: root.closeRequested()
+        }
+    }
+}

@@ -1,0 +1,384 @@
+#include <QDir>
+#include <QProcess>
+#include <QQuickItem>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <csignal>
+
+#include "AppFixture.h"
+#include "app/GracefulQuit.h"
+#include "app/PromptPanel.h"
+#include "app/RootWindow.h"
+#include "app/ShellScenes.h"
+#include "app/ShortcutToast.h"
+#include "app/SingleInstance.h"
+#include "app/ToastWindow.h"
+#include "app/TrayIcon.h"
+#include "platform/TerminationSignals.h"
+#include "recording/MeetingRecorder.h"
+#include "service/Palette.h"
+#include "support/FakeColorScheme.h"
+#include "support/QmlScene.h"
+#include "support/XvfbDisplay.h"
+#include "uploads/UploadQueue.h"
+
+extern XvfbDisplay *testDisplay;
+
+// The app's shell on a real X server with the real tray host trayer: the tray
+// icon, the menu window, the prompt panel, the toast, the single instance and
+// the clean stop at a kill. Screenshots go to build/screenshots/.
+class ShellTest : public AppTest
+{
+protected:
+    void TearDown() override
+    {
+        scenes.reset();
+        AppTest::TearDown();
+        Palette::shared()->setScheme(nullptr);
+    }
+
+    ShellScenes &startShell(bool withTray = true)
+    {
+        scenes = std::make_unique<ShellScenes>(model.get());
+        scenes->start(withTray && TrayIcon::isAvailable());
+        return *scenes;
+    }
+
+    // The screen, or the part of it around `area` (grown by 24 pixels).
+    static void screenshot(const QString &name, const std::function<QRect()> &area = {})
+    {
+        const QString folder = QStringLiteral(BREVANTO_SCREENSHOT_DIR);
+        QDir().mkpath(folder);
+        QCoreApplication::processEvents();
+        QTest::qWait(150); // one more frame of every window
+        QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        if (area)
+            image = image.copy(area().adjusted(-24, -24, 24, 24).intersected(image.rect()));
+        EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+    }
+
+    // Clicks at a point of the screen with the real pointer.
+    static void click(QPoint at)
+    {
+        XvfbDisplay::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    }
+
+    static QPoint centreOf(QQuickItem *item)
+    {
+        return item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    }
+
+    bool recording() const { return model->recorder()->state() == MeetingRecorder::State::recording; }
+
+    std::unique_ptr<ShellScenes> scenes;
+    FakeColorScheme scheme;
+};
+
+TEST_F(ShellTest, TrayIconFollowsTheRecorderAndItsClickTogglesTheMenu)
+{
+    launch();
+    ASSERT_TRUE(eventually([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    ShellScenes &shell = startShell();
+    ASSERT_TRUE(shell.hasTray());
+    TrayIcon &tray = *shell.tray();
+    ASSERT_TRUE(eventually([&] { return tray.geometry().isValid(); })) << "the tray host embeds the icon";
+    EXPECT_EQ(tray.toolTip(), "Brevanto");
+    EXPECT_FALSE(tray.isFullStrength());
+    screenshot(QStringLiteral("tray-idle"), [&] { return tray.geometry().adjusted(-60, 0, 0, 40); });
+
+    model->startRecording(QString());
+    ASSERT_TRUE(eventually([&] { return recording(); }));
+    EXPECT_EQ(tray.toolTip(), "Recording");
+    EXPECT_TRUE(tray.isFullStrength());
+    screenshot(QStringLiteral("tray-recording"), [&] { return tray.geometry().adjusted(-60, 0, 0, 40); });
+
+    model->togglePause();
+    ASSERT_TRUE(eventually([&] { return model->recorder()->state() == MeetingRecorder::State::paused; }));
+    EXPECT_EQ(tray.toolTip(), "Paused");
+    EXPECT_FALSE(tray.isFullStrength());
+    model->stopRecording();
+    ASSERT_TRUE(eventually([&] { return model->recorder()->state() == MeetingRecorder::State::idle; }));
+    EXPECT_EQ(tray.toolTip(), "Brevanto");
+
+    // A click on the icon opens the menu window by the icon; another closes it.
+    const QRect icon = tray.geometry();
+    click(icon.center());
+    RootWindow *menu = shell.menuWindow();
+    ASSERT_TRUE(eventually([&] { return menu->isExposed(); }));
+    EXPECT_TRUE(menu->flags().testFlag(Qt::FramelessWindowHint));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_TRUE(screen.contains(menu->geometry())) << "kept on the screen";
+    EXPECT_LE(std::abs(menu->geometry().top() - icon.bottom()), 12) << "hangs below the icon";
+    EXPECT_LE(menu->geometry().left(), icon.center().x());
+    screenshot(QStringLiteral("tray-menu-open"), [&] { return menu->geometry().united(icon); });
+    click(icon.center());
+    ASSERT_TRUE(eventually([&] { return !menu->isVisible(); }));
+
+    // The language changes the tooltip at once.
+    L10n::shared()->setPreference(QStringLiteral("de"));
+    EXPECT_EQ(tray.toolTip(), "Brevanto");
+    model->startRecording(QString());
+    ASSERT_TRUE(eventually([&] { return recording(); }));
+    EXPECT_EQ(tray.toolTip(), "Aufnahme läuft");
+    model->stopRecording();
+    L10n::shared()->setPreference(QStringLiteral("en"));
+}
+
+TEST_F(ShellTest, WithoutATrayHostTheMenuIsAnOrdinaryWindowOpenedAtLaunch)
+{
+    testDisplay->stopTray();
+    ASSERT_TRUE(eventually([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }));
+    launch();
+    ShellScenes &shell = startShell();
+    EXPECT_FALSE(shell.hasTray());
+    RootWindow *menu = shell.menuWindow();
+    ASSERT_TRUE(eventually([&] { return menu->isExposed(); }));
+    EXPECT_FALSE(menu->flags().testFlag(Qt::FramelessWindowHint));
+
+    // The menu's buttons open the other windows; closing them leaves the app running.
+    auto *settings = QmlScene::find(menu->view(), QStringLiteral("settingsButton"));
+    ASSERT_NE(settings, nullptr);
+    click(centreOf(settings));
+    ASSERT_TRUE(eventually([&] { return shell.settingsWindow() && shell.settingsWindow()->isExposed(); }))
+        << "menu at " << menu->geometry().x() << "," << menu->geometry().y() << " click at " << centreOf(settings).x()
+        << "," << centreOf(settings).y() << " visible " << settings->isVisible();
+    shell.settingsWindow()->close();
+    menu->hide();
+    // A second launch brings the window back.
+    shell.activate();
+    ASSERT_TRUE(eventually([&] { return menu->isExposed(); }));
+    screenshot(QStringLiteral("menu-window-without-tray"));
+    testDisplay->startTray();
+}
+
+TEST_F(ShellTest, PromptPanelAsksAtTheTopCentreWithoutTakingTheKeyboard)
+{
+    UserDefaults::setValue(QStringLiteral("autoStartRecording"), true);
+    launch();
+    ShellScenes &shell = startShell();
+
+    // The window the user types in (the call's own window).
+    QWindow call;
+    call.setTitle(QStringLiteral("call window"));
+    call.setGeometry(100, 300, 400, 300);
+    call.show();
+    call.requestActivate();
+    ASSERT_TRUE(eventually([&] { return XvfbDisplay::focusedWindow() == QString::number(call.winId()); }));
+
+    takeMicrophone(CallApp::zoom);
+    ASSERT_TRUE(eventually([&] {
+        advance(500ms);
+        return prompt().kind() == AppModel::PromptKind::CallStarted;
+    }, 10000));
+    RootWindow *panel = shell.promptPanel()->window();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(eventually([&] { return panel->isExposed(); }));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(std::abs(panel->geometry().center().x() - available.center().x()), 1);
+    EXPECT_EQ(panel->geometry().top(), available.top() + 12);
+    EXPECT_EQ(panel->width(), 340);
+    const QString id = QString::number(panel->winId());
+    EXPECT_TRUE(XvfbDisplay::property(id, QStringLiteral("_NET_WM_WINDOW_TYPE")).contains("NOTIFICATION"));
+    EXPECT_EQ(XvfbDisplay::focusedWindow(), QString::number(call.winId())) << "the panel takes no focus";
+
+    QQuickItem *view = panel->view();
+    auto *title = QmlScene::find(view, QStringLiteral("promptTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->property("text").toString(), "Zoom meeting detected");
+    auto *countdown = QmlScene::find(view, QStringLiteral("countdown"));
+    ASSERT_NE(countdown, nullptr);
+    EXPECT_EQ(countdown->property("text").toString(), "Recording starts in 10 s");
+    advance(1000ms);
+    ASSERT_TRUE(eventually([&] { return countdown->property("text").toString() == "Recording starts in 9 s"; }));
+    screenshot(QStringLiteral("prompt-call-started"), [&] { return panel->geometry().united(call.geometry()); });
+
+    // Record, with the real pointer: the recording starts, the panel goes, the focus stays.
+    auto *record = QmlScene::find(view, QStringLiteral("recordButton"));
+    ASSERT_NE(record, nullptr);
+    click(centreOf(record));
+    ASSERT_TRUE(eventually([&] { return recording(); }));
+    ASSERT_TRUE(eventually([&] { return shell.promptPanel()->window() == nullptr; }));
+    EXPECT_EQ(XvfbDisplay::focusedWindow(), QString::number(call.winId()));
+    model->stopRecording();
+}
+
+// Every question as the user sees it, light and dark, English and German.
+TEST_F(ShellTest, PromptPanelShowsEachQuestion)
+{
+    launch(false);
+    ShellScenes &shell = startShell();
+    Palette::shared()->setScheme(&scheme);
+    struct Case
+    {
+        QString name;
+        AppModel::Prompt prompt;
+        QString title;
+        QString message;
+    };
+    const QList<Case> cases{
+        {"call-started-teams", AppModel::Prompt::callStarted(CallApp::teams), "Microsoft Teams meeting detected", ""},
+        {"call-started-chrome", AppModel::Prompt::callStarted(CallApp::chrome), "Call in Google Chrome detected", ""},
+        {"call-ended-safari", AppModel::Prompt::callEnded(CallApp::safari), "The Safari call seems to have ended", ""},
+        {"still-in-meeting-away", AppModel::Prompt::stillInMeeting(StillInMeetingCheck::Reason::away),
+         "Are you still in a meeting?", "for 5 minutes"},
+        {"still-in-meeting-no-speech", AppModel::Prompt::stillInMeeting(StillInMeetingCheck::Reason::noSpeech),
+         "Are you still in a meeting?", "for 10 minutes"},
+    };
+    for (const Case &c : cases) {
+        model->setPrompt(c.prompt);
+        RootWindow *panel = shell.promptPanel()->window();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(eventually([&] { return panel->isExposed(); }));
+        QQuickItem *view = panel->view();
+        EXPECT_EQ(QmlScene::find(view, "promptTitle")->property("text").toString(), c.title) << qPrintable(c.name);
+        EXPECT_TRUE(QmlScene::find(view, "promptMessage")->property("text").toString().contains(c.message));
+        EXPECT_EQ(panel->geometry().top(), QGuiApplication::primaryScreen()->availableGeometry().top() + 12);
+        for (const bool dark : {false, true}) {
+            scheme.setDark(dark);
+            for (const char *language : {"en", "de"}) {
+                L10n::shared()->setPreference(QLatin1String(language));
+                screenshot(QStringLiteral("prompt-%1-%2-%3").arg(c.name, dark ? "dark" : "light", QLatin1String(language)),
+                           [&] { return panel->geometry(); });
+            }
+        }
+        L10n::shared()->setPreference(QStringLiteral("en"));
+        scheme.setDark(false);
+    }
+    // No question: the panel goes.
+    model->setPrompt(AppModel::Prompt::none());
+    EXPECT_EQ(shell.promptPanel()->window(), nullptr);
+}
+
+TEST_F(ShellTest, ToastShowsAtTheTopCentreAndGoes)
+{
+    launch(false);
+    ShellScenes &shell = startShell();
+    Palette::shared()->setScheme(&scheme);
+    EXPECT_EQ(shell.toastWindow()->window(), nullptr) << "no window before the first toast";
+
+    model->toast()->show(QStringLiteral("Recording started"), QStringLiteral("record.circle"), false);
+    RootWindow *window = shell.toastWindow()->window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(eventually([&] { return window->isExposed(); }));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(std::abs(window->geometry().center().x() - available.center().x()), 1);
+    EXPECT_EQ(window->geometry().top(), available.top() + 12);
+    EXPECT_TRUE(window->flags().testFlag(Qt::WindowTransparentForInput)) << "clicks pass through";
+    EXPECT_TRUE(window->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    screenshot(QStringLiteral("toast-light"), [&] { return window->geometry(); });
+    scheme.setDark(true);
+    screenshot(QStringLiteral("toast-dark"), [&] { return window->geometry(); });
+    scheme.setDark(false);
+
+    advance(2000ms);
+    ASSERT_TRUE(eventually([&] { return !window->isVisible(); }));
+
+    // An error stays 4 s; a long text wraps and the capsule grows downwards.
+    model->toast()->show(QStringLiteral("The recording couldn't start: no microphone is available on this computer."),
+                         QStringLiteral("exclamationmark.triangle"), true);
+    ASSERT_TRUE(eventually([&] { return window->isExposed(); }));
+    EXPECT_LE(window->width(), 320 + 32);
+    EXPECT_EQ(window->geometry().top(), available.top() + 12);
+    screenshot(QStringLiteral("toast-error"), [&] { return window->geometry(); });
+    advance(2000ms);
+    QTest::qWait(400);
+    EXPECT_TRUE(window->isVisible());
+    advance(2000ms);
+    ASSERT_TRUE(eventually([&] { return !window->isVisible(); }));
+}
+
+TEST_F(ShellTest, SigtermDuringARecordingKeepsTheWholeRecording)
+{
+    launch();
+    model->startRecording(QString());
+    ASSERT_TRUE(eventually([&] { return recording(); }));
+    const QUuid id = model->recorder()->recordingId();
+    QTest::qWait(1500); // some audio into the first chunk
+
+    GracefulQuit quit(model.get());
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::requested, &quit, &GracefulQuit::onSignal);
+    QSignalSpy finished(&quit, &GracefulQuit::finished);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ::raise(SIGTERM);
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    EXPECT_EQ(model->recorder()->state(), MeetingRecorder::State::idle);
+    const auto kept = model->uploads()->recording(id);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE(kept->finished) << "handed to the upload queue as finished";
+    EXPECT_FALSE(UploadQueue::chunkFiles(id).isEmpty() && QDir(model->uploads()->root() + "/" + id.toString(QUuid::WithoutBraces).toUpper()).isEmpty());
+}
+
+// The single instance on a private bus, and the command line of a second process.
+class SingleInstanceTest : public ShellTest
+{
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        ASSERT_TRUE(bus.waitForReadyRead(5000));
+        address = QString::fromLatin1(bus.readLine()).trimmed();
+    }
+    void TearDown() override
+    {
+        ShellTest::TearDown();
+        bus.terminate();
+        bus.waitForFinished(3000);
+    }
+
+    QDBusConnection connect(const QString &name) { return QDBusConnection::connectToBus(address, name); }
+
+    // Runs the app's program as a second process on the private bus.
+    int runSecond(const QStringList &arguments, QString *errors = nullptr)
+    {
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(BREVANTO_EXECUTABLE), arguments);
+        if (!eventually([&] { return second.state() == QProcess::NotRunning; }, 15000))
+            return -1;
+        if (errors)
+            *errors = QString::fromLocal8Bit(second.readAllStandardError());
+        return second.exitCode();
+    }
+
+    QProcess bus;
+    QString address;
+};
+
+TEST_F(SingleInstanceTest, OneInstancePerUserAnswersASecondLaunch)
+{
+    SingleInstance first(connect(QStringLiteral("first")));
+    ASSERT_EQ(first.claim(), SingleInstance::Claim::Primary);
+    {
+        SingleInstance second(connect(QStringLiteral("second")));
+        EXPECT_EQ(second.claim(), SingleInstance::Claim::AlreadyRunning);
+    }
+
+    QSignalSpy activate(&first, &SingleInstance::activateRequested);
+    QString errors;
+    EXPECT_EQ(runSecond({}, &errors), 0) << qPrintable(errors);
+    EXPECT_EQ(activate.count(), 1);
+}
+
+TEST_F(SingleInstanceTest, ToggleRecordingCommandStartsAndStopsInTheRunningApp)
+{
+    QString errors;
+    EXPECT_NE(runSecond({"--toggle-recording"}, &errors), 0);
+    EXPECT_TRUE(errors.contains("not running")) << qPrintable(errors);
+
+    launch();
+    SingleInstance instance(connect(QStringLiteral("app")));
+    ASSERT_EQ(instance.claim(), SingleInstance::Claim::Primary);
+    QObject::connect(&instance, &SingleInstance::toggleRecordingRequested, model.get(),
+                     &AppModel::toggleRecordingFromShortcut);
+    EXPECT_EQ(runSecond({"--toggle-recording"}, &errors), 0) << qPrintable(errors);
+    ASSERT_TRUE(eventually([&] { return recording(); }));
+    EXPECT_EQ(runSecond({"--toggle-recording"}, &errors), 0) << qPrintable(errors);
+    ASSERT_TRUE(eventually([&] { return model->recorder()->state() == MeetingRecorder::State::idle; }));
+}
