@@ -16,6 +16,7 @@ Q_LOGGING_CATEGORY(lcAuth, "digital.ozr.brevanto.mac.auth")
 namespace {
 
 const QString cachedUserKey = QStringLiteral("cachedUser");
+const QString sessionRecordKey = QStringLiteral("sessionRecord");
 
 }
 
@@ -35,6 +36,7 @@ AuthStore::AuthStore(APIClient *api, Clock *clock, SecureRandom *random, QObject
     // The service refused a call for missing beta access or terms: look again
     // at who the user is now.
     connect(m_api, &APIClient::brevantoAccessRequired, this, [this] { onAccessRequired(); });
+    connect(m_api, &APIClient::keyringUnavailableChanged, this, &AuthStore::keyringStateChanged);
 }
 
 AuthStore::~AuthStore() = default;
@@ -99,8 +101,41 @@ void AuthStore::saveCachedUser(const std::optional<User> &user)
     UserDefaults::setValue(cachedUserKey, QJsonDocument(user->toJson()).toJson(QJsonDocument::Compact));
 }
 
+std::optional<AuthStore::SessionRecord> AuthStore::loadSessionRecord()
+{
+    const QJsonObject json = QJsonDocument::fromJson(UserDefaults::value(sessionRecordKey).toByteArray()).object();
+    if (!json.value(u"userId").isString() || !json.value(u"signedOut").isBool())
+        return std::nullopt;
+    return SessionRecord{json.value(u"userId").toString(), json.value(u"signedOut").toBool()};
+}
+
+void AuthStore::saveSessionRecord(const SessionRecord &record)
+{
+    const QJsonObject json{{QStringLiteral("userId"), record.userId}, {QStringLiteral("signedOut"), record.signedOut}};
+    UserDefaults::setValue(sessionRecordKey, QJsonDocument(json).toJson(QJsonDocument::Compact));
+}
+
+QString AuthStore::keyringNotice() const
+{
+    if (!m_api->keyringUnavailable())
+        return {};
+    return localized(u"Your keyring is locked, so Brevanto can't read your sign-in. Unlock it to continue.");
+}
+
+void AuthStore::keyringStateChanged()
+{
+    emit keyringNoticeChanged();
+    if (!m_api->keyringUnavailable() && m_restoreWaitsForKeyring) {
+        m_restoreWaitsForKeyring = false;
+        restore();
+    }
+}
+
 void AuthStore::clearLocalSession()
 {
+    // Whatever happens to the token in the keyring, this user has signed out.
+    const std::optional<SessionRecord> record = loadSessionRecord();
+    saveSessionRecord({record ? record->userId : signedInId().value_or(QString()), true});
     ++m_sessionGeneration;
     L10n::shared()->resetServerSync();
     UserDefaults::remove(cachedUserKey);
@@ -117,6 +152,7 @@ void AuthStore::endRefusedSession()
 
 void AuthStore::finishSignIn(const AuthResponse &answer)
 {
+    saveSessionRecord({answer.user.id, false});
     ++m_sessionGeneration;
     setNotice(std::nullopt);
     saveCachedUser(answer.user);
@@ -157,12 +193,33 @@ QCoro::Task<> AuthStore::restore()
     co_await m_api->loadStoredSession();
     if (!self)
         co_return;
+    const std::optional<User> cachedUser = loadCachedUser();
+    if (!m_api->hasRefreshToken() && m_api->keyringUnavailable()) {
+        // Unreadable is not absent: nothing is signed out or deleted, and the
+        // restore runs again once the keyring opens.
+        qCInfo(lcAuth) << "the keyring cannot be read; the session is restored once it can";
+        m_restoreWaitsForKeyring = true;
+        setPhase(cachedUser ? Phase::signedIn(*cachedUser) : Phase::signedOut());
+        co_return;
+    }
     if (!m_api->hasRefreshToken()) {
         setPhase(Phase::signedOut());
         co_return;
     }
-    if (auto cached = loadCachedUser())
-        setPhase(Phase::signedIn(*cached));
+    const std::optional<SessionRecord> record = loadSessionRecord();
+    if (record && record->signedOut) {
+        // Left behind by a sign-out that could not delete it: never restored.
+        qCInfo(lcAuth) << "removing a session token left behind by a sign-out";
+        m_api->logout();
+        setPhase(Phase::signedOut());
+        co_return;
+    }
+    // The user the stored token must belong to; none known for an old install.
+    const std::optional<QString> expectedId = record && !record->userId.isEmpty()
+        ? std::optional(record->userId)
+        : (cachedUser ? std::optional(cachedUser->id) : std::nullopt);
+    if (cachedUser)
+        setPhase(Phase::signedIn(*cachedUser));
 
     const quint64 generation = m_sessionGeneration;
     // Outcomes are handled after the try: nothing but bookkeeping runs inside
@@ -177,7 +234,12 @@ QCoro::Task<> AuthStore::restore()
     }
     if (!self || generation != m_sessionGeneration)
         co_return; // a sign-in or sign-out came first
-    if (confirmed) {
+    if (confirmed && expectedId && confirmed->id != *expectedId) {
+        // The keyring still holds another account's token (a switch whose
+        // save did not go through): never switch accounts silently.
+        qCWarning(lcAuth) << "the stored session belongs to another user; it is removed";
+        endRefusedSession();
+    } else if (confirmed) {
         setNotice(std::nullopt);
         saveCachedUser(confirmed);
         setPhase(Phase::signedIn(*confirmed));
@@ -190,6 +252,10 @@ QCoro::Task<> AuthStore::restore()
 
 QCoro::Task<> AuthStore::signOut()
 {
+    // Noted before anything can fail or the app can quit: the token may
+    // outlive this run in a keyring that does not let us delete it.
+    if (const auto id = signedInId())
+        saveSessionRecord({*id, true});
     L10n::shared()->resetServerSync();
     QPointer<AuthStore> self(this);
     co_await m_api->logout();

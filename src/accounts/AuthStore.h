@@ -25,6 +25,8 @@ class AuthStore : public QObject
     Q_PROPERTY(PhaseKind phase READ phaseKind NOTIFY phaseChanged)
     Q_PROPERTY(QString notice READ noticeText WRITE setNoticeText NOTIFY noticeChanged)
     Q_PROPERTY(bool accessCheckRunning READ isAccessCheckRunning NOTIFY accessCheckChanged)
+    // Empty, or the text saying that the keyring holding the session cannot be read.
+    Q_PROPERTY(QString keyringNotice READ keyringNotice NOTIFY keyringNoticeChanged)
 public:
     enum class PhaseKind { SignedIn, Loading, SignedOut };
     Q_ENUM(PhaseKind)
@@ -71,6 +73,7 @@ public:
     // The clock the store waits on; the views' timers and retries use it too.
     Clock *clock() const { return m_clock; }
     bool isAccessCheckRunning() const { return m_accessCheck.isRunning(); }
+    QString keyringNotice() const;
     // Monotonic time when the last access check ended; none before the first.
     std::optional<std::chrono::milliseconds> accessCheckedAt() const { return m_accessCheckedAt; }
 
@@ -106,6 +109,7 @@ signals:
     void providersChanged();
     void accessCheckChanged();
     void accessCheckedAtChanged();
+    void keyringNoticeChanged();
 
 private:
     void setPhase(Phase phase);
@@ -125,6 +129,20 @@ private:
     static std::optional<User> loadCachedUser();
     static void saveCachedUser(const std::optional<User> &user);
 
+    // Which user the stored refresh token belongs to, and whether that user
+    // signed out (the token is then only waiting to be deleted). Kept in the
+    // settings, not the keyring, so that it can be written when the keyring
+    // cannot: a sign-out or an account switch the keyring did not let us
+    // finish is not undone at the next launch.
+    struct SessionRecord
+    {
+        QString userId;
+        bool signedOut = false;
+    };
+    static std::optional<SessionRecord> loadSessionRecord();
+    static void saveSessionRecord(const SessionRecord &record);
+    void keyringStateChanged();
+
     APIClient *m_api;
     Clock *m_clock;
     SecureRandom *m_random;
@@ -136,4 +154,6 @@ private:
     // Moves at every sign-in and sign-out, so a refusal that arrives for an
     // earlier session does not end a newer one.
     quint64 m_sessionGeneration = 0;
+    // The launch's restore found the keyring locked; it runs again once it opens.
+    bool m_restoreWaitsForKeyring = false;
 };

@@ -43,6 +43,8 @@ QCoro::Task<bool> CalendarStore::connect(QString provider, WebAuthSession &sessi
     if (!pkce)
         throw BrowserFlowError(BrowserFlowError::Kind::NoSecureRandom);
     const std::optional<QString> user = m_userId;
+    // The client may learn of a new session before this store learns of its user.
+    const QUuid generation = m_api->sessionGeneration();
 
     // Endpoints are built before the co_await: GCC 12 mishandles braced lists inside one.
     const Endpoint startCall =
@@ -74,7 +76,7 @@ QCoro::Task<bool> CalendarStore::connect(QString provider, WebAuthSession &sessi
         co_return false;
     // The browser was opened for the user of that moment; the connection it
     // made must not be completed into another user's account.
-    if (m_userId != user) {
+    if (m_userId != user || m_api->sessionGeneration() != generation) {
         qCInfo(lcCalendar) << "calendar connection dropped: the signed-in user changed while the browser was open";
         throw BrowserFlowError(BrowserFlowError::Kind::AccountChanged);
     }

@@ -4,6 +4,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QScreen>
 
 Q_LOGGING_CATEGORY(lcWindows, "digital.ozr.brevanto.app.windows")
 
@@ -56,7 +57,10 @@ void RootWindow::fitToContent()
 {
     if (!m_view)
         return;
-    const QSize size(qCeil(qMax<qreal>(1, m_view->implicitWidth())), qCeil(qMax<qreal>(1, m_view->implicitHeight())));
+    QSize size(qCeil(qMax<qreal>(1, m_view->implicitWidth())), qCeil(qMax<qreal>(1, m_view->implicitHeight())));
+    // Never taller or wider than the screen: a view with more content scrolls.
+    if (QScreen *screen = this->screen())
+        size = size.boundedTo(screen->availableGeometry().size());
     if (m_fixed) {
         setMinimumSize(size);
         setMaximumSize(size);
@@ -65,8 +69,11 @@ void RootWindow::fitToContent()
     }
     if (m_fixed || !isVisible())
         resize(size);
-    // The view fills the window (a user may make an ordinary window larger).
-    m_view->setSize(QSizeF(qMax(size.width(), width()), qMax(size.height(), height())));
+    else if (width() < size.width() || height() < size.height())
+        resize(size.expandedTo(this->size())); // content that grew is shown, not cut off
+    // The view fills the window exactly, so content taller than it scrolls
+    // inside the view instead of running past the window's edge.
+    m_view->setSize(QSizeF(width(), height()));
     emit contentSizeChanged();
 }
 
@@ -77,8 +84,7 @@ bool RootWindow::event(QEvent *event)
     if (event->type() == QEvent::Resize && m_view)
         QMetaObject::invokeMethod(this, [this] {
             if (m_view)
-                m_view->setSize(QSizeF(qMax<qreal>(width(), m_view->implicitWidth()),
-                                       qMax<qreal>(height(), m_view->implicitHeight())));
+                m_view->setSize(QSizeF(width(), height()));
         }, Qt::QueuedConnection);
     return QQuickWindow::event(event);
 }

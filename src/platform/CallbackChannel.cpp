@@ -198,8 +198,17 @@ void CallbackServer::readFrom(QLocalSocket *socket)
         }
         return;
     }
-    const QByteArray line = socket->readLine(maxLineBytes + 1).trimmed();
+    // Room for the longest line allowed and its line end: a longer one is
+    // refused whole, never cut to size and taken.
+    const QByteArray raw = socket->readLine(maxLineBytes + 2);
     socket->disconnect(this);
+    if (!raw.endsWith('\n')) {
+        qCInfo(lcCallback) << "refused a browser callback: the address is too long";
+        socket->write(refusedReply);
+        socket->disconnectFromServer();
+        return;
+    }
+    const QByteArray line = raw.trimmed();
     const QString text = QString::fromUtf8(line);
     const bool taken = isCallbackAddress(text) && m_handler && m_handler(QUrl(text, QUrl::StrictMode));
     if (!taken)

@@ -48,39 +48,26 @@ bool CallbackRouter::ensureReady()
 
 CallbackRouter::Pending *CallbackRouter::begin(WebAuthSession::Flow flow)
 {
-    const int key = int(flow);
-    if (Pending *old = m_pending.value(key))
+    Q_UNUSED(flow)
+    if (Pending *old = m_pending)
         old->fail(WebAuthSession::Error::Kind::Cancelled);
     auto *pending = new Pending(this);
-    m_pending.insert(key, pending);
+    m_pending = pending;
     // However it ends, a finished session no longer waits for anything.
-    connect(pending, &Pending::finished, this, [this, key, pending] {
-        if (m_pending.value(key) == pending)
-            m_pending.remove(key);
+    connect(pending, &Pending::finished, this, [this, pending] {
+        if (m_pending == pending)
+            m_pending = nullptr;
     });
     return pending;
 }
 
 bool CallbackRouter::deliver(const QUrl &url)
 {
-    const auto flow = flowOf(url);
-    if (!flow)
+    if (url.scheme() != QLatin1String("brevanto"))
         return false;
-    QPointer<Pending> pending = m_pending.take(int(*flow));
+    QPointer<Pending> pending = std::exchange(m_pending, nullptr);
     if (!pending || pending->isDone())
         return false;
     pending->succeed(url);
     return true;
-}
-
-std::optional<WebAuthSession::Flow> CallbackRouter::flowOf(const QUrl &url)
-{
-    if (url.scheme() != QLatin1String("brevanto"))
-        return std::nullopt;
-    const QString host = url.host();
-    if (host == QLatin1String("auth"))
-        return WebAuthSession::Flow::SignIn;
-    if (host == QLatin1String("calendar"))
-        return WebAuthSession::Flow::Calendar;
-    return std::nullopt;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -30,8 +29,10 @@ private:
     std::optional<WebAuthSession::Error::Kind> m_failure;
 };
 
-// Keeps the one pending session of each flow and gives a callback address to
-// it, at most once. An address for which no session of its flow waits is
+// Keeps the one pending browser session and gives it a callback address, at
+// most once. Only one session can wait at a time (the browser returns to one),
+// so any brevanto: address goes to it, whatever its host or path: the flow
+// reads what it needs from the address. An address with no session waiting is
 // refused, so a link planted in a web page or another app cannot sign the
 // user in or complete a connection nobody started.
 class CallbackRouter : public QObject
@@ -50,19 +51,17 @@ public:
     // Makes sure callbacks can reach the app; false when they cannot.
     bool ensureReady();
 
-    // A new waiting session for the flow; a session of the same flow still
-    // waiting is cancelled (only one can be the one the browser returns to).
+    // A new waiting session for the flow; a session still waiting (of any
+    // flow) is cancelled: only one can be the one the browser returns to.
     Pending *begin(WebAuthSession::Flow flow);
 
-    // Gives the address to the waiting session of its flow; false (refused)
-    // when none waits or the address names no flow.
+    // Gives a brevanto: address to the waiting session; false (refused) when
+    // none waits or the address is of another scheme.
     bool deliver(const QUrl &url);
-
-    static std::optional<WebAuthSession::Flow> flowOf(const QUrl &url);
 
 private:
     bool m_listen;
     CallbackServer *m_server = nullptr;
     bool m_handlerInstalled = false;
-    QHash<int, QPointer<Pending>> m_pending;
+    QPointer<Pending> m_pending;
 };

@@ -24,16 +24,25 @@ QSettings &store()
 }
 
 // QSettings saves through a temporary file that takes over the permissions of
-// the existing one, so creating the file private once keeps it private.
+// the existing one, so a private file stays private. One made (or widened) by
+// someone else is narrowed: owner-only file in an owner-only folder.
 void ensurePrivateFile()
 {
+    constexpr auto ownerFile = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    constexpr auto ownerFolder = ownerFile | QFile::ExeOwner | QFile::ExeUser;
     const QString path = UserDefaults::filePath();
-    if (QFileInfo::exists(path))
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir().mkpath(folder);
+    if (QFile::permissions(folder) != ownerFolder)
+        QFile::setPermissions(folder, ownerFolder);
+    if (!QFileInfo::exists(path)) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.setPermissions(ownerFile);
         return;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    if (QFile::permissions(path) != ownerFile)
+        QFile::setPermissions(path, ownerFile);
 }
 
 }

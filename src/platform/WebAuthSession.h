@@ -21,7 +21,7 @@ class WebAuthSession : public QObject
     Q_PROPERTY(bool active READ isActive NOTIFY activeChanged)
 public:
     // Which flow a callback belongs to; the service ends each flow on its own
-    // brevanto://<host>/ address (see CallbackRouter::flowOf).
+    // brevanto://<host>/ address (the one pending session takes any).
     enum class Flow { SignIn, Calendar };
     Q_ENUM(Flow)
 

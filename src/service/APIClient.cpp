@@ -2,11 +2,11 @@
 
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
 #include <QPointer>
 
 #include "platform/Clock.h"
 #include "service/AppConfig.h"
+#include "service/HttpConnection.h"
 #include "service/KeychainTokenStore.h"
 #include "service/L10n.h"
 #include "service/TransportError.h"
@@ -39,9 +39,18 @@ APIClient::APIClient(QUrl baseURL, std::shared_ptr<TokenStore> tokenStore, Trans
     , m_clock(clock ? clock : Clock::system())
 {
     if (!m_transport) {
-        m_network = new QNetworkAccessManager(this);
-        m_transport = networkTransport(m_network);
+        // Its own connections, not a QNetworkAccessManager: that one follows
+        // redirects to other hosts with the bearer token, and sends a request
+        // again when the connection closes before the answer, which repeats a
+        // sign-in, a refresh or a meeting's creation the service already did.
+        m_connection = new HttpConnection(this);
+        m_transport = connectionTransport(m_connection);
     }
+    QPointer<APIClient> self(this);
+    m_tokenStore->onMayBeAvailable([self] {
+        if (self)
+            self->keyringMayBeBack();
+    });
 }
 
 APIClient::~APIClient() = default;
@@ -149,6 +158,9 @@ QCoro::Task<> APIClient::refresh()
     co_await loadStoredSession();
     if (!self)
         throw CancellationError();
+    // Not "signed out": the session may well be there, behind a locked keyring.
+    if (!m_tokenLoaded)
+        throw KeyringUnavailableError();
     if (!m_refresh.isRunning() && !m_refreshToken)
         throw APIError::signedOut();
     const QString token = m_refreshToken.value_or(QString());
@@ -212,7 +224,6 @@ void APIClient::applyRefreshAnswer(const HttpResponse &answer, QUuid generation)
 void APIClient::applyAuth(const AuthResponse &answer)
 {
     m_generation = QUuid::createUuid();
-    m_refresh.cancel();
     m_tokenLoaded = true; // the session comes from this sign-in, not from the keyring
     m_accessToken = answer.accessToken;
     m_accessExpiresAt = answer.accessTokenExpiresAt;
@@ -220,19 +231,23 @@ void APIClient::applyAuth(const AuthResponse &answer)
         m_refreshToken = answer.refreshToken;
         saveRefreshToken(answer.refreshToken);
     }
+    // Only now, with the new tokens in place: a refresh of the old session
+    // must not be started again from them.
+    m_refresh.cancel();
     qCInfo(lcAPI) << "signed in";
 }
 
 void APIClient::clearSession(RefreshInFlight refresh)
 {
     m_generation = QUuid::createUuid();
-    if (refresh == RefreshInFlight::cancel)
-        m_refresh.cancel();
     m_tokenLoaded = true;
     m_accessToken.reset();
     m_accessExpiresAt = QDateTime();
     m_refreshToken.reset();
     saveRefreshToken(std::nullopt);
+    // Only once the tokens are gone (see applyAuth).
+    if (refresh == RefreshInFlight::cancel)
+        m_refresh.cancel();
 }
 
 void APIClient::endSession(const APIError &error, RefreshInFlight refresh)
@@ -304,6 +319,7 @@ QCoro::Task<> APIClient::readStoredToken()
 
 void APIClient::saveRefreshToken(std::optional<QString> token)
 {
+    m_failedSave.reset(); // a newer wish replaces it
     m_pendingSave = std::move(token);
     if (!m_saving)
         runSaves();
@@ -321,9 +337,23 @@ QCoro::Task<> APIClient::runSaves()
             co_return;
         if (status == TokenStore::Status::unavailable && token)
             qCWarning(lcAPI) << "the session cannot be kept after this run: the keyring is unreachable";
+        if (status == TokenStore::Status::unavailable) {
+            if (!m_pendingSave)
+                m_failedSave = token;
+        } else {
+            m_failedSave.reset();
+        }
         setKeyringUnavailable(status == TokenStore::Status::unavailable);
     }
     m_saving = false;
+}
+
+void APIClient::keyringMayBeBack()
+{
+    if (m_failedSave && !m_pendingSave)
+        saveRefreshToken(*std::exchange(m_failedSave, std::nullopt));
+    if (!m_tokenLoaded)
+        loadStoredSession();
 }
 
 void APIClient::setKeyringUnavailable(bool unavailable)

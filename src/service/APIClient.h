@@ -15,7 +15,7 @@
 #include "service/Transport.h"
 
 class Clock;
-class QNetworkAccessManager;
+class HttpConnection;
 
 // The one client of the web service. It builds requests from endpoints, signs
 // them with the session's bearer token, refreshes that token once for all
@@ -112,10 +112,13 @@ private:
     void saveRefreshToken(std::optional<QString> token);
     QCoro::Task<> runSaves();
     void setKeyringUnavailable(bool unavailable);
+    // The keyring may be readable again: reads what could not be read, and
+    // writes what could not be written.
+    void keyringMayBeBack();
 
     QUrl m_baseURL;
     std::shared_ptr<TokenStore> m_tokenStore;
-    QNetworkAccessManager *m_network = nullptr;
+    HttpConnection *m_connection = nullptr;
     Transport m_transport;
     Clock *m_clock;
 
@@ -132,4 +135,6 @@ private:
     // Saves run one at a time; the last wish wins.
     bool m_saving = false;
     std::optional<std::optional<QString>> m_pendingSave;
+    // The last wish, while the keyring refused it.
+    std::optional<std::optional<QString>> m_failedSave;
 };

@@ -105,6 +105,10 @@ bool isTransient(const std::exception &error)
     if (dynamic_cast<const DecodeError *>(&error))
         return true;
     if (const auto *api = dynamic_cast<const APIError *>(&error)) {
+        // A redirect is never followed (it could carry tokens elsewhere), and
+        // asking again brings the same one.
+        if (api->status() >= 300 && api->status() <= 399)
+            return false;
         if (api->status() >= 500 || api->status() == 429)
             return true;
         return !isServerCode(api->code());

@@ -63,6 +63,13 @@ QByteArray requestBytes(const QNetworkRequest &request, const QByteArray &method
     return message;
 }
 
+// Methods whose repetition does no harm: reads, and the chunk uploads (a PUT
+// of a take's sequence number replaces itself).
+bool maySendTwice(const QByteArray &method)
+{
+    return method == "GET" || method == "HEAD" || method == "PUT";
+}
+
 QCoro::Task<HttpResponse> sendOver(QPointer<HttpConnection> connection, QNetworkRequest request, QByteArray method,
                                    QByteArray body)
 {
@@ -129,9 +136,11 @@ QCoro::Task<HttpResponse> HttpConnection::send(QNetworkRequest request, QByteArr
         }
         discard(socket);
         const TransportError error = *exchange.error();
-        // A kept-alive socket may have been closed by the server while it lay idle.
+        // A kept-alive socket may have been closed by the server while it lay
+        // idle; or the server acted on the request and closed before its
+        // answer. Only a request that may go twice is sent again.
         if (reused && attempt == 0 && exchange.nothingReceived()
-            && error.kind() == TransportError::Kind::connectionLost)
+            && error.kind() == TransportError::Kind::connectionLost && maySendTwice(method))
             continue;
         throw error;
     }

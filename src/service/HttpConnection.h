@@ -30,7 +30,9 @@ public:
     // The Transport contract (Transport.h): any HTTP answer is returned, a
     // failed exchange throws TransportError; the request's transferTimeout()
     // is the idle limit. A kept-alive socket the server closed meanwhile is
-    // replaced once, when nothing of the answer had arrived.
+    // replaced once, when nothing of the answer had arrived and the method
+    // may go twice (GET, HEAD, PUT): a POST whose answer was lost fails.
+    // Redirects are answers like any other, never followed.
     QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray method, QByteArray body);
 
     // Sockets kept for the next request (for tests).

@@ -1,12 +1,18 @@
 #include "service/HttpExchange.h"
 
 #include <QSslSocket>
+#include <climits>
 
 namespace {
 
 // Larger heads are not from a service we talk to.
 constexpr qsizetype longestHead = 64 * 1024;
 constexpr qsizetype longestChunkLine = 1024;
+// The service's answers are small JSON documents; a bigger one is read no
+// further than this.
+constexpr qint64 largestBody = 8 * 1024 * 1024;
+// However steadily bytes trickle in, an exchange ends after this many idle limits.
+constexpr int deadlineInIdleLimits = 4;
 
 bool hasToken(const QByteArray &value, const QByteArray &token)
 {
@@ -44,6 +50,11 @@ HttpExchange::HttpExchange(QAbstractSocket *socket, QByteArray message, bool hea
     connect(&m_idle, &QTimer::timeout, this, [this] {
         fail(TransportError::Kind::timedOut, QStringLiteral("no answer within %1 s").arg(m_idleLimitMs / 1000.0));
     });
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        fail(TransportError::Kind::timedOut,
+             QStringLiteral("no whole answer within %1 s").arg(m_deadline.interval() / 1000.0));
+    });
 }
 
 void HttpExchange::start()
@@ -71,6 +82,8 @@ void HttpExchange::start()
     connect(socket, &QAbstractSocket::errorOccurred, this, &HttpExchange::socketFailed);
     connect(socket, &QObject::destroyed, this,
             [this] { fail(TransportError::Kind::cancelled, QStringLiteral("the connection is gone")); });
+    if (m_idleLimitMs > 0)
+        m_deadline.start(int(std::min<qint64>(qint64(m_idleLimitMs) * deadlineInIdleLimits, INT_MAX)));
     progress();
     if (socketReady())
         send();
@@ -125,6 +138,8 @@ void HttpExchange::readAvailable()
     m_receivedAny = true;
     m_buffer += data;
     parse();
+    if (m_stage != Stage::done && m_answer.body.size() > largestBody)
+        fail(TransportError::Kind::badServerResponse, QStringLiteral("the answer is too large"));
 }
 
 void HttpExchange::parse()
@@ -203,6 +218,10 @@ bool HttpExchange::parseHead()
                 return false;
             }
             length = parsed;
+        }
+        if (length && *length > largestBody) {
+            fail(TransportError::Kind::badServerResponse, QStringLiteral("the answer is too large"));
+            return false;
         }
         m_framing = length ? Framing::length : Framing::untilClose;
         m_remaining = length.value_or(0);
@@ -350,6 +369,10 @@ void HttpExchange::succeed()
 {
     if (m_stage == Stage::done)
         return;
+    if (m_answer.body.size() > largestBody) {
+        fail(TransportError::Kind::badServerResponse, QStringLiteral("the answer is too large"));
+        return;
+    }
     if (!m_buffer.isEmpty())
         m_keepAlive = false; // bytes beyond the answer: the connection is out of step
     m_response = std::move(m_answer);
@@ -372,6 +395,7 @@ void HttpExchange::finish()
 {
     m_stage = Stage::done;
     m_idle.stop();
+    m_deadline.stop();
     if (m_socket)
         m_socket->disconnect(this);
     Q_EMIT finished();

@@ -21,7 +21,9 @@ class HttpExchange : public QObject
 public:
     // `socket` is connected or on its way there (and encrypted, for TLS);
     // `message` is the whole request. `idleLimitMs`: the longest stretch
-    // without progress before the exchange fails as timed out; 0 for none.
+    // without progress before the exchange fails as timed out, and a quarter
+    // of the longest the whole exchange may take; 0 for none. An answer's body
+    // over 8 MB fails as a bad answer.
     HttpExchange(QAbstractSocket *socket, QByteArray message, bool headRequest, int idleLimitMs,
                  QObject *parent = nullptr);
 
@@ -65,6 +67,7 @@ private:
     bool m_headRequest = false;
     int m_idleLimitMs = 0;
     QTimer m_idle;
+    QTimer m_deadline; // the whole exchange, however steady its progress
 
     Stage m_stage = Stage::waiting;
     bool m_receivedAny = false;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <qt6keychain/keychain.h>
 
+#include "platform/KeyringLock.h"
+
 Q_LOGGING_CATEGORY(lcKeychain, "digital.ozr.brevanto.mac.keychain")
 
 const QString KeychainTokenStore::service = QStringLiteral("digital.ozr.brevanto");
@@ -32,9 +34,14 @@ QCoro::Task<> run(QKeychain::Job *job)
 
 }
 
-KeychainTokenStore::KeychainTokenStore(QString key)
-    : m_key(std::move(key))
+KeychainTokenStore::KeychainTokenStore(QString key, KeyringLock *lock)
+    : m_key(std::move(key)), m_lock(lock ? lock : KeyringLock::shared())
 {
+}
+
+void KeychainTokenStore::onMayBeAvailable(std::function<void()> handler)
+{
+    QObject::connect(m_lock, &KeyringLock::changed, m_lock, std::move(handler));
 }
 
 QCoro::Task<TokenStore::ReadResult> KeychainTokenStore::read()
@@ -45,6 +52,11 @@ QCoro::Task<TokenStore::ReadResult> KeychainTokenStore::read()
     case QKeychain::NoError:
         co_return ReadResult{Status::ok, job->textData()};
     case QKeychain::EntryNotFound:
+        // A locked collection hides its items: that is no answer at all.
+        if (co_await m_lock->isLocked()) {
+            qCWarning(lcKeychain) << "the keyring is locked; the stored session cannot be read";
+            co_return ReadResult{Status::unavailable, std::nullopt};
+        }
         co_return ReadResult{Status::notFound, std::nullopt};
     default:
         qCWarning(lcKeychain).noquote()
@@ -56,6 +68,11 @@ QCoro::Task<TokenStore::ReadResult> KeychainTokenStore::read()
 QCoro::Task<TokenStore::Status> KeychainTokenStore::save(std::optional<QString> token)
 {
     if (!token) {
+        // A delete in a locked collection reports success and leaves the item.
+        if (co_await m_lock->isLocked()) {
+            qCWarning(lcKeychain) << "the keyring is locked; the stored session cannot be removed yet";
+            co_return Status::unavailable;
+        }
         auto job = makeJob<QKeychain::DeletePasswordJob>(m_key);
         co_await run(job.get());
         if (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QTimer>
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -32,6 +33,11 @@ class SingleFlight
         void finish()
         {
             done = true;
+            resumeWaiters();
+        }
+
+        void resumeWaiters()
+        {
             // A waiter may start the next flight while it runs; this flight's
             // own list is taken first.
             auto resumeNow = std::move(waiters);
@@ -92,13 +98,19 @@ public:
     // Ends the flight under way for everyone waiting on it, with a
     // CancellationError; its own outcome is dropped when it comes. The next
     // run() starts afresh.
+    //
+    // The waiters resume from the event loop, never inside this call: the
+    // caller is usually half-way through changing what the flight was about
+    // (the tokens of a session that just ended), and a waiter that went on at
+    // once would still see the old state and act on it.
     void cancel()
     {
         std::shared_ptr<Flight> flight = std::exchange(m_slot->current, nullptr);
         if (!flight || flight->done)
             return;
         flight->error = std::make_exception_ptr(CancellationError{});
-        flight->finish();
+        flight->done = true;
+        QTimer::singleShot(0, [flight] { flight->resumeWaiters(); });
     }
 
 private:

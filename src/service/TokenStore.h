@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <functional>
 #include <optional>
 
 // Where the refresh token lives between runs. The service client is its only
@@ -26,4 +27,8 @@ public:
     virtual QCoro::Task<ReadResult> read() = 0;
     // Saving nothing removes the stored token.
     virtual QCoro::Task<Status> save(std::optional<QString> token) = 0;
+
+    // `handler` runs whenever a store that was unavailable may have come back
+    // (the keyring was unlocked). Stores that cannot tell never call it.
+    virtual void onMayBeAvailable(std::function<void()> handler) { (void)handler; }
 };

@@ -65,6 +65,9 @@ QCoro::Task<HttpResponse> send(QPointer<QNetworkAccessManager> manager, QNetwork
     // "timed out", and restarts on every sign of progress.
     const int idleLimit = request.transferTimeout();
     request.setTransferTimeout(0);
+    // A redirect is an answer: following it could carry the request's tokens
+    // and body to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         method == "GET" && body.isEmpty() ? manager->get(request) : manager->sendCustomRequest(request, method, body),
         [](QNetworkReply *r) { r->deleteLater(); });

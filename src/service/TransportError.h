@@ -42,3 +42,12 @@ class CancellationError : public std::exception
 public:
     const char *what() const noexcept override { return "cancelled"; }
 };
+
+// An authorized call that cannot go on because the keyring holding the session
+// is locked or unreachable. Nothing is wrong with the session itself: it is
+// taken up again once the keyring can be read (APIClient::keyringUnavailable).
+class KeyringUnavailableError : public CancellationError
+{
+public:
+    const char *what() const noexcept override { return "the keyring is unavailable"; }
+};

@@ -3,7 +3,9 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Brevanto
 
-// The feedback window's content until the feedback form arrives.
+// The feedback form: a problem, an idea or a question, optionally with the
+// last recording's meeting and the last error event. On success the window
+// closes and a toast thanks the user; on failure the text stays.
 Item {
     id: root
 
@@ -11,27 +13,111 @@ Item {
 
     signal closeRequested()
 
-    function opened() {}
+    // Each time the window comes on screen: a fresh message.
+    function opened() {
+        root.form.renew()
+        fields.focusEditor()
+    }
 
-    implicitWidth: 420
-    implicitHeight: column.implicitHeight + 48
+    function send() {
+        if (root.form.model && root.form.model.canSend)
+            root.form.send()
+    }
+
+    implicitWidth: 460
+    implicitHeight: column.implicitHeight
+
+    SystemPalette { id: system }
+
+    // The message being written and its sends (tests hand in one on their own client).
+    property FeedbackForm form: FeedbackForm {
+        uploads: root.model && root.model.uploads ? root.model.uploads : null
+        auth: root.model && root.model.auth ? root.model.auth : null
+    }
+
+    Connections {
+        target: root.form
+        function onSent(onScreen) {
+            // A late success of an earlier message leaves a newer one alone.
+            if (onScreen)
+                root.closeRequested()
+            if (root.model && root.model.toast)
+                root.model.toast.show(qsTr("Thanks! We've received your feedback."), "checkmark.circle", false)
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: system.window
+    }
 
     ColumnLayout {
         id: column
-        anchors.fill: parent
-        anchors.margins: 24
-        spacing: 12
+        width: root.width
+        spacing: 0
 
-        Label {
-            objectName: "placeholderText"
+        FeedbackFields {
+            id: fields
+            model: root.form.model
+            email: root.form.email
             Layout.fillWidth: true
-            text: qsTr("The feedback form is coming in a later build.")
-            wrapMode: Text.Wrap
         }
-        Button {
-            objectName: "closeButton"
-            text: qsTr("Close")
-            onClicked: root.closeRequested()
+
+        RowLayout {
+            objectName: "feedbackButtons"
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.bottomMargin: 16
+            spacing: 8
+
+            Label {
+                objectName: "feedbackFailure"
+                visible: !!root.form.model && root.form.model.failed
+                text: "\u26A0 " + qsTr("Couldn't send your feedback. Please try again.")
+                color: AppPalette.brandRed
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Item {
+                visible: !root.form.model || !root.form.model.failed
+                Layout.fillWidth: true
+            }
+            BusyIndicator {
+                objectName: "feedbackSpinner"
+                visible: !!root.form.model && root.form.model.sending
+                running: visible
+                implicitWidth: 22
+                implicitHeight: 22
+            }
+            Button {
+                objectName: "feedbackCancel"
+                text: qsTr("Cancel")
+                onClicked: root.closeRequested()
+            }
+            Button {
+                objectName: "feedbackSend"
+                text: qsTr("Send")
+                highlighted: true
+                enabled: !!root.form.model && root.form.model.canSend
+                // The Basic style paints a highlighted button in the palette's dark colour.
+                palette.dark: AppPalette.brandBlue
+                palette.brightText: "white"
+                palette.buttonText: "white"
+                onClicked: root.send()
+            }
         }
+    }
+
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        context: Qt.WindowShortcut
+        onActivated: root.closeRequested()
+    }
+    Shortcut {
+        // Return writes a new line in the message; with Ctrl it sends.
+        sequences: ["Ctrl+Return", "Ctrl+Enter"]
+        context: Qt.WindowShortcut
+        onActivated: root.send()
     }
 }

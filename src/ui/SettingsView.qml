@@ -3,33 +3,101 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Brevanto
 
-// The settings window's content until the full settings arrive.
+// The settings window's content: five tabs (General, Audio, Detection,
+// Calendar, About). It remembers nothing across launches beyond the
+// settings it stores; its texts follow the interface language at once.
 Item {
     id: root
 
     property AppModel model
+    // Opens on this tab; the window keeps no selection of its own.
+    property alias currentIndex: bar.currentIndex
 
     signal openFeedbackRequested()
 
-    implicitWidth: 480
-    implicitHeight: column.implicitHeight + 48
+    readonly property bool onScreen: root.visible && (root.Window.window ? root.Window.window.visible : false)
+
+    implicitWidth: 500
+    implicitHeight: bar.implicitHeight + Math.min(pages.children[bar.currentIndex]
+                                                  ? pages.children[bar.currentIndex].implicitHeight : 0, 760)
+
+    SystemPalette { id: system }
+
+    // What the window keeps while open (tests hand in one on their own client).
+    property SettingsState settings: SettingsState {
+        auth: root.model && root.model.auth ? root.model.auth : null
+    }
+    Binding { target: root.settings; property: "generalTabShown"; value: root.onScreen && bar.currentIndex === 0 }
+    Binding { target: root.settings; property: "audioTabShown"; value: root.onScreen && bar.currentIndex === 1 }
+
+    Rectangle {
+        anchors.fill: parent
+        color: system.window
+    }
 
     ColumnLayout {
-        id: column
         anchors.fill: parent
-        anchors.margins: 24
-        spacing: 12
+        spacing: 0
 
-        Label {
-            objectName: "placeholderText"
+        TabBar {
+            id: bar
+            objectName: "settingsTabs"
             Layout.fillWidth: true
-            text: qsTr("Settings are coming in a later build.")
-            wrapMode: Text.Wrap
+            Repeater {
+                model: 5
+                TabButton {
+                    id: tab
+                    required property int index
+                    objectName: "tab" + index
+                    text: [qsTr("General"), qsTr("Audio"), qsTr("Detection"), qsTr("Calendar"), qsTr("About")][index]
+                    contentItem: Label {
+                        text: tab.text
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                        color: tab.checked ? AppPalette.brandBlue : system.windowText
+                        font.bold: tab.checked
+                    }
+                    background: Rectangle {
+                        implicitHeight: 40
+                        color: tab.checked ? system.base : system.window
+                        Rectangle {
+                            anchors.bottom: parent.bottom
+                            width: parent.width
+                            height: tab.checked ? 3 : 1
+                            color: tab.checked ? AppPalette.brandBlue
+                                               : Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.15)
+                        }
+                        Rectangle {
+                            visible: tab.visualFocus
+                            anchors.fill: parent
+                            anchors.margins: 2
+                            color: "transparent"
+                            border.color: AppPalette.brandBlue
+                            radius: 3
+                        }
+                    }
+                }
+            }
         }
-        Button {
-            objectName: "feedbackButton"
-            text: qsTr("Give feedback")
-            onClicked: root.openFeedbackRequested()
+
+        StackLayout {
+            id: pages
+            objectName: "settingsPages"
+            currentIndex: bar.currentIndex
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            SettingsGeneralTab { objectName: "generalTab"; model: root.model; state: root.settings }
+            SettingsAudioTab { objectName: "audioTab"; model: root.model; state: root.settings }
+            SettingsDetectionTab { objectName: "detectionTab"; model: root.model }
+            SettingsCalendarTab { objectName: "calendarTab"; model: root.model }
+            SettingsAboutTab {
+                objectName: "aboutTab"
+                model: root.model
+                state: root.settings
+                onOpenFeedbackRequested: root.openFeedbackRequested()
+            }
         }
     }
 }

@@ -4,10 +4,14 @@
 
 namespace {
 
-// Digits only: a sign, a space or an empty piece is not a number here.
+// Digits only, without leading zeros: a sign, a space or an empty piece is not
+// a number here.
 std::optional<int> parseNumber(QStringView text)
 {
     if (text.isEmpty() || text.size() > 10)
+        return std::nullopt;
+    // One spelling per number: "01" and "1" would be two files of one chunk.
+    if (text.size() > 1 && text.front() == u'0')
         return std::nullopt;
     qint64 value = 0;
     for (QChar c : text) {

@@ -104,6 +104,9 @@ double LocalRecording::secondsSinceReferenceDate(const QDateTime &time)
 
 QDateTime LocalRecording::fromSecondsSinceReferenceDate(double seconds)
 {
+    // Beyond a few million years the milliseconds no longer fit: no date.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e14)
+        return {};
     return QDateTime::fromMSecsSinceEpoch(referenceDateMs + qint64(std::llround(seconds * 1000.0)),
                                           QTimeZone::utc());
 }
@@ -134,6 +137,8 @@ QJsonObject LocalRecording::toJson() const
         json.insert(u"failure", *failure);
     if (meetingDeleted)
         json.insert(u"meetingDeleted", *meetingDeleted);
+    if (keepServiceMeeting)
+        json.insert(u"keepServiceMeeting", *keepServiceMeeting);
     if (discarded)
         json.insert(u"discarded", *discarded);
     return json;
@@ -158,6 +163,8 @@ std::optional<LocalRecording> LocalRecording::fromJson(const QJsonObject &json)
     if (!created.isDouble() || !std::isfinite(created.toDouble()))
         return std::nullopt;
     rec.createdAt = fromSecondsSinceReferenceDate(created.toDouble());
+    if (!rec.createdAt.isValid())
+        return std::nullopt;
     rec.meetingId = r.optionalString("meetingId");
     rec.finished = r.boolean("finished");
     rec.durationMs = r.optionalInteger("durationMs");
@@ -173,6 +180,7 @@ std::optional<LocalRecording> LocalRecording::fromJson(const QJsonObject &json)
     }
     rec.failure = r.optionalString("failure");
     rec.meetingDeleted = r.optionalBool("meetingDeleted");
+    rec.keepServiceMeeting = r.optionalBool("keepServiceMeeting");
     rec.discarded = r.optionalBool("discarded");
     if (!r.ok)
         return std::nullopt;

@@ -28,8 +28,12 @@ struct LocalRecording
     std::optional<QString> failure;
     std::optional<bool> meetingDeleted;
     std::optional<bool> discarded;
+    // Discarding leaves the service's meeting alone: it holds what arrived
+    // (the service closed it early), or there is nothing left to send.
+    std::optional<bool> keepServiceMeeting;
 
     bool isDiscarded() const { return discarded.value_or(false); }
+    bool keepsServiceMeeting() const { return keepServiceMeeting.value_or(false); }
     bool isMeetingDeleted() const { return meetingDeleted.value_or(false); }
 
     QJsonObject toJson() const;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
@@ -78,9 +79,14 @@ bool recoverPartialChunks(const QString &folder)
         return true; // nothing to repair that we can see; the upload checks the folder itself
     bool allDealtWith = true;
     for (const QString &name : *names) {
-        if (!name.endsWith(ChunkFile::partSuffix))
+        // Only part files of chunks: a bare ".part" names no chunk, and a
+        // folder or a link by such a name is not ours to repair.
+        if (!name.endsWith(ChunkFile::partSuffix) || name.size() == ChunkFile::partSuffix.size())
             continue;
         const QString partPath = folder + u'/' + name;
+        const QFileInfo info(partPath);
+        if (info.isSymLink() || !info.isFile())
+            continue;
         const QString finalPath = folder + u'/' + name.chopped(ChunkFile::partSuffix.size());
         QFile part(partPath);
         if (!part.open(QIODevice::ReadOnly)) {

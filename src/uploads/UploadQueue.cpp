@@ -71,8 +71,10 @@ std::optional<UploadQueue::Finalized> UploadQueue::Finalized::fromJson(const QJs
     const QJsonValue created = json.value(u"createdAt");
     if (!user.isString() || !meeting.isString() || !created.isDouble())
         return std::nullopt;
-    return Finalized{user.toString(), meeting.toString(),
-                     LocalRecording::fromSecondsSinceReferenceDate(created.toDouble())};
+    const QDateTime createdAt = LocalRecording::fromSecondsSinceReferenceDate(created.toDouble());
+    if (!createdAt.isValid())
+        return std::nullopt;
+    return Finalized{user.toString(), meeting.toString(), createdAt};
 }
 
 // --- construction and loading ---
@@ -122,6 +124,11 @@ UploadQueue::UploadQueue(Options options, QObject *parent)
 
     connect(m_monitor, &NetworkMonitor::pathChanged, this, &UploadQueue::pathChanged, Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, [this] { pathChanged(m_monitor->current()); }, Qt::QueuedConnection);
+    // A pass called off while the keyring was locked goes on once it opens.
+    connect(m_api, &APIClient::keyringUnavailableChanged, this, [this] {
+        if (!m_api->keyringUnavailable())
+            kick();
+    });
 }
 
 UploadQueue::UploadQueue(QObject *parent)
@@ -287,6 +294,7 @@ void UploadQueue::remove(const QUuid &id)
 {
     const auto removed = m_recordings.removeIf([&](const LocalRecording &r) { return r.id == id; });
     m_unfilledGaps.remove(id);
+    m_missingFolders.remove(id);
     if (removed)
         emit recordingsChanged();
     RecordingFolder::remove(folderOf(id));
@@ -367,6 +375,7 @@ void UploadQueue::retry(const QUuid &id)
     if (!existing)
         return;
     m_unfilledGaps.remove(id);
+    m_missingFolders.remove(id);
     if (existing->finished || id == m_activeRecordingId) {
         // Nothing to repair: a finished folder is whole, and the one being recorded is not ours to cut.
         update(id, [](LocalRecording &r) { r.failure.reset(); });
@@ -389,7 +398,7 @@ QCoro::Task<> UploadQueue::discard(QUuid id)
     const auto existing = recording(id);
     if (!existing)
         co_return;
-    if (existing->meetingId) {
+    if (existing->meetingId && !existing->keepsServiceMeeting()) {
         QPointer<UploadQueue> self(this);
         co_await deleteMeeting(*existing->meetingId); // throws, keeping everything
         if (!self)

@@ -113,8 +113,9 @@ public:
 
     // --- operations for the windows ---
     Q_INVOKABLE void retry(const QUuid &id);
-    // Deletes the meeting on the service (when there is one), then the recording.
-    // Throws the service's or the network's error and then keeps everything.
+    // Deletes the meeting on the service (when there is one and the recording
+    // does not keep it), then the recording. Throws the service's or the
+    // network's error and then keeps everything.
     QCoro::Task<> discard(QUuid id);
     QList<LocalRecording> visibleRecordings() const;
     std::optional<LocalRecording> activeRecording() const;
@@ -164,6 +165,8 @@ private:
     QCoro::Task<> uploadChunk(ChunkFile chunk, QString meetingId);
     QCoro::Task<> finalize(LocalRecording recording, QString meetingId, QList<ChunkFile> chunks);
     QCoro::Task<> deleteMeeting(QString meetingId);
+    // The chunk keys the service holds for a meeting.
+    QCoro::Task<QSet<QString>> serviceChunks(QString meetingId);
     Endpoint makeEndpoint(QByteArray method, QString path, std::optional<QByteArray> body = std::nullopt,
                           std::optional<QByteArray> contentType = std::nullopt) const;
     QCoro::Task<QByteArray> send(Endpoint endpoint, bool ownSession);
@@ -204,4 +207,6 @@ private:
         QSet<QString> lacking;
     };
     QHash<QUuid, UnfilledGap> m_unfilledGaps;
+    // Passes in a row that found a recording's folder gone.
+    QHash<QUuid, int> m_missingFolders;
 };

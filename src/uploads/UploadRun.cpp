@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -31,6 +32,9 @@ constexpr auto longestRetryDelay = 300000ms;
 // How often finalize may answer "missing_chunks" for gaps that no local chunk
 // file fills before the recording is parked for the user.
 constexpr int gapAnswersBeforeParking = 2;
+// Passes in a row that find a finished recording's folder gone before it is
+// parked for the user.
+constexpr int missingFolderPassesBeforeParking = 3;
 // While chunks stream out, what the service holds reaches the manifest at most
 // this often (and whenever the stream stops): a crash costs at most this much
 // uploading again (the service keeps one chunk per take and seq), and a backlog
@@ -319,6 +323,7 @@ QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetin
     if (!listed)
         throw FolderUnavailable();
     const QList<ChunkFile> chunks = *listed;
+    m_missingFolders.remove(id);
 
     auto lastSave = m_clock->monotonicNow();
     bool unsaved = false;
@@ -354,8 +359,25 @@ QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetin
         if (!self)
             co_return;
         if (notRecording) {
-            // The service closed this meeting already; it has what it will take.
-            remove(id);
+            // The service closed this meeting. After a finalize whose answer was
+            // lost it holds every chunk, and the recording is done; closed early,
+            // it lacks some, and their files stay with the user.
+            const QSet<QString> onServer = co_await serviceChunks(meetingId);
+            if (!self)
+                co_return;
+            bool complete = true;
+            for (const ChunkFile &file : chunks)
+                complete = complete && onServer.contains(LocalRecording::chunkKey(file.take, file.seq));
+            if (complete) {
+                remove(id);
+                co_return;
+            }
+            qCWarning(lcUploads) << "recording" << id << "closed on the service before all of its chunks arrived; parked";
+            update(id, [&](LocalRecording &r) {
+                r.uploaded = onServer;
+                r.failure = UploadTexts::closedBeforeAllAudio();
+                r.keepServiceMeeting = true;
+            });
             co_return;
         }
         update(id, [&](LocalRecording &r) { r.uploaded.insert(LocalRecording::chunkKey(chunk.take, chunk.seq)); },
@@ -441,22 +463,9 @@ QCoro::Task<> UploadQueue::finalize(LocalRecording recording, QString meetingId,
     }
 
     // The service lacks chunks: learn which ones it has and upload the rest.
-    Endpoint listing = makeEndpoint("GET", meetingPath(meetingId, QStringLiteral("chunks")));
-    const QByteArray answer = co_await send(std::move(listing), false);
+    const QSet<QString> onServer = co_await serviceChunks(meetingId);
     if (!self)
         co_return;
-    const QJsonDocument doc = QJsonDocument::fromJson(answer);
-    const QJsonValue list = doc.object().value(u"chunks");
-    if (!doc.isObject() || !list.isArray())
-        throw DecodeError(QStringLiteral("chunks"), QStringLiteral("missing"), QStringLiteral("Uploaded"));
-    QSet<QString> onServer;
-    for (const QJsonValue &entry : list.toArray()) {
-        const QJsonValue take = entry.toObject().value(u"take");
-        const QJsonValue seq = entry.toObject().value(u"seq");
-        if (!take.isDouble() || !seq.isDouble())
-            throw DecodeError(QStringLiteral("chunks"), QStringLiteral("an entry is not {take, seq}"), QStringLiteral("Uploaded"));
-        onServer.insert(LocalRecording::chunkKey(take.toInt(), seq.toInt()));
-    }
     update(id, [&](LocalRecording &r) { r.uploaded = onServer; });
 
     // When the service already holds every chunk file we have, or still lacks one
@@ -479,6 +488,25 @@ QCoro::Task<> UploadQueue::finalize(LocalRecording recording, QString meetingId,
         co_return;
     }
     m_needsRerun = true;
+}
+
+QCoro::Task<QSet<QString>> UploadQueue::serviceChunks(QString meetingId)
+{
+    Endpoint listing = makeEndpoint("GET", meetingPath(meetingId, QStringLiteral("chunks")));
+    const QByteArray answer = co_await send(std::move(listing), false);
+    const QJsonDocument doc = QJsonDocument::fromJson(answer);
+    const QJsonValue list = doc.object().value(u"chunks");
+    if (!doc.isObject() || !list.isArray())
+        throw DecodeError(QStringLiteral("chunks"), QStringLiteral("missing"), QStringLiteral("Uploaded"));
+    QSet<QString> onServer;
+    for (const QJsonValue &entry : list.toArray()) {
+        const QJsonValue take = entry.toObject().value(u"take");
+        const QJsonValue seq = entry.toObject().value(u"seq");
+        if (!take.isDouble() || !seq.isDouble())
+            throw DecodeError(QStringLiteral("chunks"), QStringLiteral("an entry is not {take, seq}"), QStringLiteral("Uploaded"));
+        onServer.insert(LocalRecording::chunkKey(take.toInt(), seq.toInt()));
+    }
+    co_return onServer;
 }
 
 QCoro::Task<> UploadQueue::deleteMeeting(QString meetingId)
@@ -505,12 +533,27 @@ UploadQueue::AfterError UploadQueue::handleError(const QUuid &id, std::exception
         return AfterError::stopRun;
     }
     if (isCalledOff(error)) {
-        // Nothing is wrong with the recording: the new session's kick (or the next
-        // one) takes it up again.
+        // Nothing is wrong with the recording, but the session it was sent under
+        // is over: the pass ends here, and the new session's kick (or the next
+        // one) takes every recording up again under the right user.
         qCInfo(lcUploads) << "upload of" << id << "called off by a change of session";
-        return AfterError::nextRecording;
+        return AfterError::endPass;
     }
     if (isLocalFolderError(error)) {
+        // A folder that is there but cannot be read may come back (a disk that
+        // is being mounted); one that is gone does not, and after a few passes
+        // the user is told and may discard the recording.
+        const int passes = QFileInfo::exists(folderOf(id)) ? 0 : m_missingFolders.value(id) + 1;
+        m_missingFolders.insert(id, passes);
+        if (passes >= missingFolderPassesBeforeParking) {
+            qCWarning(lcUploads) << "recording" << id << "folder is gone; parked";
+            m_missingFolders.remove(id);
+            update(id, [](LocalRecording &r) {
+                r.failure = UploadTexts::filesMissing();
+                r.keepServiceMeeting = true;
+            });
+            return AfterError::nextRecording;
+        }
         qCWarning(lcUploads) << "recording" << id << "folder cannot be listed; trying again later";
         m_pendingError = error;
         return AfterError::nextRecording;

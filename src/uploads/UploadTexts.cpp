@@ -31,6 +31,16 @@ QString chunksMissing()
     return tr("Parts of this recording are missing and couldn't be uploaded.");
 }
 
+QString closedBeforeAllAudio()
+{
+    return tr("The service closed this meeting before all of its audio arrived. The rest can't be uploaded.");
+}
+
+QString filesMissing()
+{
+    return tr("This recording's files are missing, so it can't be uploaded.");
+}
+
 QString meetingTitle(const QString &dateText)
 {
     return tr("Meeting %1").arg(dateText);

@@ -11,5 +11,7 @@ QString noAudio();            // "No audio was recorded: the microphone delivere
 QString deletedOnServer();    // "This meeting was deleted on the server."
 QString chunksMissing();      // a gap the service keeps asking for that no local file fills
 QString meetingTitle(const QString &dateText); // "Meeting %1"
+QString closedBeforeAllAudio(); // the service closed the meeting while chunks were still to come
+QString filesMissing();         // the recording's folder is gone
 
 }

@@ -54,6 +54,7 @@ protected:
     {
         L10n::shared()->setPreference(QStringLiteral("en"));
         UserDefaults::remove(QStringLiteral("cachedUser"));
+        UserDefaults::remove(QStringLiteral("sessionRecord"));
         ASSERT_TRUE(standin.listen());
         standin.setNow([this] { return clock.wallNow(); });
         standin.addUser({.id = "u1", .email = "ada@example.com", .username = "ada", .displayName = "Ada",

@@ -61,6 +61,7 @@ TEST_F(AuthStoreTest, RestoreAtLaunch)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         UserDefaults::remove(QStringLiteral("cachedUser"));
+        UserDefaults::remove(QStringLiteral("sessionRecord"));
         // Each case starts a fresh launch; the previous one's objects stay
         // alive, since their background work (a logout call) may still run.
         retiredStores.push_back(std::move(auth));
@@ -98,6 +99,78 @@ TEST_F(AuthStoreTest, RestoreAtLaunch)
             EXPECT_TRUE(standin.requests().isEmpty());
         standin.clearFaults();
     }
+}
+
+// A new launch of the app over the same keyring and settings.
+#define RELAUNCH()                                                                                                   \
+    retiredStores.push_back(std::move(auth));                                                                        \
+    retiredClients.push_back(std::move(client));                                                                     \
+    client = std::make_unique<APIClient>(standin.baseURL(), tokens, Transport{}, &clock);                            \
+    auth = std::make_unique<AuthStore>(client.get(), &clock, SecureRandom::system())
+
+TEST_F(AuthStoreTest, ALockedKeyringNeverSignsOut)
+{
+    ASSERT_TRUE(awaitTask(auth->signIn(QStringLiteral("ada"), QStringLiteral("secret-1"))).ok());
+    const QString stored = *tokens->token;
+    const qsizetype saves = tokens->saves.size();
+
+    RELAUNCH();
+    tokens->unavailable = true;
+    ASSERT_TRUE(awaitTask(auth->restore()).ok());
+    // The cached user stays, the keyring's state is shown, nothing is deleted.
+    EXPECT_EQ(auth->phaseKind(), Phase::SignedIn);
+    EXPECT_FALSE(auth->keyringNotice().isEmpty());
+    EXPECT_EQ(tokens->saves.size(), saves);
+    // A check while it is locked ends nothing either.
+    EXPECT_FALSE(awaitTask(auth->checkAccess()).ok());
+    EXPECT_EQ(auth->phaseKind(), Phase::SignedIn);
+    EXPECT_EQ(tokens->saves.size(), saves);
+
+    // Unlocked: the session is restored and confirmed with the service.
+    standin.clearLog();
+    QSignalSpy notice(auth.get(), &AuthStore::keyringNoticeChanged);
+    tokens->unlock();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return standin.count("GET", "/v1/auth/me") == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return auth->keyringNotice().isEmpty(); }, 5000));
+    EXPECT_GE(notice.count(), 1);
+    EXPECT_EQ(auth->phaseKind(), Phase::SignedIn);
+    EXPECT_TRUE(client->hasRefreshToken());
+    EXPECT_EQ(tokens->token, stored);
+}
+
+TEST_F(AuthStoreTest, WhatTheKeyringMissedIsNotUndoneAtTheNextLaunch)
+{
+    // Signed out offline while the keyring refused the delete: the token stays
+    // behind, and the service still takes it.
+    ASSERT_TRUE(awaitTask(auth->signIn(QStringLiteral("ada"), QStringLiteral("secret-1"))).ok());
+    const QString left = *tokens->token;
+    tokens->unavailable = true;
+    standin.addFault(StandinFault::drop("POST", "/v1/auth/logout"));
+    ASSERT_TRUE(awaitTask(auth->signOut()).ok());
+    EXPECT_EQ(tokens->token, left);
+
+    RELAUNCH();
+    tokens->unavailable = false;
+    standin.clearLog();
+    ASSERT_TRUE(awaitTask(auth->restore()).ok());
+    EXPECT_EQ(auth->phaseKind(), Phase::SignedOut);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tokens->token; }, 5000)); // deleted at this chance
+    EXPECT_EQ(standin.count("GET", "/v1/auth/me"), 0);
+
+    // Switched from Bob to Ada while the keyring refused the new token: Bob's
+    // token must not bring Bob back as the user.
+    ASSERT_TRUE(awaitTask(auth->signIn(QStringLiteral("bob@example.com"), QStringLiteral("secret-2"))).ok());
+    tokens->unavailable = true;
+    ASSERT_TRUE(awaitTask(auth->signIn(QStringLiteral("ada"), QStringLiteral("secret-1"))).ok());
+    ASSERT_TRUE(tokens->token);
+    EXPECT_EQ(standin.userForRefreshToken(*tokens->token), QStringLiteral("u2"));
+
+    RELAUNCH();
+    tokens->unavailable = false;
+    ASSERT_TRUE(awaitTask(auth->restore()).ok());
+    EXPECT_NE(auth->phaseKind(), Phase::SignedIn);
+    EXPECT_FALSE(auth->phase().user() && auth->phase().user()->id == QStringLiteral("u2"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tokens->token; }, 5000));
 }
 
 TEST_F(AuthStoreTest, DerivedUsersFollowTheGates)

@@ -176,17 +176,23 @@ TEST_F(CalendarStoreTest, ConnectGuards)
     calendars->setUser(QStringLiteral("u1"));
     QTRY_VERIFY(!calendars->isRefreshing());
 
-    // Another user signs in while the browser is open: nothing is completed for them.
-    browser.onOpen = [this](const QUrl &url) {
-        signInClient("u2");
-        calendars->setUser(QStringLiteral("u2"));
-        browserRun.emplace(followToApp(url));
-    };
-    auto changed = awaitTask(calendars->connect(QStringLiteral("google"), session));
-    EXPECT_EQ(browserExitCode(), 0);
-    ASSERT_TRUE(changed.errorAs<BrowserFlowError>());
-    EXPECT_EQ(standin.count("POST", "/v1/calendar/connect/complete"), 0);
-    EXPECT_TRUE(standin.part<StandinCalendars>().connections["u2"].isEmpty());
+    // Another user signs in while the browser is open: nothing is completed for
+    // them, also before the store has heard of the new user.
+    for (const bool storeToldOfTheUser : {true, false}) {
+        SCOPED_TRACE(storeToldOfTheUser ? "store told" : "store not yet told");
+        calendars->setUser(QStringLiteral("u1"));
+        browser.onOpen = [this, storeToldOfTheUser](const QUrl &url) {
+            signInClient("u2");
+            if (storeToldOfTheUser)
+                calendars->setUser(QStringLiteral("u2"));
+            browserRun.emplace(followToApp(url));
+        };
+        auto changed = awaitTask(calendars->connect(QStringLiteral("google"), session));
+        EXPECT_EQ(browserExitCode(), 0);
+        ASSERT_TRUE(changed.errorAs<BrowserFlowError>()) << changed.errorText();
+        EXPECT_EQ(standin.count("POST", "/v1/calendar/connect/complete"), 0);
+        EXPECT_TRUE(standin.part<StandinCalendars>().connections["u2"].isEmpty());
+    }
 
     // The store goes away while the service prepares the connection: no browser opens.
     const auto opened = browser.opened.size();

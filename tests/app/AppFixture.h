@@ -221,6 +221,8 @@ protected:
         model.reset();
         // Without a cached user the phase settles only on the service's answer.
         UserDefaults::remove(QStringLiteral("cachedUser"));
+        // Nor a record of an earlier sign-out, which would mark the stored token as left behind.
+        UserDefaults::remove(QStringLiteral("sessionRecord"));
         client = std::make_unique<APIClient>(standin.baseURL(), tokens, Transport{}, &clock);
         AppModel::Dependencies deps;
         deps.api = client.get();

@@ -139,6 +139,15 @@ TEST_F(ShellTest, WithoutATrayHostTheMenuIsAnOrdinaryWindowOpenedAtLaunch)
     // The menu's buttons open the other windows; closing them leaves the app running.
     auto *settings = QmlScene::find(menu->view(), QStringLiteral("settingsButton"));
     ASSERT_NE(settings, nullptr);
+    // The menu grows with its content once the session settles: click where
+    // the button is once the window's size holds still.
+    QRect lastGeometry;
+    ASSERT_TRUE(eventually([&] {
+        const QRect now = menu->geometry();
+        const bool still = now == lastGeometry && menu->isExposed();
+        lastGeometry = now;
+        return still;
+    }));
     click(centreOf(settings));
     ASSERT_TRUE(eventually([&] { return shell.settingsWindow() && shell.settingsWindow()->isExposed(); }))
         << "menu at " << menu->geometry().x() << "," << menu->geometry().y() << " click at " << centreOf(settings).x()

@@ -1,5 +1,6 @@
 #include <QCoro/QCoroTask>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -38,31 +39,61 @@ QCoro::Task<Outcome> run(WebAuthSession &session, QUrl start, Flow flow, bool lo
 
 }
 
-// Which callback is taken: only by the waiting session of its own flow, once.
-TEST(CallbackRouter, DeliversOnlyToThePendingSessionOfItsFlowOnce)
+// Which callback is taken: any brevanto: address, by the one waiting session, once.
+TEST(CallbackRouter, DeliversAnyAddressOfTheSchemeToThePendingSessionOnce)
 {
     CallbackRouter router(false);
     const QUrl signIn(QStringLiteral("brevanto://auth/callback?code=abc"));
-    const QUrl calendar(QStringLiteral("brevanto://calendar/callback?calendar=connected&result=r"));
 
     EXPECT_FALSE(router.deliver(signIn)) << "no session waits";
 
-    QPointer<PendingCallback> pending = router.begin(Flow::SignIn);
-    EXPECT_FALSE(router.deliver(calendar)) << "a callback of another flow";
-    EXPECT_FALSE(router.deliver(QUrl(QStringLiteral("brevanto://elsewhere/x?code=abc")))) << "no flow";
-    EXPECT_FALSE(router.deliver(QUrl(QStringLiteral("https://auth/callback?code=abc")))) << "another scheme";
-    EXPECT_FALSE(pending->isDone());
+    struct Case { Flow flow; const char *url; };
+    const Case cases[] = {
+        {Flow::SignIn, "brevanto://auth/callback?code=abc"},
+        {Flow::SignIn, "brevanto:/callback?code=abc"},
+        {Flow::Calendar, "brevanto://calendar/callback?calendar=connected&result=r"},
+        {Flow::Calendar, "brevanto://elsewhere/x?calendar=connected"},
+    };
+    for (const Case &c : cases) {
+        const QUrl url(QString::fromLatin1(c.url));
+        QPointer<PendingCallback> pending = router.begin(c.flow);
+        EXPECT_FALSE(router.deliver(QUrl(QStringLiteral("https://auth/callback?code=abc")))) << "another scheme";
+        EXPECT_FALSE(pending->isDone());
+        EXPECT_TRUE(router.deliver(url)) << c.url;
+        EXPECT_EQ(pending->url(), url);
+        EXPECT_FALSE(router.deliver(url)) << "a second time: " << c.url;
+    }
 
-    EXPECT_TRUE(router.deliver(signIn));
-    EXPECT_EQ(pending->url(), signIn);
-    EXPECT_FALSE(router.deliver(signIn)) << "a second time";
-
-    // A newer session of the same flow replaces a waiting one.
-    QPointer<PendingCallback> first = router.begin(Flow::Calendar);
+    // A newer session, of either flow, replaces a waiting one.
+    QPointer<PendingCallback> first = router.begin(Flow::SignIn);
     QPointer<PendingCallback> second = router.begin(Flow::Calendar);
     EXPECT_EQ(first->failure(), Kind::Cancelled);
-    EXPECT_TRUE(router.deliver(calendar));
-    EXPECT_EQ(second->url(), calendar);
+    EXPECT_TRUE(router.deliver(signIn));
+    EXPECT_EQ(second->url(), signIn);
+}
+
+// A callback line longer than allowed is refused whole, not cut and taken.
+TEST(CallbackServer, AnOverlongLineIsRefusedWhole)
+{
+    PrivateRuntimeDir runtime;
+    QList<QUrl> taken;
+    CallbackServer server([&](const QUrl &url) {
+        taken.append(url);
+        return true;
+    });
+    ASSERT_TRUE(server.listen());
+    for (const int padding : {100, 17 * 1024}) {
+        QLocalSocket socket;
+        socket.connectToServer(CallbackChannel::socketPath());
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        socket.write("brevanto://auth/callback?code=abc&pad=" + QByteArray(padding, 'x') + "\n");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return socket.bytesAvailable() > 0 || socket.state() != QLocalSocket::ConnectedState; }, 5000));
+        QTest::qWait(20);
+        const QByteArray reply = socket.readAll();
+        EXPECT_EQ(reply.startsWith("ok"), padding == 100) << padding << ": " << reply.constData();
+    }
+    ASSERT_EQ(taken.size(), 1);
+    EXPECT_EQ(taken.first().query().size(), QByteArray("code=abc&pad=").size() + 100);
 }
 
 TEST(WebAuthSession, CancelTimeoutAndUnsafeAddresses)

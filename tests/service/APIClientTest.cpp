@@ -314,6 +314,60 @@ TEST_F(APIClientTest, FailuresWithoutAnAnswer)
     EXPECT_EQ(refused.errorAs<TransportError>()->kind(), TransportError::Kind::cannotConnect);
 }
 
+TEST_F(APIClientTest, RedirectsAreAnswersNeverFollowed)
+{
+    StandinService elsewhere;
+    ASSERT_TRUE(elsewhere.listen());
+    const auto movedTo = [&](int status, const QString &path) {
+        StandinReply reply;
+        reply.status = status;
+        reply.headers = {{"Location", (elsewhere.baseURL().toString() + path).toUtf8()}};
+        return reply;
+    };
+    standin.authorizedRoute("GET", "/v1/moved", [&](const StandinRequest &, const QString &) {
+        return movedTo(302, "/v1/settings");
+    });
+    standin.route("POST", "/v1/moved-login", [&](const StandinRequest &) { return movedTo(307, "/v1/auth/login"); });
+    signIn();
+
+    Endpoint login = Endpoint::json("POST", "/v1/moved-login", QJsonObject{{"login", "ada"}, {"password", "pw"}}, false);
+    const struct
+    {
+        Endpoint endpoint;
+        int status;
+    } cases[] = {{get("/v1/moved"), 302}, {login, 307}};
+    for (const auto &c : cases) {
+        auto outcome = awaitTask(client->send(c.endpoint));
+        const auto error = outcome.errorAs<APIError>();
+        ASSERT_TRUE(error) << outcome.errorText();
+        EXPECT_EQ(error->status(), c.status);
+        EXPECT_FALSE(isTransient(outcome.error)); // asking again brings the same redirect
+    }
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
+TEST_F(APIClientTest, ARequestWhoseAnswerWasLostIsNotSentAgain)
+{
+    const StandinService::Tokens tokens = signIn(0s);
+    Endpoint login = Endpoint::json("POST", "/v1/auth/login", QJsonObject{{"login", "ada"}, {"password", "pw"}}, false);
+    Endpoint warmUp = get("/v1/settings");
+    warmUp.auth = false;
+    for (const char *path : {"/v1/auth/login", "/v1/auth/refresh"}) {
+        SCOPED_TRACE(path);
+        // A kept connection first, as a running app has one.
+        awaitTask(client->send(warmUp));
+        standin.clearLog();
+        standin.addFault(StandinFault::dropAnswer("POST", QString::fromLatin1(path)));
+        auto outcome = QByteArray(path) == "/v1/auth/login" ? awaitTask(client->send(login))
+                                                             : awaitTask(client->send(get("/v1/settings")));
+        EXPECT_TRUE(isURLError(outcome.error)) << outcome.errorText();
+        EXPECT_EQ(standin.count("POST", QString::fromLatin1(path)), 1);
+    }
+    // A lost refresh answer ends nothing: the next call refreshes anew.
+    EXPECT_TRUE(client->hasRefreshToken());
+    EXPECT_TRUE(awaitTask(client->settings()).ok());
+}
+
 TEST_F(APIClientTest, LogoutEndsTheSessionAtOnce)
 {
     const StandinService::Tokens tokens = signIn(0s);
@@ -338,21 +392,76 @@ TEST_F(APIClientTest, LogoutEndsTheSessionAtOnce)
     EXPECT_EQ(signedOut.errorAs<APIError>()->code(), "signed_out");
 }
 
+TEST_F(APIClientTest, ACallerCalledOffByASessionChangeCannotReviveTheOldSession)
+{
+    StandinService::User bob;
+    bob.id = "user-2";
+    bob.email = "bob@example.com";
+    bob.username = "bob";
+    bob.displayName = "Bob";
+    standin.addUser(bob);
+
+    for (const bool anotherSignsIn : {false, true}) {
+        SCOPED_TRACE(anotherSignsIn ? "sign-in as another user" : "sign-out");
+        standin.clearLog();
+        signIn(0s);
+        standin.addFault(StandinFault::slow("POST", "/v1/auth/refresh", 300ms));
+        // A caller that moves straight on to its next call when one is called
+        // off, as the upload run does.
+        auto caller = [](APIClient *client) -> QCoro::Task<> {
+            for (int call = 0; call < 2; ++call) {
+                try {
+                    co_await client->settings();
+                } catch (...) {
+                }
+            }
+        };
+        auto calls = caller(client.get());
+        QTest::qWait(50);
+        QString bobsToken;
+        if (anotherSignsIn) {
+            const StandinService::Tokens tokens = standin.issueSession(bob.id);
+            bobsToken = tokens.accessToken;
+            AuthResponse answer = AuthResponse::fromJson(standin.authResponse(bob.id, tokens));
+            answer.accessTokenExpiresAt = clock.wallNow().addSecs(3600);
+            client->applyAuth(answer);
+        } else {
+            EXPECT_TRUE(awaitTask(client->logout()).ok());
+        }
+        EXPECT_TRUE(awaitTask(std::move(calls)).ok());
+        QTest::qWait(400); // the old refresh's answer arrives, and is not applied
+
+        if (anotherSignsIn) {
+            // Every call after the switch went out as the new user.
+            for (const auto &sent : standin.requests("GET", "/v1/settings"))
+                EXPECT_EQ(sent.header("Authorization"), "Bearer " + bobsToken.toUtf8());
+            ASSERT_TRUE(awaitTask(client->settings()).ok());
+            EXPECT_EQ(standin.requests("GET", "/v1/settings").last().header("Authorization"),
+                      "Bearer " + bobsToken.toUtf8());
+        } else {
+            EXPECT_EQ(standin.count("GET", "/v1/settings"), 0);
+            EXPECT_FALSE(client->hasRefreshToken());
+            EXPECT_FALSE(store->token);
+        }
+    }
+}
+
 TEST_F(APIClientTest, StoredSessionAndUnreachableKeyring)
 {
     const StandinService::Tokens tokens = standin.issueSession(userId);
     store->unavailable = true;
     store->token = tokens.refreshToken;
 
-    // The keyring cannot be reached: a visible state, and calls are signed out.
+    // The keyring cannot be reached: a visible state, and calls wait for it
+    // (never "signed out", which would end the session).
     APIClient restarted(standin.baseURL(), store, Transport{}, &clock);
     QSignalSpy state(&restarted, &APIClient::keyringUnavailableChanged);
     awaitTask(restarted.loadStoredSession());
     EXPECT_TRUE(restarted.keyringUnavailable());
     EXPECT_EQ(state.count(), 1);
     auto offline = awaitTask(restarted.settings());
-    ASSERT_TRUE(offline.errorAs<APIError>());
-    EXPECT_EQ(offline.errorAs<APIError>()->code(), "signed_out");
+    EXPECT_TRUE(offline.errorAs<KeyringUnavailableError>()) << offline.errorText();
+    EXPECT_FALSE(offline.errorAs<APIError>());
     EXPECT_TRUE(store->saves.isEmpty()); // nothing was deleted
 
     // Back again: the stored session is found by the next call.

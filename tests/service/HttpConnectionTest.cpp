@@ -1,4 +1,7 @@
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QProcess>
+#include <QTimer>
 #include <QSslKey>
 #include <QSslServer>
 #include <QTcpServer>
@@ -217,17 +220,28 @@ TEST(HttpConnectionTest, SendsTheRequestAsBuiltOverOneKeptConnection)
 TEST(HttpConnectionTest, AKeptConnectionTheServerClosedIsReplacedOnce)
 {
     const ScriptedPeer::Answer ok{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
-    {
-        SCOPED_TRACE("closed before a byte of the answer: sent again on a new connection");
+    for (const QByteArray method : {"GET", "PUT"}) {
+        SCOPED_TRACE("closed before a byte of the answer: sent again on a new connection: " + method.toStdString());
         ScriptedPeer peer;
         peer.answers = {ok, {{}, true}, ok};
         HttpConnection connection;
         ASSERT_TRUE(send(connection, peer.request("/a")).ok());
-        const auto again = send(connection, peer.request("/b"));
+        const auto again = send(connection, peer.request("/b"), method, "body");
         ASSERT_TRUE(again.ok()) << again.errorText();
         EXPECT_EQ(again.value->body, "ok");
         EXPECT_EQ(peer.connections, 2);
         EXPECT_EQ(peer.requests.size(), 3);
+    }
+    for (const QByteArray method : {"POST", "PATCH", "DELETE"}) {
+        SCOPED_TRACE("the server may have acted on it: never sent twice: " + method.toStdString());
+        ScriptedPeer peer;
+        peer.answers = {ok, {{}, true}, ok};
+        HttpConnection connection;
+        ASSERT_TRUE(send(connection, peer.request("/a")).ok());
+        const auto lost = send(connection, peer.request("/b"), method, "body");
+        ASSERT_TRUE(lost.errorAs<TransportError>()) << lost.errorText();
+        EXPECT_EQ(lost.errorAs<TransportError>()->kind(), TransportError::Kind::connectionLost);
+        EXPECT_EQ(peer.requests.size(), 2);
     }
     {
         SCOPED_TRACE("closed after part of the answer: that is a lost connection");
@@ -239,6 +253,52 @@ TEST(HttpConnectionTest, AKeptConnectionTheServerClosedIsReplacedOnce)
         ASSERT_TRUE(cut.errorAs<TransportError>()) << cut.errorText();
         EXPECT_EQ(cut.errorAs<TransportError>()->kind(), TransportError::Kind::connectionLost);
         EXPECT_EQ(peer.requests.size(), 2);
+    }
+}
+
+TEST(HttpConnectionTest, AnswersAreCappedInSizeAndTime)
+{
+    {
+        SCOPED_TRACE("a body larger than any answer of the service");
+        ScriptedPeer peer;
+        const QByteArray huge(9 * 1024 * 1024, 'x');
+        peer.answers = {{"HTTP/1.1 200 OK\r\nContent-Length: 40000000\r\n\r\n"},
+                        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         + QByteArray::number(huge.size(), 16) + "\r\n" + huge + "\r\n0\r\n\r\n"}};
+        for (int i = 0; i < 2; ++i) {
+            HttpConnection connection;
+            const auto big = send(connection, peer.request("/big"));
+            ASSERT_TRUE(big.errorAs<TransportError>()) << big.errorText();
+            EXPECT_EQ(big.errorAs<TransportError>()->kind(), TransportError::Kind::badServerResponse);
+        }
+    }
+    {
+        SCOPED_TRACE("an answer that trickles in never idles, but still ends");
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+        QTimer drip;
+        QPointer<QTcpSocket> peer;
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            peer = server.nextPendingConnection();
+            QObject::connect(peer, &QTcpSocket::readyRead, peer, [&] {
+                peer->readAll();
+                peer->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+                drip.start(50);
+            });
+        });
+        QObject::connect(&drip, &QTimer::timeout, [&] {
+            if (peer)
+                peer->write("x");
+        });
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/slow").arg(server.serverPort())));
+        request.setTransferTimeout(300);
+        HttpConnection connection;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const auto slow = awaitTask(connection.send(request, "GET", {}), std::chrono::seconds(5));
+        ASSERT_TRUE(slow.errorAs<TransportError>()) << slow.errorText();
+        EXPECT_EQ(slow.errorAs<TransportError>()->kind(), TransportError::Kind::timedOut);
+        EXPECT_GE(elapsed.elapsed(), 600);
     }
 }
 

@@ -1,7 +1,14 @@
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QProcess>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "platform/KeyringLock.h"
 #include "service/KeychainTokenStore.h"
 #include "support/TaskOutcome.h"
 
@@ -33,6 +40,97 @@ TEST(KeychainTokenStore, RoundTripThroughTheSecretService)
     EXPECT_EQ(*awaitTask(store.save(std::nullopt)).value, Status::ok);
     EXPECT_EQ(*awaitTask(store.save(std::nullopt)).value, Status::ok);
     EXPECT_EQ(awaitTask(store.read()).value->status, Status::notFound);
+}
+
+// The Secret Service's own calls, as a desktop's keyring tool makes them.
+struct SecretSecret
+{
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument &operator<<(QDBusArgument &out, const SecretSecret &secret)
+{
+    out.beginStructure();
+    out << secret.session << secret.parameters << secret.value << secret.contentType;
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &in, SecretSecret &secret)
+{
+    in.beginStructure();
+    in >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    in.endStructure();
+    return in;
+}
+
+QDBusMessage secretsCall(const QString &path, const QString &interface, const QString &method, const QVariantList &args)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.secrets", path, interface, method);
+    call.setArguments(args);
+    return QDBusConnection::sessionBus().call(call);
+}
+
+const QString defaultCollection = QStringLiteral("/org/freedesktop/secrets/aliases/default");
+
+void lockKeyring()
+{
+    const QDBusMessage answer = secretsCall("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                                            {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(defaultCollection)})});
+    ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+}
+
+// gnome-keyring's unlock without a prompt, with the password the fixture set.
+void unlockKeyring()
+{
+    qDBusRegisterMetaType<SecretSecret>();
+    const QDBusMessage opened = secretsCall("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                            "OpenSession", {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    ASSERT_EQ(opened.type(), QDBusMessage::ReplyMessage) << opened.errorMessage().toStdString();
+    const QDBusObjectPath session = opened.arguments().at(1).value<QDBusObjectPath>();
+    const QString collection = secretsCall("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                                           {QStringLiteral("default")})
+                                   .arguments()
+                                   .first()
+                                   .value<QDBusObjectPath>()
+                                   .path();
+    const SecretSecret password{session, {}, "not-empty", QStringLiteral("text/plain")};
+    const QDBusMessage answer = secretsCall("/org/freedesktop/secrets",
+                                            "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                                            "UnlockWithMasterPassword",
+                                            {QVariant::fromValue(QDBusObjectPath(collection)), QVariant::fromValue(password)});
+    ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+}
+
+TEST(KeychainTokenStore, ALockedKeyringIsUnavailableNotEmpty)
+{
+    KeyringLock lock;
+    KeychainTokenStore store(testKey, &lock);
+    ASSERT_EQ(*awaitTask(store.save(QStringLiteral("kept-token"))).value, Status::ok);
+    EXPECT_FALSE(*awaitTask(lock.isLocked()).value);
+
+    QSignalSpy changed(&lock, &KeyringLock::changed);
+    lockKeyring();
+    EXPECT_TRUE(*awaitTask(lock.isLocked()).value);
+    auto read = awaitTask(store.read());
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value->status, Status::unavailable);
+    // A delete there would "succeed" and leave the item: it is refused instead.
+    EXPECT_EQ(*awaitTask(store.save(std::nullopt)).value, Status::unavailable);
+
+    int seen = 0;
+    store.onMayBeAvailable([&] { ++seen; });
+    unlockKeyring();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen > 0; }, 5000));
+    EXPECT_GE(changed.count(), 1);
+    auto again = awaitTask(store.read());
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value->status, Status::ok);
+    EXPECT_EQ(again.value->token, QStringLiteral("kept-token"));
+    EXPECT_EQ(*awaitTask(store.save(std::nullopt)).value, Status::ok);
 }
 
 // Run by the test below in a process whose session bus does not exist.

@@ -52,9 +52,21 @@ TEST(SingleFlight, CancelReleasesTheWaitersAndDropsTheLateOutcome)
         co_await clock.sleep(1s);
         co_return started;
     };
-    auto old = flight.run(work);
+    bool resumed = false;
+    auto waiter = [&]() -> QCoro::Task<int> {
+        struct Mark
+        {
+            bool &flag;
+            ~Mark() { flag = true; }
+        } mark{resumed};
+        co_return co_await flight.run(work);
+    };
+    auto old = waiter();
     flight.cancel();
+    // Not from inside cancel(): its caller finishes what it was changing first.
+    EXPECT_FALSE(resumed);
     auto outcome = awaitTask(std::move(old));
+    EXPECT_TRUE(resumed);
     EXPECT_TRUE(outcome.errorAs<CancellationError>());
 
     // A flight started after the cancel is not disturbed by the old one ending.

@@ -10,6 +10,7 @@ public:
     std::optional<QString> token;
     bool unavailable = false;
     QList<std::optional<QString>> saves; // every save, in order
+    std::function<void()> mayBeAvailable; // what the client runs when the keyring opens
 
     QCoro::Task<ReadResult> read() override
     {
@@ -25,5 +26,15 @@ public:
             co_return Status::unavailable;
         token = std::move(value);
         co_return Status::ok;
+    }
+
+    void onMayBeAvailable(std::function<void()> handler) override { mayBeAvailable = std::move(handler); }
+
+    // Plays the keyring being unlocked.
+    void unlock()
+    {
+        unavailable = false;
+        if (mayBeAvailable)
+            mayBeAvailable();
     }
 };

@@ -77,6 +77,8 @@ TEST(LocalRecording, UnreadableManifests)
         {"id not a uuid", QStringLiteral("id"), QStringLiteral("recording-1")},
         {"finished as text", QStringLiteral("finished"), QStringLiteral("true")},
         {"createdAt as text", QStringLiteral("createdAt"), QStringLiteral("2024-03-05")},
+        {"createdAt beyond any calendar", QStringLiteral("createdAt"), 9.2233715e15},
+        {"createdAt far before any calendar", QStringLiteral("createdAt"), -1e15},
         {"duration with a fraction", QStringLiteral("durationMs"), 12.5},
         {"optional of the wrong type", QStringLiteral("meetingId"), 7},
         {"uploaded holds a number", QStringLiteral("uploaded"), QJsonArray{1}},
@@ -119,7 +121,7 @@ TEST(ChunkFile, NameTable)
     const char *refused[] = {"take-0-0.x.aac", "take-1-2.aac.part", "take-+1-2.aac", "take--1-2.aac", "take-1--2.aac",
                              "take-1-2147483648.aac", "take-99999999999-0.aac", "take-a-1.aac", "take-1.aac",
                              "take-1-2-3.aac", "manifest.json", "Take-1-2.aac", "take-1-2.AAC", "take- 1-2.aac",
-                             "take-1-.aac", ".aac"};
+                             "take-1-.aac", ".aac", "take-01-002.aac", "take-1-02.aac", "take-00-0.aac"};
     for (const char *name : refused)
         EXPECT_FALSE(ChunkFile::parse(QString::fromLatin1(name), QStringLiteral("/r"))) << name;
 }
@@ -193,11 +195,24 @@ TEST(RecordingFolder, RepairsPartFilesToWholeFrames)
         }
     }
 
-    // A part "file" that cannot be read stays, and recovery says so.
+    // What is not a part file of a chunk is none of the repair's business: it
+    // stays, and does not fail every later repair.
     QTemporaryDir dir;
     QDir(dir.path()).mkdir(QStringLiteral("take-1-0.aac.part"));
-    EXPECT_FALSE(RecordingFolder::recoverPartialChunks(dir.path()));
-    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("take-1-0.aac.part"))));
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral(".part")), "x"));
+    EXPECT_TRUE(RecordingFolder::recoverPartialChunks(dir.path()));
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("take-1-0.aac.part"))).isDir());
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral(".part"))));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral(".aac"))));
+
+    // A part file that cannot be read stays, and recovery says so.
+    const QString unreadable = dir.filePath(QStringLiteral("take-1-1.aac.part"));
+    ASSERT_TRUE(writeFile(unreadable, "x"));
+    QFile::setPermissions(unreadable, QFileDevice::Permissions());
+    if (!QFile(unreadable).open(QIODevice::ReadOnly)) { // root reads anything
+        EXPECT_FALSE(RecordingFolder::recoverPartialChunks(dir.path()));
+        EXPECT_TRUE(QFileInfo::exists(unreadable));
+    }
 }
 
 TEST(RecordingTitles, EventTitlesAndCreationTime)

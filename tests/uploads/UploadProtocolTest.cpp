@@ -1,3 +1,4 @@
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QCoro/QCoroTask>
@@ -99,7 +100,6 @@ TEST(UploadProtocol, ErrorPolicyTable)
         {"unknown event twice: refused", "POST", create, 422, "unknown_event", 2, Outcome::refused, false, true},
         {"expired once: new meeting, every chunk again", "PUT", put, 410, "recording_expired", 1, Outcome::uploaded},
         {"expired twice: refused", "PUT", put, 410, "recording_expired", 2, Outcome::refused, false, true},
-        {"chunk to a closed meeting of a finished recording", "PUT", put, 409, "not_recording", 1, Outcome::removedSilently},
         {"meeting deleted on the server", "PUT", put, 404, "not_found", 1, Outcome::refused, true, false},
         {"not found on create", "POST", create, 404, "not_found", 1, Outcome::refused, true, false},
         {"finalize of a closed meeting counts as done", "POST", finalize, 409, "not_recording", 1, Outcome::uploaded},
@@ -281,8 +281,10 @@ TEST(UploadProtocol, AnUnsavedLastPartWaitsForRetryAndTheListsFollowTheUser)
     EXPECT_TRUE(queue.visibleRecordings().isEmpty()) << "the recording being captured is shown on its own";
     ASSERT_TRUE(f.settle());
     f.writeChunks(r.id, {{0, 0}});
-    // The chunk being written when the writer failed, and it cannot be read now.
-    QDir(f.folder(r.id)).mkdir(QStringLiteral("take-0-1.aac.part"));
+    // The chunk being written when the writer failed, and it cannot be put in
+    // place now (a folder holds its name).
+    writeFile(f.folder(r.id) + QStringLiteral("/take-0-1.aac.part"), adtsFrames(2));
+    QDir(f.folder(r.id)).mkdir(QStringLiteral("take-0-1.aac"));
     queue.finish(r.id, 12000);
     ASSERT_TRUE(f.settle());
     auto kept = queue.recording(r.id);
@@ -295,7 +297,7 @@ TEST(UploadProtocol, AnUnsavedLastPartWaitsForRetryAndTheListsFollowTheUser)
     ASSERT_EQ(queue.visibleRecordings().size(), 1);
     EXPECT_EQ(queue.lastRecordingMeetingId(), kept->meetingId);
 
-    // Retry while the part still cannot be read: the same text, nothing sent.
+    // Retry while the part still cannot be put in place: the same text, nothing sent.
     queue.retry(r.id);
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(queue.recording(r.id)->failure, UploadTexts::lastPartNotSaved());
@@ -304,8 +306,8 @@ TEST(UploadProtocol, AnUnsavedLastPartWaitsForRetryAndTheListsFollowTheUser)
     queue.retry(QUuid::createUuid());
     EXPECT_FALSE(queue.isRunning());
 
-    // Once the part is readable, retry repairs it and the recording goes up whole.
-    QDir(f.folder(r.id)).rmdir(QStringLiteral("take-0-1.aac.part"));
+    // Once the way is clear, retry repairs it and the recording goes up whole.
+    QDir(f.folder(r.id)).rmdir(QStringLiteral("take-0-1.aac"));
     writeFile(f.folder(r.id) + QStringLiteral("/take-0-1.aac.part"), adtsFrames(2).chopped(5));
     queue.retry(r.id);
     ASSERT_TRUE(f.settle());
@@ -377,6 +379,87 @@ TEST(UploadProtocol, AFolderThatCannotBeListedIsNotAnEmptyRecording)
     ASSERT_TRUE(meeting);
     EXPECT_EQ(meeting->chunks.size(), 2);
     EXPECT_EQ(meeting->chunks.value({0, 1}), adtsFrames(2, 40, 'x'));
+}
+
+TEST(UploadProtocol, AClosedMeetingIsDoneOnlyWhenTheServiceHoldsEveryChunk)
+{
+    {
+        SCOPED_TRACE("finalized, but its answer and the saved progress were lost: nothing is missing");
+        UploadFixture f;
+        auto &queue = f.start();
+        f.standin.addFault(StandinFault::dropAnswer("POST", QStringLiteral("/v1/meetings/:id/finalize")));
+        const QUuid id = f.recorded({{0, 0}, {0, 1}});
+        queue.setUserId(f.userId);
+        ASSERT_TRUE(f.settle());
+        ASSERT_TRUE(queue.recording(id));
+        // The next launch finds a manifest that never learnt of the chunks.
+        LocalRecording stale = *queue.recording(id);
+        f.queue.reset();
+        stale.uploaded.clear();
+        ASSERT_TRUE(stale.save(f.root.path()));
+        auto &again = f.start();
+        again.setUserId(f.userId);
+        ASSERT_TRUE(f.settle());
+        EXPECT_FALSE(again.recording(id));
+        EXPECT_FALSE(QFileInfo::exists(f.folder(id)));
+    }
+    {
+        SCOPED_TRACE("closed by the service before the last chunks arrived: their audio stays");
+        UploadFixture f;
+        auto &queue = f.start();
+        queue.setUserId(f.userId);
+        const LocalRecording r = queue.begin(QStringLiteral("auto"), f.userId, std::nullopt, std::nullopt);
+        f.writeChunks(r.id, {{0, 0}});
+        queue.kick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.meetings().meetings.size() == 1
+                                                 && f.meetings().meetings.begin()->chunks.size() == 1; }));
+        ASSERT_TRUE(f.settle());
+        f.meetings().meetings.begin()->recording = false; // closed on the service
+        f.writeChunks(r.id, {{0, 1}, {0, 2}});
+        queue.finish(r.id, 30000);
+        ASSERT_TRUE(f.settle());
+
+        const auto kept = queue.recording(r.id);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->failure, UploadTexts::closedBeforeAllAudio());
+        EXPECT_TRUE(queue.isVisible(*kept));
+        EXPECT_TRUE(QFileInfo::exists(f.folder(r.id) + QStringLiteral("/take-0-2.aac")));
+        EXPECT_TRUE(f.reporter.captures().isEmpty());
+        // Parked: the next passes leave it alone, and Discard keeps what the
+        // service holds.
+        queue.kick();
+        ASSERT_TRUE(f.settle());
+        EXPECT_TRUE(awaitTask(queue.discard(r.id)).ok());
+        EXPECT_FALSE(queue.recording(r.id));
+        EXPECT_TRUE(f.meetings().deleted.isEmpty());
+    }
+}
+
+TEST(UploadProtocol, ARecordingWhoseFolderIsGoneIsShownNotRetriedForEver)
+{
+    UploadFixture f;
+    auto &queue = f.start();
+    queue.setUserId(f.userId);
+    const LocalRecording r = queue.begin(QStringLiteral("auto"), f.userId, std::nullopt, std::nullopt);
+    f.writeChunks(r.id, {{0, 0}});
+    ASSERT_TRUE(f.settle());
+    QDir(f.folder(r.id)).removeRecursively();
+    queue.finish(r.id, 30000);
+    ASSERT_TRUE(f.settle());
+
+    for (int pass = 0; pass < 5 && f.clock.sleeperCount() > 0; ++pass) {
+        f.clock.advance(queue.retryDelay());
+        ASSERT_TRUE(f.settle());
+    }
+    const auto kept = queue.recording(r.id);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->failure, UploadTexts::filesMissing());
+    EXPECT_EQ(f.clock.sleeperCount(), 0u);
+    EXPECT_FALSE(queue.serverUnreachable());
+    // Discard removes it and leaves the service's meeting alone.
+    EXPECT_TRUE(awaitTask(queue.discard(r.id)).ok());
+    EXPECT_FALSE(queue.recording(r.id));
+    EXPECT_TRUE(f.meetings().deleted.isEmpty());
 }
 
 TEST(UploadProtocol, AGapNoFileFillsIsParkedNotLoopedOn)

@@ -57,10 +57,11 @@ TEST(UploadQueueLoad, LoadsRecoversAndLeavesWhatItCannotReadInPlace)
     writeFile(openFolder + QStringLiteral("/take-0-0.aac"), adtsFrames(3));
     writeFile(openFolder + QStringLiteral("/take-0-1.aac.part"), adtsFrames(2).chopped(10));
 
-    // Left open, and its part file cannot be read (a folder in its place).
+    // Left open, and its part file cannot be put in place (a folder holds the chunk's name).
     const LocalRecording stuck = makeRecording(QStringLiteral("u"), t0.addSecs(300), false);
     const QString stuckFolder = put(root.path(), stuck);
-    QDir(stuckFolder).mkdir(QStringLiteral("take-0-0.aac.part"));
+    writeFile(stuckFolder + QStringLiteral("/take-0-0.aac.part"), adtsFrames(2));
+    QDir(stuckFolder).mkdir(QStringLiteral("take-0-0.aac"));
 
     // What must be skipped, and stay on disk untouched.
     writeFile(root.filePath(QStringLiteral("stray.txt")), "x");

@@ -1,0 +1,123 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Brevanto
+
+// Starting a recording by hand: a button per call application in a call (or one
+// that records everything), the notice of an automatic stop, the reminder to
+// tell the others, the event and language of the next recording, and the error
+// of a start that failed.
+Item {
+    id: root
+
+    property AppModel model
+    readonly property var calls: model ? model.detectedCalls : []
+    readonly property color secondary: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.62)
+
+    implicitWidth: 320
+    implicitHeight: column.implicitHeight + 28
+
+    ColumnLayout {
+        id: column
+        x: 14
+        y: 14
+        width: root.width - 28
+        spacing: 12
+
+        Label {
+            text: qsTr("New recording")
+            font.pixelSize: 13
+            font.weight: Font.DemiBold
+            Accessible.role: Accessible.Heading
+        }
+
+        MenuLabel {
+            objectName: "autoStopNotice"
+            Layout.fillWidth: true
+            visible: text !== ""
+            icon: "stopCircle"
+            color: root.secondary
+            text: root.model ? root.model.autoStopNotice : ""
+        }
+
+        Repeater {
+            model: root.calls
+
+            MenuButton {
+                required property string modelData
+                objectName: "record_" + modelData
+                Layout.fillWidth: true
+                kind: "prominent"
+                large: true
+                tint: AppPalette.brandRed
+                iconName: "record"
+                readonly property string appName: MenuSupport.appName(modelData)
+                text: MenuSupport.isBrowser(modelData) ? qsTr("Record call in %1").arg(appName)
+                    : qsTr("Record %1 meeting").arg(appName)
+                onClicked: root.model.startRecording(modelData)
+            }
+        }
+
+        MenuButton {
+            objectName: "recordAllInstead"
+            visible: root.calls.length > 0
+            kind: "link"
+            text: qsTr("Record all audio instead")
+            onClicked: root.model.startRecording("")
+        }
+
+        MenuButton {
+            objectName: "recordAll"
+            Layout.fillWidth: true
+            visible: root.calls.length === 0
+            kind: "prominent"
+            large: true
+            tint: AppPalette.brandRed
+            iconName: "record"
+            text: qsTr("Record")
+            onClicked: root.model.startRecording("")
+        }
+
+        Label {
+            objectName: "recordAllExplanation"
+            Layout.fillWidth: true
+            visible: root.calls.length === 0
+            text: qsTr("Records your microphone and everything this computer plays. Brevanto asks when it detects a Teams, Zoom or Webex meeting.")
+            font.pixelSize: 11
+            color: root.secondary
+            wrapMode: Text.Wrap
+        }
+
+        Label {
+            Layout.fillWidth: true
+            text: qsTr("Let everyone know you're recording and that AI processes the recording.")
+            font.pixelSize: 11
+            color: root.secondary
+            wrapMode: Text.Wrap
+        }
+
+        // The event the next recording belongs to; the picker is the shell's.
+        Loader {
+            id: eventPicker
+            Layout.fillWidth: true
+            active: root.model !== null
+            source: Qt.resolvedUrl("EventPicker.qml")
+            onLoaded: item.store = Qt.binding(() => root.model ? root.model.calendar : null)
+        }
+
+        LanguagePicker {
+            Layout.fillWidth: true
+            model: root.model
+        }
+
+        MenuLabel {
+            objectName: "recordError"
+            Layout.fillWidth: true
+            visible: text !== ""
+            icon: "warning"
+            pixelSize: 12
+            color: AppPalette.brandRed
+            text: root.model ? root.model.recordError : ""
+        }
+    }
+}

@@ -1,0 +1,9 @@
+import QtQuick
+
+// A hairline between the menu's parts.
+Rectangle {
+    implicitWidth: 320
+    implicitHeight: 1
+    height: 1
+    color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.14)
+}

@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Brevanto
+
+// An icon followed by a text that wraps onto as many lines as it needs.
+RowLayout {
+    id: root
+
+    property string icon
+    property alias text: label.text
+    property color color: palette.windowText
+    property int pixelSize: 11
+    property alias label: label
+
+    spacing: 6
+
+    MenuIcon {
+        name: root.icon
+        visible: root.icon !== ""
+        color: root.color
+        size: root.pixelSize + 2
+        Layout.alignment: Qt.AlignTop
+        Layout.topMargin: Math.max(0, (label.font.pixelSize * 1.25 - size) / 2)
+    }
+
+    Label {
+        id: label
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        font.pixelSize: root.pixelSize
+        color: root.color
+    }
+}

@@ -1,0 +1,65 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Brevanto
+
+// A card that sends the user to the setup window: to sign in, or to finish setting up.
+Item {
+    id: root
+
+    property string title
+    property string message
+    property string button
+    signal activated()
+
+    readonly property color secondary: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.62)
+
+    implicitWidth: 320
+    implicitHeight: row.implicitHeight + 28
+
+    RowLayout {
+        id: row
+        x: 14
+        y: 14
+        width: root.width - 28
+        spacing: 12
+
+        BrevantoLogo {
+            size: 36
+            Layout.alignment: Qt.AlignTop
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 3
+
+                Label {
+                    Layout.fillWidth: true
+                    text: root.title
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                    wrapMode: Text.Wrap
+                    Accessible.role: Accessible.Heading
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: root.message
+                    font.pixelSize: 11
+                    color: root.secondary
+                    wrapMode: Text.Wrap
+                }
+            }
+
+            MenuButton {
+                objectName: "setupCardButton"
+                kind: "prominent"
+                text: root.button
+                onClicked: root.activated()
+            }
+        }
+    }
+}

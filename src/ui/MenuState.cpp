@@ -1,0 +1,139 @@
+#include "ui/MenuState.h"
+
+#include <QDesktopServices>
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QUrl>
+
+#include "accounts/AuthStore.h"
+#include "accounts/CalendarStore.h"
+#include "recording/MeetingRecorder.h"
+#include "service/L10n.h"
+
+MenuState::MenuState(QObject *parent)
+    : QObject(parent)
+{
+    connect(L10n::shared(), &L10n::codeChanged, this, &MenuState::update);
+}
+
+QObject *MenuState::model() const
+{
+    return m_model.data();
+}
+
+QObject *MenuState::member(const char *name) const
+{
+    return m_model ? m_model->property(name).value<QObject *>() : nullptr;
+}
+
+// Re-reads on every change of the named properties (all of them when none are named).
+void MenuState::follow(QObject *object, const QList<QByteArray> &properties)
+{
+    if (!object)
+        return;
+    const QMetaObject *meta = object->metaObject();
+    const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("update()"));
+    for (int i = 0; i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (!property.hasNotifySignal() || (!properties.isEmpty() && !properties.contains(property.name())))
+            continue;
+        connect(object, property.notifySignal(), this, slot, Qt::UniqueConnection);
+    }
+    m_followed.append(object);
+}
+
+void MenuState::setModel(QObject *model)
+{
+    if (model == m_model)
+        return;
+    for (const auto &object : std::as_const(m_followed)) {
+        if (object)
+            disconnect(object, nullptr, this, nullptr);
+    }
+    m_followed.clear();
+    m_model = model;
+    if (model) {
+        // The coordinator's prompt, starts under way and detected calls move the
+        // update's hold; the recorder only by its state (its clock and levels are
+        // none of the window's business here).
+        follow(model, {"prompt", "recordingsStarting", "detectedCalls"});
+        follow(member("auth"), {"phase"});
+        follow(member("recorder"), {"state"});
+        follow(member("permissions"), {"onboarded"});
+        follow(member("updater"), {"updateWaiting"});
+        follow(member("detector"));
+    }
+    emit modelChanged();
+    update();
+}
+
+void MenuState::update()
+{
+    auto *auth = qobject_cast<AuthStore *>(member("auth"));
+    auto *recorder = qobject_cast<MeetingRecorder *>(member("recorder"));
+    QObject *permissions = member("permissions");
+    QObject *updater = member("updater");
+
+    const bool recorderActive = recorder && recorder->state() != MeetingRecorder::State::idle;
+    Content content = Content::Loading;
+    bool signedIn = false;
+    bool active = false;
+    if (auth) {
+        const AuthStore::Phase &phase = auth->phase();
+        if (phase.kind() == AuthStore::PhaseKind::SignedOut) {
+            content = Content::SignedOut;
+        } else if (phase.kind() == AuthStore::PhaseKind::SignedIn && phase.user()) {
+            const User &user = *phase.user();
+            signedIn = true;
+            active = auth->activeUser().has_value();
+            if (user.access != User::Access::Approved)
+                content = Content::Beta;
+            else if (!user.termsAccepted && !recorderActive)
+                content = Content::Terms;
+            else
+                content = Content::Recording;
+        }
+    }
+    const bool setupCard = content == Content::Recording && !recorderActive && permissions
+                           && !permissions->property("onboarded").toBool();
+
+    QString updateText;
+    if (updater && updater->property("updateWaiting").toBool() && m_model) {
+        QString hold;
+        QMetaObject::invokeMethod(m_model, "updateHoldName", Q_RETURN_ARG(QString, hold));
+        if (hold == QLatin1String("recording"))
+            updateText = localized(u"The update installs after the recording.");
+        else if (hold == QLatin1String("prompt") || hold == QLatin1String("call"))
+            updateText = localized(u"The update installs after the call.");
+    }
+
+    const bool canQuit = !recorderActive;
+    if (content == m_content && recorderActive == m_recorderActive && setupCard == m_showSetupCard
+        && signedIn == m_signedIn && active == m_hasActiveUser && canQuit == m_canQuit
+        && updateText == m_updateWaitingText)
+        return;
+    m_content = content;
+    m_recorderActive = recorderActive;
+    m_showSetupCard = setupCard;
+    m_signedIn = signedIn;
+    m_hasActiveUser = active;
+    m_canQuit = canQuit;
+    m_updateWaitingText = updateText;
+    emit changed();
+}
+
+void MenuState::opened()
+{
+    // refresh() itself starts nothing while a refresh is under way.
+    if (auto *calendar = qobject_cast<CalendarStore *>(member("calendar")))
+        calendar->refresh();
+}
+
+void MenuState::openWebApp()
+{
+    if (!m_model)
+        return;
+    const QUrl url = m_model->property("webAppURL").toUrl();
+    if (url.isValid())
+        QDesktopServices::openUrl(url);
+}

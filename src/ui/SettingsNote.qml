@@ -1,0 +1,12 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// A line of explanation in the secondary colour, wrapping to the width it gets.
+Label {
+    SystemPalette { id: system }
+    Layout.fillWidth: true
+    wrapMode: Text.Wrap
+    font.pixelSize: 12
+    color: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.62)
+}

@@ -1,0 +1,79 @@
+// Writes the seed corpus of every fuzz target into <folder>/<target>/, from
+// the same tools the tests use: whole and cut ADTS chunks, a manifest as the
+// queue writes it, chunk names, and answers shaped like the service's.
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonDocument>
+#include <QTimeZone>
+#include <QUuid>
+#include <cstdio>
+
+#include "ChunkData.h"
+#include "uploads/ChunkFile.h"
+#include "uploads/LocalRecording.h"
+#include "uploads/UploadQueue.h"
+
+namespace {
+
+bool put(const QString &folder, const QString &target, int index, const QByteArray &bytes)
+{
+    const QString dir = folder + u'/' + target;
+    return QDir().mkpath(dir) && writeFile(QStringLiteral("%1/seed-%2").arg(dir).arg(index), bytes);
+}
+
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    bool ok = true;
+
+    const QByteArray frames = adtsFrames(3);
+    ok &= put(folder, "adts", 0, frames);
+    ok &= put(folder, "adts", 1, frames.chopped(7));
+    ok &= put(folder, "adts", 2, adtsFrames(1, 0));
+
+    LocalRecording recording;
+    recording.id = QUuid::createUuid();
+    recording.userId = QStringLiteral("user-1");
+    recording.title = QStringLiteral("Weekly sync");
+    recording.titleSource = QStringLiteral("user");
+    recording.language = QStringLiteral("auto");
+    recording.calendarEventId = QStringLiteral("evt-1");
+    recording.createdAt = QDateTime(QDate(2025, 3, 5), QTime(9, 30), QTimeZone::utc());
+    recording.meetingId = QStringLiteral("m-1");
+    recording.finished = true;
+    recording.durationMs = 61000;
+    recording.uploaded = {LocalRecording::chunkKey(0, 0), LocalRecording::chunkKey(0, 1)};
+    recording.failure = QStringLiteral("Refused");
+    ok &= put(folder, "manifest", 0, QJsonDocument(recording.toJson()).toJson(QJsonDocument::Compact));
+    const UploadQueue::Finalized finalized{QStringLiteral("user-1"), QStringLiteral("m-1"), recording.createdAt};
+    ok &= put(folder, "manifest", 1, QJsonDocument(finalized.toJson()).toJson(QJsonDocument::Compact));
+
+    int n = 0;
+    for (const QString &name : {ChunkFile::fileName(0, 0), ChunkFile::fileName(12, 345),
+                                ChunkFile::fileName(1, 2) + ChunkFile::partSuffix, LocalRecording::manifestName()})
+        ok &= put(folder, "folder_names", n++, name.toUtf8());
+
+    const char *answers[] = {
+        R"({"id":"u1","email":"ada@example.com","username":"ada","displayName":"Ada","access":"approved","termsAccepted":true})",
+        R"({"user":{"id":"u1","email":"a@b.c","displayName":"A"},"accessToken":"t","accessTokenExpiresAt":"2025-03-05T09:30:00.250Z","refreshToken":"r"})",
+        R"({"password":true,"emailCode":true,"sso":["google","microsoft","apple"]})",
+        R"({"items":[{"id":"1","title":"Do it","status":"open","createdAt":"2025-03-05T09:30:00Z"}],"nextCursor":"500"})",
+        R"({"id":"e1","title":"Sync","start":"2025-03-05T09:30:00+01:00","end":"2025-03-05T10:00:00+01:00","calendars":[{"connectionId":"c1","provider":"google"}],"attendees":[]})",
+        R"({"id":"m1","title":"Sync","status":"done","createdAt":"2025-03-05T09:30:00Z","tags":[],"speakers":[]})",
+        R"({"error":"not_found","message":"Gone."})",
+    };
+    n = 0;
+    for (const char *answer : answers)
+        ok &= put(folder, "records", n++, answer);
+
+    if (!ok)
+        std::fprintf(stderr, "make_seeds: could not write into %s\n", argv[1]);
+    return ok ? 0 : 1;
+}

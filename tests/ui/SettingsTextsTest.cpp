@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include "service/L10n.h"
+#include "ui/SettingsTexts.h"
+
+TEST(SettingsTexts, PluralCategoriesFollowEachLanguage)
+{
+    const struct
+    {
+        const char *code;
+        QList<std::pair<qint64, const char *>> counts;
+    } cases[] = {
+        {"en", {{1, "one"}, {0, "other"}, {7, "other"}}},
+        {"fr", {{0, "one"}, {1, "one"}, {2, "other"}}},
+        {"cs", {{1, "one"}, {3, "few"}, {5, "other"}, {22, "other"}}},
+        {"pl", {{1, "one"}, {3, "few"}, {12, "many"}, {22, "few"}, {90, "many"}}},
+        {"ro", {{1, "one"}, {0, "few"}, {19, "few"}, {20, "other"}, {101, "few"}}},
+    };
+    for (const auto &c : cases) {
+        for (const auto &[n, category] : c.counts)
+            EXPECT_EQ(SettingsTexts::pluralCategory(QString::fromLatin1(c.code), n), QString::fromLatin1(category))
+                << c.code << " " << n;
+    }
+}
+
+TEST(SettingsTexts, CountedTextsPickTheFormOfTheLanguage)
+{
+    const QString other = QStringLiteral("Delete after %1 days");
+    const QString one = QStringLiteral("Delete after %1 day");
+    L10n::shared()->setPreference(QStringLiteral("en"));
+    EXPECT_EQ(SettingsTexts::counted(other, one, 1).arg(1), QStringLiteral("Delete after 1 day"));
+    EXPECT_EQ(SettingsTexts::counted(other, one, 7).arg(7), QStringLiteral("Delete after 7 days"));
+    L10n::shared()->setPreference(QStringLiteral("pl"));
+    EXPECT_EQ(SettingsTexts::counted(other, one, 3).arg(3), QStringLiteral("Usuń po 3 dniach"));
+    EXPECT_EQ(SettingsTexts::counted(other, one, 1).arg(1), QStringLiteral("Usuń po 1 dniu"));
+    L10n::shared()->setPreference(QStringLiteral("en"));
+}
