@@ -52,21 +52,24 @@ const AudioDevice *AudioSnapshot::sourceNamed(const QString &name) const
 void AudioSnapshot::buildProcesses(const PidLookup &pathOf, const PidLookup &sandboxAppIdOf)
 {
     processes.clear();
-    QHash<int, qsizetype> byPid;
+    // Streams without a process id (native PipeWire clients) are told apart by binary and name.
+    QHash<QString, qsizetype> byPid;
     for (const auto &s : std::as_const(streams)) {
-        if (s.pid <= 0)
+        if (s.pid <= 0 && s.binary.isEmpty() && s.appName.isEmpty())
             continue;
-        auto it = byPid.constFind(s.pid);
+        const QString key = s.pid > 0 ? QString::number(s.pid) : QStringLiteral("?") + s.binary + QLatin1Char('\n') + s.appName;
+        auto it = byPid.constFind(key);
         if (it == byPid.cend()) {
             AudioProcess p;
-            p.pid = s.pid;
-            p.path = pathOf ? pathOf(s.pid) : processPath(s.pid);
+            p.pid = std::max(s.pid, 0);
+            if (s.pid > 0)
+                p.path = pathOf ? pathOf(s.pid) : processPath(s.pid);
             p.bundleID = s.appId;
-            if (p.bundleID.isEmpty())
+            if (p.bundleID.isEmpty() && s.pid > 0)
                 p.bundleID = sandboxAppIdOf ? sandboxAppIdOf(s.pid) : sandboxAppId(s.pid);
             p.binary = s.binary;
             p.name = s.appName;
-            it = byPid.insert(s.pid, processes.size());
+            it = byPid.insert(key, processes.size());
             processes.append(p);
         }
         AudioProcess &p = processes[*it];

@@ -40,7 +40,7 @@ struct AudioStream
     Direction direction = Direction::playback;
     uint32_t device = UINT32_MAX; // sink index for playback, source index for record
     bool corked = false;
-    int pid = -1;                 // the verified pid when the server has one, else the claimed one
+    int pid = -1;                 // the client's own (application.process.id); -1 when it names none
     QString binary;               // application.process.binary
     QString appName;              // application.name
     QString appId;                // application.id, else the sandbox's app id

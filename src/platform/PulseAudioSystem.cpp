@@ -21,14 +21,18 @@ bool isOwn(const pa_proplist *p)
 
 int streamPid(const pa_proplist *p)
 {
-    // PipeWire's own record of the peer is trustworthy; the client's claim is the fallback.
-    for (const char *key : {"pipewire.sec.pid", PA_PROP_APPLICATION_PROCESS_ID}) {
-        bool ok = false;
-        const int pid = prop(p, key).toInt(&ok);
-        if (ok && pid > 0)
-            return pid;
-    }
-    return -1;
+    // The client's own process. PipeWire's record of the peer is no substitute: for a
+    // client of its PulseAudio server that peer is the server (pipewire-pulse) itself.
+    bool ok = false;
+    const int pid = prop(p, PA_PROP_APPLICATION_PROCESS_ID).toInt(&ok);
+    return ok && pid > 0 ? pid : -1;
+}
+
+// A stream of some application: one with a process, or (a native PipeWire client
+// seen through the PulseAudio interface) at least a binary or a name to know it by.
+bool isClientStream(const AudioStream &s)
+{
+    return s.pid > 0 || !s.binary.isEmpty() || !s.appName.isEmpty();
 }
 
 AudioStream makeStream(uint32_t index, AudioStream::Direction dir, uint32_t device, bool corked,
@@ -212,7 +216,7 @@ struct PulseAudioSystem::Reader
         if (self->m_reading && !isOwn(i->proplist)) {
             AudioStream s = makeStream(i->index, AudioStream::Direction::playback, i->sink, i->corked,
                                        i->proplist, i->sample_spec);
-            if (s.pid > 0) // streams without a process are the server's own
+            if (isClientStream(s)) // the rest are the server's own
                 self->m_reading->streams.append(s);
         }
     }
@@ -224,7 +228,7 @@ struct PulseAudioSystem::Reader
         if (self->m_reading && !isOwn(i->proplist)) {
             AudioStream s = makeStream(i->index, AudioStream::Direction::record, i->source, i->corked,
                                        i->proplist, i->sample_spec);
-            if (s.pid > 0)
+            if (isClientStream(s))
                 self->m_reading->streams.append(s);
         }
     }

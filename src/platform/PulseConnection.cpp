@@ -1,6 +1,7 @@
 #include "platform/PulseConnection.h"
 
 #include "platform/AudioSystem.h"
+#include "platform/RealtimePriority.h"
 
 pa_proplist *makeOwnProplist(const char *mediaName)
 {
@@ -11,6 +12,39 @@ pa_proplist *makeOwnProplist(const char *mediaName)
     if (mediaName)
         pa_proplist_sets(p, PA_PROP_MEDIA_NAME, mediaName);
     return p;
+}
+
+pa_stream_flags_t captureStreamFlags(bool movable)
+{
+    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (!movable)
+        flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
+    return flags;
+}
+
+std::chrono::nanoseconds steadyNow()
+{
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+std::chrono::nanoseconds readIndexCaptureTime(pa_stream *stream, int rate, std::size_t frameBytes)
+{
+    using namespace std::chrono;
+    const nanoseconds now = steadyNow();
+    pa_usec_t latency = 0;
+    int negative = 0;
+    // Until the server has answered a timing query made after data began to flow,
+    // its figures describe a stream that was not running yet.
+    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
+    const bool current = timing && !timing->read_index_corrupt && !timing->write_index_corrupt
+                         && timing->write_index > 0;
+    if (current && pa_stream_get_latency(stream, &latency, &negative) == 0)
+        return negative ? now + microseconds(latency) : now - microseconds(latency);
+    // No timing yet: at least what waits to be read is that old.
+    const std::size_t readable = pa_stream_readable_size(stream);
+    if (rate <= 0 || frameBytes == 0 || readable == std::size_t(-1))
+        return now;
+    return now - nanoseconds(qint64(readable / frameBytes) * 1000000000 / rate);
 }
 
 PulseConnection::PulseConnection(const char *threadName)
@@ -45,7 +79,16 @@ std::optional<AudioSystemError> PulseConnection::connect(const QString &operatio
     if (!m_context)
         return AudioSystemError{operation, -PA_ERR_INTERNAL};
     pa_context_set_state_callback(
-        m_context, [](pa_context *, void *loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0); },
+        m_context,
+        [](pa_context *, void *loop) {
+            // Every callback of a capture runs on this thread: it must not starve on a busy machine.
+            thread_local bool raised = false;
+            if (!raised) {
+                raised = true;
+                raiseThreadPriority();
+            }
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
+        },
         m_loop);
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return AudioSystemError{operation, -pa_context_errno(m_context)};

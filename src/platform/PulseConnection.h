@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <pulse/pulseaudio.h>
 
@@ -56,6 +58,18 @@ private:
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
 };
+
+// Flags of every capture stream: the server's timing kept current and
+// interpolated, so readIndexCaptureTime() is exact to a fraction of a millisecond.
+pa_stream_flags_t captureStreamFlags(bool movable);
+// What a capture asks the server to deliver at once. Long enough that a capture
+// thread held up on a busy machine loses nothing; the recording has seconds of slack.
+constexpr int captureFragmentMs = 50;
+// When the sample at the stream's read index (the next pa_stream_peek) was captured,
+// on the steady clock. Called on the connection's thread before reading.
+std::chrono::nanoseconds readIndexCaptureTime(pa_stream *stream, int rate, std::size_t frameBytes);
+// The steady clock as AudioBufferView::captureTime counts it.
+std::chrono::nanoseconds steadyNow();
 
 // A property list marking a stream or a client as this app's own: every list of the
 // audio layer leaves such streams out. Caller frees it with pa_proplist_free.

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 #include "recording/AudioFormat.h"
@@ -42,6 +43,17 @@ public:
         return view;
     }
 
+    // When the first frame was captured, on the steady clock (CLOCK_MONOTONIC);
+    // zero when the capture does not know. Lets the mixer place each source's
+    // audio on the recording's timeline instead of trusting arrival order.
+    std::chrono::nanoseconds captureTime() const { return m_captureTime; }
+    AudioBufferView withCaptureTime(std::chrono::nanoseconds time) const
+    {
+        AudioBufferView view = *this;
+        view.m_captureTime = time;
+        return view;
+    }
+
     const AudioFormat &format() const { return m_format; }
     qsizetype frames() const { return m_frames; }
     bool isEmpty() const { return m_frames <= 0; }
@@ -59,5 +71,6 @@ public:
 private:
     AudioFormat m_format;
     qsizetype m_frames = 0;
+    std::chrono::nanoseconds m_captureTime{0};
     std::array<const uint8_t *, AudioFormat::maxChannels> m_planes{};
 };

@@ -1,17 +1,35 @@
 #pragma once
 
-#include <atomic>
+#include <shared_mutex>
 
 // Lets a capture callback deliver buffers only while its capture is meant to
 // run. Each capture start gets a new, open gate; its owner closes it before
-// tearing the capture down, so a callback still queued on the IO thread drops
-// its buffer. A closed gate never opens again.
+// tearing the capture down. close() waits for a delivery under way, so once it
+// returns no buffer reaches the receiver, whose handler may then go away. A
+// closed gate never opens again.
 class AudioGate
 {
 public:
-    bool isOpen() const { return m_open.load(std::memory_order_acquire); }
-    void close() { m_open.store(false, std::memory_order_release); }
+    bool isOpen() const
+    {
+        std::shared_lock lock(m_mutex);
+        return m_open;
+    }
+    // Runs work (a delivery; keep it brief) unless the gate is closed.
+    template<typename Work>
+    void pass(Work &&work) const
+    {
+        std::shared_lock lock(m_mutex);
+        if (m_open)
+            work();
+    }
+    void close()
+    {
+        std::unique_lock lock(m_mutex);
+        m_open = false;
+    }
 
 private:
-    std::atomic<bool> m_open{true};
+    mutable std::shared_mutex m_mutex;
+    bool m_open = true;
 };

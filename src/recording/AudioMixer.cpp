@@ -15,9 +15,26 @@
 
 Q_LOGGING_CATEGORY(mixerLog, "digital.ozr.brevanto.mac.recorder")
 
+namespace {
+// Two loud voices summed would clip; above the knee the level bends towards 1
+// (tanh), so peaks round off instead of being cut flat. Below it nothing changes.
+float softLimit(float v)
+{
+    constexpr float knee = AudioMixer::limiterKnee;
+    constexpr float room = 1.0f - knee;
+    const float a = std::fabs(v);
+    if (a <= knee)
+        return v;
+    const float limited = knee + room * std::tanh((a - knee) / room);
+    return v < 0 ? -limited : limited;
+}
+}
+
 struct AudioMixer::SourceState
 {
     bool active = false;
+    bool placed = false; // a timed buffer has put the queue's end on the take's timeline
+    double drift = 0;    // running average of where timed buffers land against their time, in frames
     std::unique_ptr<SampleConverter> converter;
     AudioFormat refusedFormat; // the last format no converter could be made for, logged once
     // Converted samples waiting to be mixed: samples[head...] are pending.
@@ -44,6 +61,8 @@ struct AudioMixer::SourceState
     {
         samples.clear();
         head = 0;
+        placed = false;
+        drift = 0;
     }
 };
 
@@ -51,6 +70,7 @@ AudioMixer::AudioMixer(bool stereo, LevelHandler onLevel, MixHandler onMix)
     : m_stereo(stereo)
     , m_onLevel(std::move(onLevel))
     , m_onMix(std::move(onMix))
+    , m_now([] { return std::chrono::steady_clock::now().time_since_epoch(); })
     , m_writeQueue("brevanto-write")
 {
     for (auto &source : m_sources) {
@@ -61,10 +81,34 @@ AudioMixer::AudioMixer(bool stereo, LevelHandler onLevel, MixHandler onMix)
 
 AudioMixer::~AudioMixer() = default;
 
-void AudioMixer::setWriter(std::shared_ptr<ChunkWriter> writer)
+void AudioMixer::setWriter(std::shared_ptr<ChunkWriter> writer, std::optional<std::chrono::nanoseconds> start)
 {
     std::lock_guard lock(m_lock);
     m_writer = std::move(writer);
+    m_start = start;
+    m_mixed = 0;
+    for (auto &source : m_sources)
+        source->clear();
+}
+
+void AudioMixer::setClock(Now now)
+{
+    std::lock_guard lock(m_lock);
+    m_now = std::move(now);
+}
+
+void AudioMixer::pump()
+{
+    std::lock_guard lock(m_lock);
+    if (m_writer)
+        drain(false);
+}
+
+qint64 AudioMixer::wallFrames() const
+{
+    if (!m_start)
+        return -1;
+    return (m_now() - *m_start).count() * AudioBlock::sampleRate / 1000000000;
 }
 
 void AudioMixer::detachWriter(std::function<void(int)> finished)
@@ -75,6 +119,7 @@ void AudioMixer::detachWriter(std::function<void(int)> finished)
         drain(true);
         writer = std::move(m_writer);
         m_writer.reset();
+        m_start.reset();
         for (auto &source : m_sources)
             source->clear();
     }
@@ -126,7 +171,44 @@ void AudioMixer::append(const AudioBufferView &buffer, Source source)
     if (!convert(buffer, state))
         return;
     meter(state, source, state.samples.data() + before, qsizetype(state.samples.size() - before));
+    place(state, buffer, qsizetype(before));
     drain(false);
+}
+
+// The queue's pending samples start at the take's frame m_mixed; the new ones
+// (from `before` on) belong at the buffer's capture time. The server's timing
+// wobbles by up to a fragment from buffer to buffer, so small differences are
+// averaged and corrected only when the average strays; a jump (a source that
+// paused, a capture that restarted) is followed at once.
+void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizetype before)
+{
+    if (!m_start || buffer.captureTime().count() <= 0)
+        return;
+    const qint64 wall = wallFrames();
+    qint64 at = (buffer.captureTime() - *m_start).count() * AudioBlock::sampleRate / 1000000000;
+    at = std::min(at, wall); // a time from the future is not believed
+    const qint64 end = m_mixed + (before - qsizetype(state.head));
+    qint64 off = at - end;
+    if (state.placed && std::abs(off) <= jumpFrames) {
+        state.drift += (double(off) - state.drift) / 16.0;
+        if (std::abs(state.drift) <= resyncFrames)
+            return;
+        off = qint64(std::llround(state.drift));
+    } else if (state.placed) {
+        qCDebug(mixerLog) << (&state == m_sources[0].get() ? "microphone" : "call audio")
+                          << (off > 0 ? "gap" : "overlap") << "of" << std::abs(off) * 1000 / AudioBlock::sampleRate << "ms";
+    }
+    state.placed = true;
+    state.drift = 0;
+    if (off > 0) {
+        // A gap in the source: silence for exactly its span.
+        state.samples.insert(state.samples.begin() + before, size_t(off), 0.0f);
+    } else if (off < 0) {
+        // Audio for time already queued or mixed: the part before `end` is cut, so
+        // nothing after it moves.
+        const qsizetype cut = std::min<qsizetype>(-off, qsizetype(state.samples.size()) - before);
+        state.samples.erase(state.samples.begin() + before, state.samples.begin() + before + cut);
+    }
 }
 
 bool AudioMixer::convert(const AudioBufferView &buffer, SourceState &state)
@@ -191,10 +273,14 @@ void AudioMixer::drain(bool flush)
                 allActiveReady = allActiveReady && n >= AudioBlock::maxFrames;
             }
         }
-        if (anyOverLag || (anyActive && allActiveReady)) {
+        const qint64 behind = m_start ? wallFrames() - m_mixed : 0;
+        if (anyOverLag || (anyActive && allActiveReady) || behind >= maxWallLag + AudioBlock::maxFrames) {
             mix(AudioBlock::maxFrames);
         } else if (flush && longest > 0) {
             mix(int(std::min<qsizetype>(longest, AudioBlock::maxFrames)));
+        } else if (flush && behind > 0) {
+            // A timed take ends now: what nobody delivered up to here is silence.
+            mix(int(std::min<qint64>(behind, AudioBlock::maxFrames)));
         } else {
             return;
         }
@@ -213,12 +299,13 @@ void AudioMixer::mix(int frames)
             target[i] += samples[i];
         source.consume(k);
     }
+    m_mixed += frames;
     for (int c = 0; c < block->channels(); ++c) {
         float *samples = block->channel(c);
         for (int i = 0; i < frames; ++i) {
             // A NaN from a broken capture would spoil the encoder's stream; it becomes silence.
             const float v = samples[i];
-            samples[i] = v > 1.0f ? 1.0f : v < -1.0f ? -1.0f : v == v ? v : 0.0f;
+            samples[i] = v == v ? softLimit(v) : 0.0f;
         }
     }
     AudioBlockPtr shared = std::move(block);

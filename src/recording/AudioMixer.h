@@ -2,6 +2,8 @@
 
 #include <QCoro/QCoroTask>
 #include <array>
+#include <chrono>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,8 +19,15 @@ class SampleConverter;
 // is converted to 48 kHz mono, queued, and cut into 1024-frame blocks whenever
 // every active source can fill one (a source that lags holds the output back
 // by at most half a second). Blocks are summed (one channel) or laid side by
-// side (two channels: microphone in 0, call audio in 1), clamped, shown to
+// side (two channels: microphone in 0, call audio in 1), soft-limited, shown to
 // onMix, and encoded by the take's ChunkWriter on the mixer's own write thread.
+//
+// A take attached with its start time is mixed by time, not by arrival: a buffer
+// that carries its capture time is placed at that point of the take, so a source
+// that paused (a call app that has no playing stream yet, a microphone that came
+// back) resumes in step with the other, its missing span silent. Wall time that
+// no source delivers (the sound server restarting) is filled with silence by
+// pump(), so the take's audio is as long as the take.
 class AudioMixer
 {
 public:
@@ -31,6 +40,20 @@ public:
 
     // Samples a lagging source may hold back before blocks go out without it.
     static constexpr int maxLag = 24000;
+    // How far the output of a timed take may trail the wall clock before the
+    // missing span goes out as silence. Generous: a capture thread held up on a
+    // busy machine delivers late, and what arrives after its span went out is lost.
+    static constexpr int maxWallLag = 2 * 48000;
+    // A timed source whose capture time strays further than jumpFrames from where
+    // its samples land is moved to its time at once (gaps filled, overlaps cut);
+    // one that strays less, on average over many buffers, by more than
+    // resyncFrames (clock drift) is moved by that average; the rest is jitter.
+    static constexpr int jumpFrames = 1440;  // 30 ms
+    static constexpr int resyncFrames = 240; // 5 ms
+    // The soft limiter is linear up to here and bends the rest smoothly below 1.
+    static constexpr float limiterKnee = 0.7f;
+
+    using Now = std::function<std::chrono::nanoseconds()>; // the steady clock's count
     // Samples per level report: a tenth of a second.
     static constexpr int levelInterval = 4800;
 
@@ -46,7 +69,14 @@ public:
     AudioFormat format() const { return AudioBlock::format(channels()); }
 
     // Attaches the writer of a new take, replacing any other without draining.
-    void setWriter(std::shared_ptr<ChunkWriter> writer);
+    // With a start time (steady clock, as AudioBufferView::captureTime) the take
+    // is mixed by time; its end is then the moment it is detached.
+    void setWriter(std::shared_ptr<ChunkWriter> writer, std::optional<std::chrono::nanoseconds> start = {});
+    // The steady clock by default; tests drive their own.
+    void setClock(Now now);
+    // Lets a timed take's output catch up with the wall clock: what no source
+    // delivered for longer than maxWallLag goes out as silence. Call it now and then.
+    void pump();
 
     // Ends the take: every sample still queued is mixed and sent to the current
     // writer, the mixer lets go of it, and on the write thread, after every
@@ -72,8 +102,10 @@ private:
 
     bool convert(const AudioBufferView &buffer, SourceState &source);
     void meter(SourceState &state, Source source, const float *samples, qsizetype count);
+    void place(SourceState &state, const AudioBufferView &buffer, qsizetype before);
     void drain(bool flush);
     void mix(int frames);
+    qint64 wallFrames() const;
 
     const bool m_stereo;
     const LevelHandler m_onLevel;
@@ -82,6 +114,9 @@ private:
     std::mutex m_lock; // guards everything below
     std::array<std::unique_ptr<SourceState>, 2> m_sources;
     std::shared_ptr<ChunkWriter> m_writer;
+    Now m_now;
+    std::optional<std::chrono::nanoseconds> m_start; // of a timed take
+    qint64 m_mixed = 0;                               // frames of the take mixed so far
 
     SerialQueue m_writeQueue; // last: ends first, while the state above still stands
 };

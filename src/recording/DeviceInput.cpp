@@ -87,13 +87,12 @@ DeviceInput::Started DeviceInput::make(const QString &source, OnBuffer onBuffer,
     if (pa_operation *o = pa_context_subscribe(c.context(), PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr))
         pa_operation_unref(o);
 
-    // About 10 ms per delivery, like a device's IO cycle.
     const uint32_t frameBytes = 4u * query.spec.channels;
     pa_buffer_attr attr{};
     attr.maxlength = UINT32_MAX;
-    attr.fragsize = frameBytes * (query.spec.rate / 100);
+    attr.fragsize = frameBytes * (query.spec.rate * captureFragmentMs / 1000);
     attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    const auto flags = captureStreamFlags(false);
     if (pa_stream_connect_record(input->m_stream, name.constData(), &attr, flags) < 0)
         return {nullptr, std::nullopt, AudioSystemError{op, -pa_context_errno(c.context())}};
     for (;;) {
@@ -175,13 +174,19 @@ void DeviceInput::onRead(pa_stream *s, size_t, void *data)
     const std::size_t frameBytes = 4u * std::size_t(self->m_channels);
     const void *bytes = nullptr;
     std::size_t n = 0;
+    const std::chrono::nanoseconds start = readIndexCaptureTime(s, self->m_rate, frameBytes);
+    qint64 framesRead = 0;
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0)
             return;
-        // Whole frames only; a hole (no data) is dropped without a word.
+        // Whole frames only. A hole (the server lost data) delivers nothing, but its
+        // time passes: the mixer fills it with silence by the next buffer's time.
         const qsizetype frames = qsizetype(n / frameBytes);
-        if (bytes && frames > 0 && self->m_onBuffer)
-            self->m_onBuffer(AudioBufferView::interleaved(format, bytes, frames));
+        if (bytes && frames > 0 && self->m_onBuffer) {
+            const auto at = start + std::chrono::nanoseconds(framesRead * 1000000000 / self->m_rate);
+            self->m_onBuffer(AudioBufferView::interleaved(format, bytes, frames).withCaptureTime(at));
+        }
+        framesRead += frames;
         pa_stream_drop(s);
     }
 }

@@ -15,6 +15,8 @@ Q_LOGGING_CATEGORY(lcRecorder, "digital.ozr.brevanto.mac.recorder")
 constexpr int assumedDelayMs = 40;
 // Far-end audio the microphone has not caught up with yet; older audio is dropped.
 constexpr std::size_t maxFarSamples = EchoCancellingInput::sampleRate / 5;
+// What the processing takes off the level of speech, measured without any echo: -4.8 dB.
+constexpr float makeUpGain = 1.738f;
 
 struct Lookup
 {
@@ -165,11 +167,10 @@ pa_stream *EchoCancellingInput::openStream(const char *name, const QString &devi
     pa_stream_set_state_callback(s, &onStreamState, this);
     pa_buffer_attr attr{};
     attr.maxlength = UINT32_MAX;
+    // The canceller pairs each 10 ms of the microphone with what played then: small fragments.
     attr.fragsize = uint32_t(frameSamples * sizeof(float));
     attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
-    auto flags = PA_STREAM_ADJUST_LATENCY;
-    if (!movable)
-        flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
+    const auto flags = captureStreamFlags(movable);
     const QByteArray dev = device.toUtf8();
     if (pa_stream_connect_record(s, dev.constData(), &attr, flags) < 0) {
         pa_stream_set_read_callback(s, nullptr, nullptr);
@@ -272,16 +273,21 @@ void EchoCancellingInput::onStreamState(pa_stream *s, void *data)
 }
 
 namespace {
+// sink(samples or null for a hole, count, capture time of the first sample)
 template<typename Sink>
 void readAll(pa_stream *s, Sink sink)
 {
     const void *bytes = nullptr;
     std::size_t n = 0;
+    const auto start = readIndexCaptureTime(s, EchoCancellingInput::sampleRate, sizeof(float));
+    qint64 read = 0;
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0)
             return;
-        if (bytes) // a hole (no data) is dropped
-            sink(static_cast<const float *>(bytes), n / sizeof(float));
+        const std::size_t count = n / sizeof(float);
+        sink(static_cast<const float *>(bytes), count,
+             start + std::chrono::nanoseconds(read * 1000000000 / EchoCancellingInput::sampleRate));
+        read += qint64(count);
         pa_stream_drop(s);
     }
 }
@@ -290,9 +296,12 @@ void readAll(pa_stream *s, Sink sink)
 void EchoCancellingInput::onFarRead(pa_stream *s, size_t, void *data)
 {
     auto *self = static_cast<EchoCancellingInput *>(data);
-    readAll(s, [self](const float *samples, std::size_t count) {
+    readAll(s, [self](const float *samples, std::size_t count, std::chrono::nanoseconds) {
         auto &fifo = self->m_farFifo;
-        fifo.insert(fifo.end(), samples, samples + count);
+        if (samples)
+            fifo.insert(fifo.end(), samples, samples + count);
+        else
+            fifo.insert(fifo.end(), count, 0.0f);
         if (fifo.size() > maxFarSamples)
             fifo.erase(fifo.begin(), fifo.end() - std::ptrdiff_t(maxFarSamples));
     });
@@ -301,15 +310,30 @@ void EchoCancellingInput::onFarRead(pa_stream *s, size_t, void *data)
 void EchoCancellingInput::onNearRead(pa_stream *s, size_t, void *data)
 {
     auto *self = static_cast<EchoCancellingInput *>(data);
-    readAll(s, [self](const float *samples, std::size_t count) {
-        self->m_nearFifo.insert(self->m_nearFifo.end(), samples, samples + count);
+    readAll(s, [self](const float *samples, std::size_t count, std::chrono::nanoseconds at) {
+        auto &fifo = self->m_nearFifo;
+        if (fifo.empty())
+            self->m_nearHeadTime = at;
+        // A hole (the server lost data) goes on as silence: the time of what follows stays right.
+        if (samples)
+            fifo.insert(fifo.end(), samples, samples + count);
+        else
+            fifo.insert(fifo.end(), count, 0.0f);
     });
     self->process();
 }
 
+void EchoCancellingInput::deliver(const float *samples, int count)
+{
+    if (!m_onBuffer || count <= 0)
+        return;
+    const AudioFormat format{sampleRate, 1, AudioFormat::SampleType::Float32, false};
+    const void *planes[1] = {samples};
+    m_onBuffer(AudioBufferView::planar(format, planes, count).withCaptureTime(m_nearHeadTime));
+}
+
 void EchoCancellingInput::process()
 {
-    const AudioFormat format{sampleRate, 1, AudioFormat::SampleType::Float32, false};
     const webrtc::StreamConfig config(sampleRate, 1, false);
     std::size_t nearUsed = 0;
     std::size_t farUsed = 0;
@@ -331,9 +355,14 @@ void EchoCancellingInput::process()
             if (m_apm->ProcessStream(planes, config, config, dest) == webrtc::AudioProcessing::kNoError)
                 planes[0] = m_out;
         }
-        if (m_onBuffer)
-            m_onBuffer(AudioBufferView::planar(format, reinterpret_cast<const void *const *>(planes), frameSamples));
+        if (m_apm && planes[0] == m_out) {
+            // The canceller's noise suppression and high-pass take ~5 dB off speech; give it back.
+            for (float &v : m_out)
+                v *= makeUpGain;
+        }
+        deliver(planes[0], frameSamples);
         nearUsed += frameSamples;
+        m_nearHeadTime += std::chrono::nanoseconds(qint64(frameSamples) * 1000000000 / sampleRate);
     }
     m_nearFifo.erase(m_nearFifo.begin(), m_nearFifo.begin() + std::ptrdiff_t(nearUsed));
     m_farFifo.erase(m_farFifo.begin(), m_farFifo.begin() + std::ptrdiff_t(farUsed));

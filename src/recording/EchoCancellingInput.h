@@ -64,6 +64,7 @@ private:
     static void onStreamState(pa_stream *s, void *self);
     pa_stream *openStream(const char *name, const QString &device, bool movable);
     void process();
+    void deliver(const float *samples, int count);
     void followDefaultOutput();
     void reportChange();
 
@@ -82,6 +83,7 @@ private:
 
     // Touched only on the connection's thread.
     std::vector<float> m_nearFifo;
+    std::chrono::nanoseconds m_nearHeadTime{0}; // capture time of m_nearFifo[0]
     std::vector<float> m_farFifo;
     float m_out[frameSamples];
 };

@@ -9,6 +9,7 @@
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
 #include "platform/PropertyListener.h"
+#include "platform/PulseConnection.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/UserDefaults.h"
 #include "recording/AudioGate.h"
@@ -229,7 +230,10 @@ QCoro::Task<> MeetingRecorder::startTake()
     if (!writer)
         throw RecorderFailure(RecorderError::encoderUnavailable);
     auto mixer = m_mixer;
-    mixer->setWriter(writer);
+    // The take's clock starts here: its file holds every moment from now to its end,
+    // silent where no capture delivers (the microphone still starting, an outage).
+    const auto startedAt = m_clock->monotonicNow();
+    mixer->setWriter(writer, steadyNow());
 
     std::exception_ptr failure;
     try {
@@ -246,7 +250,7 @@ QCoro::Task<> MeetingRecorder::startTake()
         co_return;
     startSystemTap();
     m_writer = writer;
-    m_takeStartedAt = m_clock->monotonicNow();
+    m_takeStartedAt = startedAt;
 }
 
 QCoro::Task<> MeetingRecorder::startMicrophone()
@@ -322,11 +326,15 @@ QCoro::Task<> MeetingRecorder::runSystemTapStart(std::shared_ptr<AudioGate> gate
     auto silence = m_systemSilence;
     QPointer<MeetingRecorder> self(this);
     const auto target = app ? SystemAudioTap::Target::forApp(*app) : SystemAudioTap::Target::everything();
-    SystemAudioTap::OnBuffer onBuffer = [gate, mixer, silence](const AudioBufferView &buffer) {
-        if (!gate->isOpen())
-            return;
-        silence->feed(buffer);
-        mixer->append(buffer, AudioMixer::Source::System);
+    m_systemDelivered->store(false);
+    m_systemDeliveredAt = m_clock->monotonicNow();
+    SystemAudioTap::OnBuffer onBuffer = [gate, mixer, silence, delivered = m_systemDelivered](const AudioBufferView &buffer) {
+        gate->pass([&] {
+            if (!buffer.isEmpty())
+                delivered->store(true, std::memory_order_relaxed);
+            silence->feed(buffer);
+            mixer->append(buffer, AudioMixer::Source::System);
+        });
     };
     auto starting = SystemAudioTap::start(target, std::move(onBuffer));
     SystemAudioTap::Started started = co_await std::move(starting);

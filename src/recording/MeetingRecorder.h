@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QString>
 #include <QUuid>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,9 +36,10 @@ class UploadQueue;
 // A recording is made of takes: the start opens take 0, every resume after a pause
 // opens the next, each with its own writer numbering its files from 0. While a
 // recording exists the recorder keeps its clock, stops it at three hours, follows
-// device changes (a new default output rebuilds the call capture; a microphone that
-// goes away is tried again with growing pauses while the call audio goes on), and
-// notices a call capture that stays silent while the call application plays.
+// device changes (a new default output moves the capture of everything played;
+// the capture of one application's streams follows them by itself; a microphone
+// that goes away is tried again with growing pauses while the call audio goes on),
+// and notices a call capture that delivers nothing while the call application plays.
 //
 // Main thread only. Capture callbacks run on their own threads and only feed the
 // silence monitors and the mixer; everything else hops to the main thread.
@@ -228,6 +231,10 @@ private:
     bool m_stopWhenStarted = false;
     bool m_writerFailedWhileStarting = false;
     std::shared_ptr<AudioGate> m_systemTapGate;
+    // Set by the call capture's thread for each buffer; the housekeeping turns it
+    // into m_systemDeliveredAt, the last check that found the capture delivering.
+    std::shared_ptr<std::atomic<bool>> m_systemDelivered = std::make_shared<std::atomic<bool>>(false);
+    std::chrono::milliseconds m_systemDeliveredAt{0}; // monotonic
 };
 
 // Whether the default output is a headphone route: a Bluetooth device, or an

@@ -11,6 +11,7 @@
 #include "platform/AudioControlQueue.h"
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
+#include "recording/AudioMixer.h"
 #include "recording/AutoStop.h"
 #include "recording/InputDeviceList.h"
 #include "recording/MicrophoneCapture.h"
@@ -56,6 +57,9 @@ bool MeetingRecorder::clockTick(int &counter)
     const double running =
         m_takeStartedAt ? double((m_clock->monotonicNow() - *m_takeStartedAt).count()) / 1000.0 : 0.0;
     setElapsed(m_accumulated + running);
+    // Spans that no capture delivers (the sound server restarting) become silence in time.
+    if (m_state == State::recording)
+        m_mixer->pump();
     if (m_state == State::recording && m_elapsed >= maximumRecordingDuration) {
         crashReporter().info(QStringLiteral("recording stopped at the maximum duration"),
                              {{QStringLiteral("takes"), m_take + 1}});
@@ -82,7 +86,11 @@ void MeetingRecorder::outputDeviceChanged()
     qCInfo(lcRecorder) << "output device changed";
     if (m_state != State::recording)
         return; // the next take builds its capture for the output of its time
-    startSystemTap();
+    // A capture bound to the call application's streams goes where they go: rebuilding
+    // it would cut a piece out of the call. Only the capture of everything played
+    // belongs to the default output.
+    if (!m_callApp)
+        startSystemTap();
     updateEchoCancellation();
 }
 
@@ -188,8 +196,16 @@ void MeetingRecorder::updateEchoCancellation()
 
 void MeetingRecorder::checkSystemAudioBlocked()
 {
+    // Nothing on Linux can keep a capture of another application silent: a call that
+    // is quiet delivers zeros and is fine. Only a capture that delivers nothing at all
+    // while the application plays means its audio is not reaching the recording.
+    const auto now = m_clock->monotonicNow();
+    if (m_systemDelivered->exchange(false))
+        m_systemDeliveredAt = now;
+    const bool starved = m_systemTap && m_state == State::recording
+                         && now - m_systemDeliveredAt >= std::chrono::milliseconds(qint64(systemSilenceSeconds * 1000));
     bool blocked = false;
-    if (m_systemTapSilent) {
+    if (starved) {
         const int ownPid = int(::getpid());
         for (const AudioProcess &process : m_audio->runningProcesses()) {
             if (process.isRunningOutput && process.pid != ownPid && (!m_callApp || m_callApp->matches(process))) {

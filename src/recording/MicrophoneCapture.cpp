@@ -117,8 +117,7 @@ QCoro::Task<> MicrophoneCapture::start(OnBuffer onBuffer, OnConfigurationChange 
     m_gate = gate;
 
     OnBuffer gated = [gate, onBuffer = std::move(onBuffer)](const AudioBufferView &buffer) {
-        if (gate->isOpen())
-            onBuffer(buffer);
+        gate->pass([&] { onBuffer(buffer); });
     };
     QPointer<MicrophoneCapture> self(this);
     OnConfigurationChange changed = [self, snapshot, onConfigurationChange = std::move(onConfigurationChange)] {

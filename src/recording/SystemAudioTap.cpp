@@ -21,6 +21,11 @@ QString prop(const pa_proplist *p, const char *key)
     const char *v = p ? pa_proplist_gets(p, key) : nullptr;
     return v ? QString::fromUtf8(v) : QString();
 }
+
+int streamProcessId(const pa_proplist *p)
+{
+    return prop(p, PA_PROP_APPLICATION_PROCESS_ID).toInt();
+}
 }
 
 struct SystemAudioTap::Capture
@@ -30,6 +35,7 @@ struct SystemAudioTap::Capture
     uint32_t sink = PA_INVALID_INDEX;
     int channels = 1;
     std::vector<float> fifo; // mono, waiting to be mixed
+    std::chrono::nanoseconds headTime{0}; // capture time of fifo[0]
 };
 
 struct SystemAudioTap::Scan
@@ -230,23 +236,22 @@ void SystemAudioTap::rescan()
             if (pa_proplist_contains(i->proplist, AudioSystem::ownPropertyName()) == 1)
                 return;
             AudioProcess p;
-            bool ok = false;
-            p.pid = prop(i->proplist, "pipewire.sec.pid").toInt(&ok);
-            if (!ok || p.pid <= 0)
-                p.pid = prop(i->proplist, PA_PROP_APPLICATION_PROCESS_ID).toInt(&ok);
-            if (!ok || p.pid <= 0)
-                return; // the server's own
+            p.pid = streamProcessId(i->proplist);
             p.binary = prop(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
             p.name = prop(i->proplist, PA_PROP_APPLICATION_NAME);
+            if (p.pid <= 0 && p.binary.isEmpty() && p.name.isEmpty())
+                return; // the server's own
             p.bundleID = prop(i->proplist, PA_PROP_APPLICATION_ID);
             if (p.bundleID.isEmpty())
                 p.bundleID = prop(i->proplist, "pipewire.access.portal.app_id");
-            if (p.bundleID.isEmpty())
+            if (p.bundleID.isEmpty() && p.pid > 0)
                 p.bundleID = sandboxAppId(p.pid);
-            auto path = self->m_scan->paths.find(p.pid);
-            if (path == self->m_scan->paths.end())
-                path = self->m_scan->paths.insert(p.pid, processPath(p.pid));
-            p.path = *path;
+            if (p.pid > 0) {
+                auto path = self->m_scan->paths.find(p.pid);
+                if (path == self->m_scan->paths.end())
+                    path = self->m_scan->paths.insert(p.pid, processPath(p.pid));
+                p.path = *path;
+            }
             if (self->m_target.app->matches(p))
                 self->m_scan->wanted[i->index] = i->sink;
         },
@@ -266,8 +271,18 @@ void SystemAudioTap::reconcile(const Scan &scan)
     std::vector<uint32_t> gone;
     for (const auto &[key, capture] : m_captures) {
         auto it = scan.wanted.find(key);
-        if (it == scan.wanted.end() || it->second != capture->sink)
+        if (it == scan.wanted.end()) {
             gone.push_back(key);
+        } else if (it->second != capture->sink) {
+            // The stream moved to another output. The server takes a capture bound to
+            // it along; rebuilding it would cut a piece out of the call.
+            auto sink = scan.sinks.find(it->second);
+            const char *device = pa_stream_get_device_name(capture->stream);
+            if (sink != scan.sinks.end() && device && sink->second.monitor == QString::fromUtf8(device))
+                capture->sink = it->second;
+            else
+                gone.push_back(key);
+        }
     }
     for (uint32_t key : gone)
         closeCapture(key);
@@ -308,12 +323,12 @@ bool SystemAudioTap::openCapture(uint32_t sinkInput, uint32_t sink, const QStrin
     }
     pa_buffer_attr attr{};
     attr.maxlength = UINT32_MAX;
-    attr.fragsize = uint32_t(4 * channels * (sampleRate / 50)); // 20 ms
+    attr.fragsize = uint32_t(4 * channels * (sampleRate * captureFragmentMs / 1000));
     attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
     const QByteArray device = monitor.toUtf8();
-    if (pa_stream_connect_record(s, device.constData(), &attr,
-                                 pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE))
-        < 0) {
+    // A stream bound to one playback stream follows it when it moves to another
+    // output; only the whole-output capture stays on its device.
+    if (pa_stream_connect_record(s, device.constData(), &attr, captureStreamFlags(sinkInput != PA_INVALID_INDEX)) < 0) {
         pa_stream_set_read_callback(s, nullptr, nullptr);
         pa_stream_unref(s);
         return false;
@@ -340,15 +355,19 @@ void SystemAudioTap::onRead(pa_stream *s, size_t, void *data)
     const std::size_t channels = std::size_t(capture->channels);
     const void *bytes = nullptr;
     std::size_t n = 0;
+    const auto start = readIndexCaptureTime(s, sampleRate, 4 * channels);
+    if (capture->fifo.empty())
+        capture->headTime = start;
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0)
             return;
+        const std::size_t frames = n / (4 * channels);
+        const std::size_t at = capture->fifo.size();
+        // A hole (the server lost data) keeps its length as silence: the call's time goes on.
+        capture->fifo.resize(at + frames, 0.0f);
         if (bytes) {
             const float *in = static_cast<const float *>(bytes);
-            const std::size_t frames = n / (4 * channels);
             const float scale = 1.0f / float(channels);
-            const std::size_t at = capture->fifo.size();
-            capture->fifo.resize(at + frames);
             for (std::size_t f = 0; f < frames; ++f) {
                 float sum = 0;
                 for (std::size_t c = 0; c < channels; ++c)
@@ -377,17 +396,26 @@ void SystemAudioTap::pump()
         return;
     m_out.assign(count, 0.0f);
     float *out = m_out.data();
+    // The output is as old as the stream that delivered most (the one it waited for least).
+    std::chrono::nanoseconds time{0};
+    for (const auto &[key, capture] : m_captures) {
+        if (capture->fifo.size() == most) {
+            time = capture->headTime;
+            break;
+        }
+    }
     for (auto &[key, capture] : m_captures) {
         const std::size_t take = std::min(count, capture->fifo.size());
         for (std::size_t i = 0; i < take; ++i)
             out[i] += capture->fifo[i];
         capture->fifo.erase(capture->fifo.begin(), capture->fifo.begin() + std::ptrdiff_t(take));
+        capture->headTime += std::chrono::nanoseconds(qint64(take) * 1000000000 / sampleRate);
     }
     if (m_onBuffer) {
         AudioFormat format;
         format.sampleRate = sampleRate;
         format.channels = 1;
         const void *plane = m_out.data();
-        m_onBuffer(AudioBufferView::planar(format, &plane, qsizetype(count)));
+        m_onBuffer(AudioBufferView::planar(format, &plane, qsizetype(count)).withCaptureTime(time));
     }
 }

@@ -111,9 +111,10 @@ TEST(AudioSystemLive, ProcessesOfRealStreams)
         }
         return std::nullopt;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(find(recorder.processId()) && find(monitorRecorder.processId()), 5000);
+    // PipeWire lists a new record stream corked for a moment before it runs.
+    QTRY_VERIFY_WITH_TIMEOUT(find(recorder.processId()) && find(recorder.processId())->isRunningInput
+                                 && find(monitorRecorder.processId()), 5000);
     const AudioProcess rec = *find(recorder.processId());
-    EXPECT_TRUE(rec.isRunningInput);
     EXPECT_EQ(rec.binary, "zoom");
     EXPECT_TRUE(rec.path.endsWith("/pacat")) << rec.path.toStdString(); // parecord is pacat
     EXPECT_FALSE(find(monitorRecorder.processId())->isRunningInput); // a monitor is no microphone

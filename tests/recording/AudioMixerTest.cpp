@@ -7,6 +7,7 @@
 #include <atomic>
 #include <limits>
 #include <thread>
+#include <chrono>
 
 #include "recording/AudioLevel.h"
 #include "recording/AudioMixer.h"
@@ -165,22 +166,113 @@ TEST(AudioMixer, FlushesTheRestIntoTheWriterWhenItIsDetached)
     EXPECT_EQ(QCoro::waitFor(f.mixer.finishWriter()), 0);
 }
 
-TEST(AudioMixer, ClampsTheMonoSum)
+TEST(AudioMixer, SoftLimitsTheMonoSum)
 {
+    // Below the knee nothing changes; above it loud sums bend towards 1 without reaching it.
     struct Case
     {
-        float microphone, system, mixed;
+        float microphone, system, low, high;
     };
-    for (const Case c : {Case{0.8f, 0.6f, 1.0f}, Case{-0.9f, -0.5f, -1.0f}, Case{0.25f, -0.5f, -0.25f},
-                         Case{std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f}}) {
+    for (const Case c : {Case{0.25f, -0.5f, -0.25f, -0.25f}, Case{0.3f, 0.4f, 0.6999f, 0.7001f},
+                         Case{0.8f, 0.6f, 0.99f, 0.9999f}, Case{-0.9f, -0.5f, -0.9999f, -0.99f},
+                         Case{0.5f, 0.35f, 0.83f, 0.845f},
+                         Case{std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, 0.0f}}) {
         Fixture f(false);
         f.mixer.setActive(Source::Microphone, true);
         f.mixer.setActive(Source::System, true);
         f.append(std::vector<float>(1024, c.microphone), Source::Microphone);
         f.append(std::vector<float>(1024, c.system), Source::System);
         ASSERT_EQ(f.mixed.size(), 1u);
-        EXPECT_FLOAT_EQ(f.mixed[0]->channel(0)[0], c.mixed) << c.microphone << " + " << c.system;
+        const float v = f.mixed[0]->channel(0)[0];
+        EXPECT_GE(v, c.low) << c.microphone << " + " << c.system;
+        EXPECT_LE(v, c.high) << c.microphone << " + " << c.system;
     }
+}
+
+// A timed take: buffers carry their capture time on the steady clock, the take
+// starts at 100 s, and the test drives the mixer's clock.
+struct TimedFixture : Fixture
+{
+    static constexpr std::chrono::nanoseconds start = std::chrono::seconds(100);
+    std::chrono::nanoseconds now = start;
+
+    TimedFixture()
+        : Fixture(true)
+    {
+        mixer.setClock([this] { return now; });
+        mixer.setWriter(writer, start);
+        mixer.setActive(Source::Microphone, true);
+        mixer.setActive(Source::System, true);
+    }
+    // frames of value v captured at `at` seconds into the take; the clock moves past them.
+    void deliver(Source source, double at, int frames, float v)
+    {
+        const std::vector<float> samples(size_t(frames), v);
+        const auto time = start + std::chrono::nanoseconds(qint64(at * 1e9));
+        now = std::max(now, time + std::chrono::nanoseconds(qint64(frames) * 1000000000 / 48000));
+        mixer.append(AudioBufferView::interleaved(monoFloat, samples.data(), frames).withCaptureTime(time), source);
+    }
+    // Where channel c first holds v (frames into the take), or -1.
+    long firstOf(int c, float v) const
+    {
+        const std::vector<float> track = joined(mixed, c);
+        for (size_t i = 0; i < track.size(); ++i) {
+            if (track[i] == v)
+                return long(i);
+        }
+        return -1;
+    }
+};
+
+TEST(AudioMixer, PlacesEachSourceAtItsCaptureTime)
+{
+    // The microphone delivers from 0.1 s on; the call's stream starts at 3 s, stops at
+    // 5 s and comes back at 6 s (first with a few milliseconds of wobble); the
+    // microphone is gone from 7 to 8 s.
+    TimedFixture f;
+    for (int step = 10; step < 1000; ++step) {
+        const double t = step / 100.0;
+        const bool micAway = t >= 7 && t < 8;
+        if (!micAway)
+            f.deliver(Source::Microphone, t, 480, t >= 8 ? 0.5f : 0.25f);
+        if (t >= 3 && t < 5)
+            f.deliver(Source::System, t, 480, 0.125f);
+        if (t >= 6)
+            f.deliver(Source::System, t + (t < 6.2 ? 0.002 : 0), 480, t >= 6 ? 0.375f : 0.125f);
+    }
+    QCoro::waitFor(f.mixer.finishWriter());
+    EXPECT_NEAR(f.firstOf(0, 0.25f), 4800, 1);
+    EXPECT_NEAR(f.firstOf(1, 0.125f), 3 * 48000, 1) << "the late call stream is not moved to the microphone's backlog";
+    EXPECT_NEAR(f.firstOf(1, 0.375f), 6 * 48000, 96); // its first buffers 2 ms late
+    EXPECT_NEAR(f.firstOf(0, 0.5f), 8 * 48000, 1) << "the microphone comes back at its own time";
+    const std::vector<float> call = joined(f.mixed, 1);
+    EXPECT_EQ(call[size_t(5.5 * 48000)], 0.0f) << "the call's missing second is silence";
+}
+
+TEST(AudioMixer, ATimedTakeIsAsLongAsTheWallClockSays)
+{
+    // Both sources deliver for 2 s, nothing for 4 s (the sound server restarting),
+    // then again for 2 s: the take holds 8 s, the last two at their time.
+    TimedFixture f;
+    for (int step = 0; step < 200; ++step) {
+        const double t = step / 100.0;
+        f.deliver(Source::Microphone, t, 480, 0.25f);
+        f.deliver(Source::System, t, 480, 0.25f);
+    }
+    for (int i = 1; i <= 16; ++i) {
+        f.now = TimedFixture::start + std::chrono::milliseconds(2000 + 250 * i);
+        f.mixer.pump(); // the recorder's clock tick
+    }
+    EXPECT_GE(joined(f.mixed, 0).size(), size_t((6 - 2 - 0.05) * 48000)) << "silence goes out while nothing arrives";
+    for (int step = 600; step < 800; ++step) {
+        const double t = step / 100.0;
+        f.deliver(Source::Microphone, t, 480, 0.5f);
+        f.deliver(Source::System, t, 480, 0.5f);
+    }
+    QCoro::waitFor(f.mixer.finishWriter());
+    EXPECT_EQ(joined(f.mixed, 0).size(), size_t(8 * 48000));
+    EXPECT_EQ(f.firstOf(0, 0.5f), 6 * 48000);
+    EXPECT_EQ(f.firstOf(1, 0.5f), 6 * 48000);
 }
 
 // Whatever a capture delivers is brought to 48 kHz mono; what cannot be is dropped.

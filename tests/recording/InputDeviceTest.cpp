@@ -80,6 +80,15 @@ TEST(DeviceInput, CapturesTheSourceAndReportsItsRemovalOnce)
     const QString source = pactl({"load-module", "module-remap-source", "master=usbfeed.monitor",
                                   "source_name=usbmic", "channels=2", "rate=44100"});
     ASSERT_FALSE(source.isEmpty());
+    // PipeWire's remap source ignores rate= and runs at the graph's rate: expect
+    // whatever the server reports for the source.
+    int sourceRate = 0;
+    for (const QString &line : pactl({"list", "short", "sources"}).split('\n')) {
+        const QStringList cols = line.split('\t');
+        if (cols.size() > 3 && cols[1] == "usbmic")
+            sourceRate = cols[3].section(' ', -1).chopped(2).toInt();
+    }
+    ASSERT_GT(sourceRate, 0);
 
     std::mutex mutex;
     std::vector<float> left;
@@ -99,16 +108,16 @@ TEST(DeviceInput, CapturesTheSourceAndReportsItsRemovalOnce)
             [&] { ++changes; });
     }));
     ASSERT_TRUE(started.input) << started.audioError.value_or(AudioSystemError{}).description().toStdString();
-    EXPECT_EQ(started.input->formatDescription(), "2ch 44100Hz");
+    EXPECT_EQ(started.input->formatDescription(), QString("2ch %1Hz").arg(sourceRate));
 
     QProcess player;
     StandInCallApp::writeTone(QDir::temp().filePath("usbmic-tone.wav"), 440, 10);
     player.start("paplay", {"--latency-msec=40", "-d", "usbfeed", QDir::temp().filePath("usbmic-tone.wav")});
     auto frames = [&] { std::lock_guard lock(mutex); return left.size(); };
-    QTRY_VERIFY_WITH_TIMEOUT(frames() > 44100, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(frames() > std::size_t(sourceRate), 5000);
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(rate, 44100);
+        EXPECT_EQ(rate, sourceRate);
         EXPECT_EQ(channels, 2);
         double peak = 0;
         for (std::size_t i = left.size() - 4410; i < left.size(); ++i)

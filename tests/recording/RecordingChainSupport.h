@@ -12,6 +12,7 @@
 namespace chaintest {
 
 using audiotest::toneShare;
+using audiotest::toneWindowShare;
 
 inline QString pactl(const QStringList &args)
 {

@@ -158,12 +158,12 @@ TEST_F(RecordingChainTest, MicrophoneAndCallReachTheServiceInTheirOwnChannelsThr
         const QString name = QStringLiteral("take-%1-%2").arg(it.key().first).arg(it.key().second);
         if (whole) {
             EXPECT_NEAR(double(mic.size()) / 48000, 10.0, 0.1) << name.toStdString();
-            EXPECT_GT(toneShare(call, callHz), 0.5) << name.toStdString();
+            EXPECT_GT(toneWindowShare(call, callHz), 0.9) << name.toStdString();
             EXPECT_LT(toneShare(call, micHz), 0.05) << name.toStdString();
         }
         // take-0-1 holds the outage; the short files start with their captures starting.
         if (it.key() != StandinMeetings::Key{0, 1}) {
-            EXPECT_GT(toneShare(mic, micHz), 0.3) << name.toStdString();
+            EXPECT_GT(toneWindowShare(mic, micHz), 0.5) << name.toStdString();
             EXPECT_LT(toneShare(mic, callHz), 0.05) << name.toStdString();
         }
     }
@@ -220,7 +220,7 @@ TEST_F(RecordingChainTest, ARecordingCutByAKillIsRepairedAndUploadedUpToTheKill)
     EXPECT_GT(meeting.chunks.value({0, 1}).size(), cutSize - 2000);
     const auto [second, unused] = decodeChunk(meeting.chunks.value({0, 1}), root.path(), 1);
     EXPECT_GT(double(second.size()) / 48000, 0.5);
-    EXPECT_GT(toneShare(second, micHz), 0.5);
+    EXPECT_GT(toneWindowShare(second, micHz), 0.9);
     voice.kill();
     voice.waitForFinished();
 }

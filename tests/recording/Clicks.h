@@ -1,0 +1,76 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+// Click trains in decoded recordings (see ClickPlayer.cpp): where the clicks are,
+// and how far one channel's clicks sit from the other's.
+namespace clicks {
+
+constexpr double periodSeconds = 0.7;
+
+// The peak of each click, in seconds: local maxima of |x| above the threshold,
+// at least a quarter period apart.
+inline std::vector<double> find(const std::vector<float> &samples, int rate = 48000, float threshold = 0.2f)
+{
+    std::vector<double> found;
+    const long gap = long(rate * periodSeconds / 4);
+    long best = -1;
+    for (long i = 0; i < long(samples.size()); ++i) {
+        const float a = std::fabs(samples[size_t(i)]);
+        if (a < threshold)
+            continue;
+        if (best >= 0 && i - best > gap) {
+            found.push_back(double(best) / rate);
+            best = -1;
+        }
+        if (best < 0 || a > std::fabs(samples[size_t(best)]))
+            best = i;
+    }
+    if (best >= 0)
+        found.push_back(double(best) / rate);
+    return found;
+}
+
+struct Offset
+{
+    double at;      // seconds into the recording (the later channel's click)
+    double seconds; // later minus earlier channel: b - a
+};
+
+// For each click of b, the offset to the nearest click of a within half a period.
+inline std::vector<Offset> offsets(const std::vector<double> &a, const std::vector<double> &b)
+{
+    std::vector<Offset> result;
+    for (double t : b) {
+        double nearest = 1e9;
+        for (double u : a) {
+            if (std::fabs(t - u) < std::fabs(nearest))
+                nearest = t - u;
+        }
+        if (std::fabs(nearest) < periodSeconds / 2)
+            result.push_back({t, nearest});
+    }
+    return result;
+}
+
+// How far each offset lies from the median offset, in seconds, largest first.
+inline std::vector<double> deviations(const std::vector<Offset> &list)
+{
+    std::vector<double> values;
+    for (const Offset &o : list)
+        values.push_back(o.seconds);
+    if (values.empty())
+        return values;
+    std::vector<double> sorted = values;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    for (double &v : values)
+        v = std::fabs(v - median);
+    std::sort(values.begin(), values.end(), std::greater<>());
+    return values;
+}
+
+}

@@ -1,0 +1,308 @@
+#pragma once
+
+// A meeting recorded on the real sound server to see whether the recording is a
+// faithful timeline: click trains on the microphone and on a stand-in Zoom, all
+// on the steady clock (click_player), the call's stream starting late, stopping
+// and starting again, the microphone's device gone for a while. The two tracks
+// are decoded and their clicks compared.
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QScopeGuard>
+#include <QTimer>
+#include <memory>
+#include <thread>
+#include <QFile>
+
+#include "AudioTestSupport.h"
+#include "Clicks.h"
+#include "platform/AudioSystem.h"
+#include "platform/UserDefaults.h"
+#include "recording/MeetingRecorder.h"
+#include "support/FakeNetworkMonitor.h"
+#include "uploads/ChunkFile.h"
+#include "uploads/RecordingFolder.h"
+#include "uploads/UploadQueue.h"
+
+namespace fidelity {
+
+inline QString pactl(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("pactl"), args);
+    p.waitForFinished(5000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Runs the event loop for the given time, or until the condition holds.
+inline bool waitFor(int ms, const std::function<bool()> &condition = {})
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        if (condition && condition())
+            return true;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return condition && condition();
+}
+
+inline QString moduleOf(const QString &needle)
+{
+    for (const QString &line : pactl({"list", "short", "modules"}).split('\n')) {
+        if (line.contains(needle))
+            return line.section('\t', 0, 0);
+    }
+    return {};
+}
+
+// A click_player process; the call's one carries Zoom's properties.
+class Clicker
+{
+public:
+    Clicker(const QString &sink, double hz, bool asZoom)
+    {
+        const QString binary = QStringLiteral(CLICK_PLAYER);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (asZoom)
+            env.insert(QStringLiteral("PULSE_PROP"),
+                       QStringLiteral("application.name='ZOOM VoiceEngine' application.process.binary=zoom"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(QFileInfo::exists(binary) ? binary : QStringLiteral("click_player"),
+                        {sink, QStringLiteral("3600"), QString::number(hz)});
+        m_process.waitForStarted();
+    }
+    ~Clicker()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+
+private:
+    QProcess m_process;
+};
+
+struct Outcome
+{
+    QString error;             // empty when the recording ran
+    std::vector<clicks::Offset> offsets;
+    int micClicks = 0;
+    int callClicks = 0;
+    double lengthSeconds = 0;  // decoded, all files of the take, without the priming
+    double durationSeconds = 0; // the recording's own
+    // How far the call's clicks sit from the microphone's, against the usual, worst first.
+    std::vector<double> offsetChanges() const { return clicks::deviations(offsets); }
+};
+
+// The AAC encoder's priming: a take decodes this many frames longer than it holds
+// (and its last packet is padded to a whole 1024 frames).
+constexpr int primingFrames = 1024;
+
+inline Outcome run()
+{
+    Outcome out;
+    QTemporaryDir root;
+    FakeNetworkMonitor network{NetworkMonitor::Path{false, false}};
+    UploadQueue queue{UploadQueue::Options{root.path(), nullptr, &network, nullptr}};
+    queue.setUserId(QStringLiteral("user-1"));
+    MeetingRecorder recorder(&queue);
+    UserDefaults::setValue(QStringLiteral("betaSeparateTracks"), true);
+
+    // Headphones: no echo cancellation, so the microphone's clicks pass untouched.
+    pactl({"load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2",
+           "sink_properties=\"device.description=Headset device.bus=bluetooth\""});
+    pactl({"set-default-sink", "headset"});
+    waitFor(3000, [] { return AudioSystem::shared()->snapshot()->defaultSink == u"headset"; });
+    auto restore = qScopeGuard([] {
+        pactl({"set-default-sink", "speaker"});
+        const QString headset = moduleOf(QStringLiteral("sink_name=headset"));
+        if (!headset.isEmpty())
+            pactl({"unload-module", headset});
+        UserDefaults::remove(QStringLiteral("betaSeparateTracks"));
+    });
+
+    auto mic = std::make_unique<Clicker>(QStringLiteral("micfeed"), 2000, false);
+    waitFor(300);
+    QUuid id;
+    std::exception_ptr failure;
+    auto started = [&]() -> QCoro::Task<> {
+        try {
+            co_await recorder.start(QStringLiteral("en"), CallApp::zoom, std::nullopt);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }();
+    QCoro::waitFor(started);
+    if (failure || recorder.state() != MeetingRecorder::State::recording) {
+        out.error = QStringLiteral("the recording did not start");
+        return out;
+    }
+    id = recorder.recordingId();
+
+    waitFor(3000);
+    auto call = std::make_unique<Clicker>(QStringLiteral("headset"), 3000, true); // 3 s late
+    waitFor(5000);
+    call.reset(); // the app ends its stream...
+    waitFor(2000);
+    call = std::make_unique<Clicker>(QStringLiteral("headset"), 3000, true); // ...and opens a new one
+    waitFor(2000);
+    const QString micModule = moduleOf(QStringLiteral("source_name=mic "));
+    pactl({"unload-module", micModule}); // the microphone goes for 3 s
+    waitFor(3000);
+    pactl({"load-module", "module-remap-source", "master=micfeed.monitor", "source_name=mic",
+           "source_properties=device.description=Microphone", "channels=1"});
+    if (!waitFor(2000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }))
+        pactl({"set-default-source", "mic"});
+    waitFor(6000);
+    recorder.stop();
+    call.reset();
+    mic.reset();
+
+    const QString folder = RecordingFolder::path(root.path(), id);
+    waitFor(10000, [&] { return queue.recording(id) && queue.recording(id)->finished; });
+    if (!queue.recording(id) || !queue.recording(id)->durationMs) {
+        out.error = QStringLiteral("the recording was not finished");
+        return out;
+    }
+    out.durationSeconds = double(*queue.recording(id)->durationMs) / 1000;
+    std::vector<float> micTrack, callTrack;
+    const auto files = RecordingFolder::chunkFiles(folder);
+    if (!files) {
+        out.error = QStringLiteral("the recording's folder cannot be listed");
+        return out;
+    }
+    for (const ChunkFile &file : *files) {
+        if (file.take != 0)
+            continue;
+        const std::vector<float> pcm = audiotest::decode(file.path);
+        // One encoder runs through the take: only its first file starts with the priming.
+        for (size_t i = micTrack.empty() ? 2 * primingFrames : 0; i + 1 < pcm.size(); i += 2) {
+            micTrack.push_back(pcm[i]);
+            callTrack.push_back(pcm[i + 1]);
+        }
+    }
+    out.lengthSeconds = double(micTrack.size()) / 48000;
+    const auto micClicks = clicks::find(micTrack);
+    const auto callClicks = clicks::find(callTrack);
+    out.micClicks = int(micClicks.size());
+    out.callClicks = int(callClicks.size());
+    out.offsets = clicks::offsets(micClicks, callClicks);
+    return out;
+}
+
+// The call's tone as recorded with every core busy: the share of 20 ms windows of
+// the call track that hold it, and the longest run of windows that do not (ms).
+struct ToneOutcome
+{
+    QString error;
+    double keptPercent = 0;
+    int longestGapMs = 0;
+};
+
+inline ToneOutcome runToneUnderLoad(int seconds)
+{
+    ToneOutcome out;
+    QTemporaryDir root;
+    FakeNetworkMonitor network{NetworkMonitor::Path{false, false}};
+    UploadQueue queue{UploadQueue::Options{root.path(), nullptr, &network, nullptr}};
+    queue.setUserId(QStringLiteral("user-1"));
+    MeetingRecorder recorder(&queue);
+    UserDefaults::setValue(QStringLiteral("betaSeparateTracks"), true);
+    auto restore = qScopeGuard([] { UserDefaults::remove(QStringLiteral("betaSeparateTracks")); });
+
+    // The call: a 1 kHz tone from a stand-in Zoom, the same priority as the load.
+    const QString tonePath = root.filePath(QStringLiteral("tone.wav"));
+    {
+        const int rate = 48000;
+        QByteArray data(int(rate * (seconds + 5) * 2), Qt::Uninitialized);
+        auto *pcm = reinterpret_cast<qint16 *>(data.data());
+        for (int i = 0; i < data.size() / 2; ++i)
+            pcm[i] = qint16(16000 * std::sin(2 * M_PI * 1000.0 * i / rate));
+        QByteArray header("RIFF");
+        auto u32 = [&](quint32 v) { header.append(reinterpret_cast<const char *>(&v), 4); };
+        auto u16 = [&](quint16 v) { header.append(reinterpret_cast<const char *>(&v), 2); };
+        u32(36 + quint32(data.size()));
+        header.append("WAVEfmt ");
+        u32(16); u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
+        header.append("data");
+        u32(quint32(data.size()));
+        QFile f(tonePath);
+        f.open(QIODevice::WriteOnly);
+        f.write(header + data);
+    }
+    QProcess player;
+    player.setProcessChannelMode(QProcess::ForwardedChannels);
+    player.start(QStringLiteral("paplay"), {"--property=application.name=ZOOM VoiceEngine",
+                                            "--property=application.process.binary=zoom", "-d", "speaker", tonePath});
+    player.waitForStarted();
+    waitFor(500);
+
+    std::exception_ptr failure;
+    auto started = [&]() -> QCoro::Task<> {
+        try {
+            co_await recorder.start(QStringLiteral("en"), CallApp::zoom, std::nullopt);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }();
+    QCoro::waitFor(started);
+    if (failure || recorder.state() != MeetingRecorder::State::recording) {
+        out.error = QStringLiteral("the recording did not start");
+        return out;
+    }
+    const QUuid id = recorder.recordingId();
+    // Busy loops on every core, at the priority of everything else.
+    std::vector<std::unique_ptr<QProcess>> load;
+    for (int i = 0, n = int(std::thread::hardware_concurrency()); i < n; ++i) {
+        load.push_back(std::make_unique<QProcess>());
+        load.back()->start(QStringLiteral("sh"), {"-c", "while :; do :; done"});
+    }
+    waitFor(seconds * 1000);
+    for (auto &p : load)
+        p->kill();
+    for (auto &p : load)
+        p->waitForFinished(3000);
+    recorder.stop();
+    player.kill();
+    player.waitForFinished(3000);
+
+    waitFor(10000, [&] { return queue.recording(id) && queue.recording(id)->finished; });
+    const auto files = RecordingFolder::chunkFiles(RecordingFolder::path(root.path(), id));
+    if (!files) {
+        out.error = QStringLiteral("the recording's folder cannot be listed");
+        return out;
+    }
+    std::vector<float> call;
+    for (const ChunkFile &file : *files) {
+        const std::vector<float> pcm = audiotest::decode(file.path);
+        for (size_t i = call.empty() ? 2 * primingFrames : 0; i + 1 < pcm.size(); i += 2)
+            call.push_back(pcm[i + 1]);
+    }
+    // The first and last half second hold the start and the stop.
+    const size_t window = 960, skip = 24000;
+    int windows = 0, kept = 0, run = 0, longest = 0;
+    for (size_t at = skip; at + window + skip <= call.size(); at += window) {
+        const std::vector<float> w(call.begin() + long(at), call.begin() + long(at + window));
+        ++windows;
+        if (audiotest::toneShare(w, 1000) > 0.5) {
+            ++kept;
+            run = 0;
+        } else {
+            longest = std::max(longest, ++run);
+        }
+    }
+    out.keptPercent = windows ? 100.0 * kept / windows : 0;
+    out.longestGapMs = longest * 20;
+    return out;
+}
+
+}

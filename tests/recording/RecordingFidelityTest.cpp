@@ -1,0 +1,33 @@
+// The recording as a timeline of the meeting on the real sound server (run on
+// PulseAudio and on PipeWire): both tracks stay in step through a call stream that
+// starts late, stops and starts again, and a microphone that goes away for a while,
+// and the files hold every moment of the recording.
+#include <gtest/gtest.h>
+
+#include "FidelityScenario.h"
+
+TEST(RecordingFidelity, TracksStayInStepAndTheFilesHoldTheWholeRecording)
+{
+    ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
+    const fidelity::Outcome out = fidelity::run();
+    ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
+    std::string offsets;
+    for (const auto &o : out.offsets)
+        offsets += std::to_string(int(o.at * 10) / 10.0).substr(0, 4) + "s:" + std::to_string(int(o.seconds * 1000)) + "ms ";
+    SCOPED_TRACE("offsets " + offsets);
+
+    // Clicks every 0.7 s: the call's in about 15 of its 20 s, the microphone's in all
+    // but 3 s (a stream that has just started may miss one or two).
+    EXPECT_GE(out.callClicks, 15);
+    EXPECT_GE(out.micClicks, 20);
+    EXPECT_GE(out.offsets.size(), 8u);
+    // The server's timing of a stream that has just started settles within a few
+    // tenths of a second: a click or two may sit off by some tens of milliseconds.
+    const std::vector<double> changes = out.offsetChanges();
+    ASSERT_GE(changes.size(), 3u);
+    EXPECT_LE(changes[2], 0.010);
+    EXPECT_LE(changes[0], 0.200);
+    // The last packet is padded to a whole AAC frame (up to 21 ms more).
+    EXPECT_GE(out.lengthSeconds, out.durationSeconds - 0.020);
+    EXPECT_LE(out.lengthSeconds, out.durationSeconds + 0.020 + 1024.0 / 48000);
+}
