@@ -21,7 +21,7 @@ public:
 
     // Whether the session bus has a portal with the GlobalShortcuts interface.
     static bool available(QDBusConnection bus);
-    // "CTRL+ALT+LOGO+r", the trigger form of the shortcuts specification.
+    // "CTRL+ALT+LOGO+r": the trigger form the desktop portal expects.
     static QString triggerText(const QKeySequence &keys);
 
     bool bind(const QKeySequence &keys) override;
