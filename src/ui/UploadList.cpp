@@ -31,6 +31,7 @@ UploadList::UploadList(QObject *parent)
     : QAbstractListModel(parent)
 {
     connect(L10n::shared(), &L10n::codeChanged, this, &UploadList::networkLineChanged);
+    connect(L10n::shared(), &L10n::codeChanged, this, &UploadList::refresh);
 }
 
 UploadList::~UploadList() = default;
@@ -78,7 +79,9 @@ UploadList::Row UploadList::rowFor(const LocalRecording &recording) const
     Row row;
     row.id = recording.id;
     row.title = recording.title;
-    row.failure = recording.failure.value_or(QString());
+    // A failure text kept from an earlier run was made in the language of that
+    // moment; an English one is looked up again so it follows today's language.
+    row.failure = recording.failure ? localized(*recording.failure) : QString();
     row.canRetry = !recording.isMeetingDeleted();
     // A folder that cannot be listed shows an empty bar, never a full one.
     const auto files = RecordingFolder::chunkFiles(RecordingFolder::path(m_queue->root(), recording.id));
