@@ -54,6 +54,16 @@ bool isModifierKey(int key)
 ToggleRecordingShortcut::ToggleRecordingShortcut(QObject *parent) : QObject(parent)
 {
     instances().append(this);
+    // The error is kept as its English text and shown in today's language.
+    connect(L10n::shared(), &L10n::codeChanged, this, [this] {
+        if (!m_error.isEmpty())
+            emit errorChanged();
+    });
+}
+
+QString ToggleRecordingShortcut::error() const
+{
+    return m_error.isEmpty() ? QString() : L10n::shared()->translate(m_error);
 }
 
 ToggleRecordingShortcut::~ToggleRecordingShortcut()
@@ -109,7 +119,7 @@ bool ToggleRecordingShortcut::record(int key, int modifiers)
         return false;
     const auto mods = Qt::KeyboardModifiers(modifiers) & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier);
     if (!(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-        setError(L10n::shared()->translate(u"Use Ctrl, Alt or Super together with a key."));
+        setError(QStringLiteral("Use Ctrl, Alt or Super together with a key."));
         return false;
     }
     m_listening = false;
@@ -132,7 +142,7 @@ void ToggleRecordingShortcut::apply(const QKeySequence &next)
         // The desktop refused the combination: the one before stays in force.
         store(previous);
         bind(previous);
-        setError(L10n::shared()->translate(u"This shortcut is taken by another app or can't be used on this desktop."));
+        setError(QStringLiteral("This shortcut is taken by another app or can't be used on this desktop."));
     }
     notifyAll();
 }

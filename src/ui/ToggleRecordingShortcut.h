@@ -37,7 +37,7 @@ public:
 
     QString text() const { return displayText(keys()); }
     bool isSet() const { return !keys().isEmpty(); }
-    QString error() const { return m_error; }
+    QString error() const;
 
     // While the control waits for keys, the shortcut is let go, so pressing
     // the current combination records it instead of starting a recording.
