@@ -38,7 +38,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_fidelity: %s\n", qPrintable(tone.error));
         return 1;
     }
-    std::printf("tone under load: longest gap %d ms\n", tone.longestGapMs);
+    std::printf("tone under load: first heard at %.2f s, longest gap %d ms at %.2f s\n", tone.firstToneAt,
+                tone.longestGapMs, tone.longestGapAt);
     std::printf("fidelity: %.1f ms max channel offset change, %.1f ms length error, %.2f%% call tone kept under load\n",
                 maxChange, lengthError, tone.keptPercent);
     return 0;

@@ -2,14 +2,23 @@
 // time from the stop to the meeting finalized on the loopback stand-in service.
 // Records the microphone (a tone into "micfeed") and a stand-in Zoom (another tone)
 // for BENCH_SECONDS (60) seconds, mixed into one channel as users record by default.
-// Last line: "record: <percent>% of a core, <ms> ms stop to finalized".
+// Over the same seconds a reference chain records the same two sources with the
+// stock tools (parecord of the microphone and of the speaker's monitor, mixed and
+// encoded to 10-second AAC files at the same rate by the ffmpeg CLI), so the
+// figure reads against what the plain job costs on this machine.
+// Last line: "record: <percent>% of a core, <ms> ms stop to finalized (<ratio> x reference)".
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <cstdio>
+#include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "StandinMeetings.h"
 #include "StandinService.h"
@@ -35,6 +44,67 @@ double cpuSeconds()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+// parecord of the microphone and of the speaker's monitor into fifos, ffmpeg mixing
+// both and writing 10-second AAC files, as the recorder does.
+class ReferenceChain
+{
+public:
+    explicit ReferenceChain(const QString &dir)
+    {
+        const QString script = QStringLiteral(
+            "cd \"$1\" && mkfifo mic.raw call.raw || exit 1\n"
+            "raw='--raw --format=s16le --rate=48000 --channels=1'\n"
+            "parecord $raw -d @DEFAULT_SOURCE@ > mic.raw & echo $!\n"
+            "parecord $raw -d @DEFAULT_MONITOR@ > call.raw & echo $!\n"
+            "ffmpeg -nostdin -loglevel error -f s16le -ar 48000 -ac 1 -i mic.raw -f s16le -ar 48000 -ac 1 -i call.raw "
+            "-filter_complex amix=inputs=2:normalize=0 -c:a aac -b:a 64k -f segment -segment_time 10 ref%03d.m4a & echo $!\n"
+            "wait\n");
+        m_shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), script, QStringLiteral("reference"), dir});
+        m_shell.waitForStarted();
+        while (m_pids.size() < 3 && m_shell.waitForReadyRead(5000)) {
+            while (m_shell.canReadLine())
+                m_pids.push_back(pid_t(m_shell.readLine().trimmed().toInt()));
+        }
+    }
+    ~ReferenceChain() { stop(); }
+
+    bool running() const { return m_pids.size() == 3; }
+
+    // CPU time of its three processes so far.
+    double cpuSeconds() const
+    {
+        double total = 0;
+        for (pid_t pid : m_pids) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // utime and stime are the 12th and 13th fields after the command's closing parenthesis.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 12)
+                total += double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+        }
+        return total;
+    }
+
+    // The captures end, ffmpeg sees both inputs close and finishes its last file.
+    void stop()
+    {
+        if (m_pids.size() >= 2) {
+            ::kill(m_pids[0], SIGTERM);
+            ::kill(m_pids[1], SIGTERM);
+        }
+        m_pids.clear();
+        if (!m_shell.waitForFinished(10000))
+            m_shell.kill();
+        m_shell.waitForFinished();
+    }
+
+private:
+    QProcess m_shell;
+    std::vector<pid_t> m_pids;
+};
 
 QCoro::Task<> waitUntil(std::function<bool()> condition)
 {
@@ -71,12 +141,23 @@ QCoro::Task<int> run(int seconds)
 
     auto starting = recorder.start(QStringLiteral("en"), CallApp::zoom, std::nullopt);
     co_await std::move(starting);
+    QTemporaryDir referenceDir;
+    ReferenceChain reference(referenceDir.path());
+    if (!reference.running()) {
+        std::fprintf(stderr, "the reference chain (parecord, ffmpeg) did not start\n");
+        co_return 1;
+    }
     const double cpuBefore = cpuSeconds();
+    const double referenceBefore = reference.cpuSeconds();
     QElapsedTimer wall;
     wall.start();
     co_await QCoro::sleepFor(std::chrono::seconds(seconds));
     const double cpu = cpuSeconds() - cpuBefore;
+    const double referenceCpu = reference.cpuSeconds() - referenceBefore;
     const double percent = 100.0 * cpu / (double(wall.elapsed()) / 1000.0);
+    const double referencePercent = 100.0 * referenceCpu / (double(wall.elapsed()) / 1000.0);
+    reference.stop();
+    const int referenceFiles = int(QDir(referenceDir.path()).entryList({QStringLiteral("ref*.m4a")}).size());
 
     auto &meetings = standin.part<StandinMeetings>();
     QElapsedTimer stopToFinal;
@@ -91,7 +172,9 @@ QCoro::Task<int> run(int seconds)
     voice.waitForFinished();
 
     std::printf("chunks received: %d\n", int(meetings.meetings.begin()->chunks.size()));
-    std::printf("record: %.2f%% of a core, %lld ms stop to finalized\n", percent, (long long)ms);
+    std::printf("reference: %.2f%% of a core, %d files\n", referencePercent, referenceFiles);
+    std::printf("record: %.2f%% of a core, %lld ms stop to finalized (%.2f x reference)\n", percent, (long long)ms,
+                referencePercent > 0 ? percent / referencePercent : 0.0);
     std::fflush(stdout);
     co_return 0;
 }

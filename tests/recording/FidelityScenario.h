@@ -107,6 +107,26 @@ struct Outcome
 // (and its last packet is padded to a whole 1024 frames).
 constexpr int primingFrames = 1024;
 
+// The take's files decoded as the one stream they are (ADTS frames end to end), so
+// a file's first frame overlaps its predecessor's last as the encoder made it; a
+// file decoded alone starts with a glitch that is not in the recording. Stereo,
+// interleaved, without the priming.
+inline std::vector<float> decodeTake(const QList<ChunkFile> &files, int take, const QString &scratch)
+{
+    QFile joined(scratch);
+    if (!joined.open(QIODevice::WriteOnly))
+        return {};
+    for (const ChunkFile &file : files) {
+        QFile part(file.path);
+        if (file.take == take && part.open(QIODevice::ReadOnly))
+            joined.write(part.readAll());
+    }
+    joined.close();
+    std::vector<float> pcm = audiotest::decode(scratch);
+    pcm.erase(pcm.begin(), pcm.begin() + std::min<long>(long(pcm.size()), 2 * primingFrames));
+    return pcm;
+}
+
 inline Outcome run()
 {
     Outcome out;
@@ -119,7 +139,7 @@ inline Outcome run()
 
     // Headphones: no echo cancellation, so the microphone's clicks pass untouched.
     pactl({"load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2",
-           "sink_properties=\"device.description=Headset device.bus=bluetooth\""});
+           "sink_properties=\"device.description=Headset device.bus=bluetooth node.group=brevanto.test\""});
     pactl({"set-default-sink", "headset"});
     waitFor(3000, [] { return AudioSystem::shared()->snapshot()->defaultSink == u"headset"; });
     auto restore = qScopeGuard([] {
@@ -180,15 +200,10 @@ inline Outcome run()
         out.error = QStringLiteral("the recording's folder cannot be listed");
         return out;
     }
-    for (const ChunkFile &file : *files) {
-        if (file.take != 0)
-            continue;
-        const std::vector<float> pcm = audiotest::decode(file.path);
-        // One encoder runs through the take: only its first file starts with the priming.
-        for (size_t i = micTrack.empty() ? 2 * primingFrames : 0; i + 1 < pcm.size(); i += 2) {
-            micTrack.push_back(pcm[i]);
-            callTrack.push_back(pcm[i + 1]);
-        }
+    const std::vector<float> pcm = decodeTake(*files, 0, root.filePath(QStringLiteral("take.aac")));
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        micTrack.push_back(pcm[i]);
+        callTrack.push_back(pcm[i + 1]);
     }
     out.lengthSeconds = double(micTrack.size()) / 48000;
     const auto micClicks = clicks::find(micTrack);
@@ -206,6 +221,8 @@ struct ToneOutcome
     QString error;
     double keptPercent = 0;
     int longestGapMs = 0;
+    double longestGapAt = 0; // seconds into the take
+    double firstToneAt = 0;  // when the call's tone first reached the recording
 };
 
 inline ToneOutcome runToneUnderLoad(int seconds)
@@ -282,22 +299,28 @@ inline ToneOutcome runToneUnderLoad(int seconds)
         return out;
     }
     std::vector<float> call;
-    for (const ChunkFile &file : *files) {
-        const std::vector<float> pcm = audiotest::decode(file.path);
-        for (size_t i = call.empty() ? 2 * primingFrames : 0; i + 1 < pcm.size(); i += 2)
-            call.push_back(pcm[i + 1]);
-    }
-    // The first and last half second hold the start and the stop.
+    const std::vector<float> pcm = decodeTake(*files, 0, root.filePath(QStringLiteral("take.aac")));
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2)
+        call.push_back(pcm[i + 1]);
+    // Counted from the first window that holds the tone (a capture of one stream
+    // starts delivering some time after it is opened, on PulseAudio up to a second or
+    // so) to half a second before the end (the stop).
     const size_t window = 960, skip = 24000;
+    size_t first = 0;
+    while (first + window <= call.size()
+           && audiotest::toneShare(std::vector<float>(call.begin() + long(first), call.begin() + long(first + window)), 1000) <= 0.5)
+        first += window;
+    out.firstToneAt = double(first) / 48000;
     int windows = 0, kept = 0, run = 0, longest = 0;
-    for (size_t at = skip; at + window + skip <= call.size(); at += window) {
+    for (size_t at = first; at + window + skip <= call.size(); at += window) {
         const std::vector<float> w(call.begin() + long(at), call.begin() + long(at + window));
         ++windows;
         if (audiotest::toneShare(w, 1000) > 0.5) {
             ++kept;
             run = 0;
-        } else {
-            longest = std::max(longest, ++run);
+        } else if (++run > longest) {
+            longest = run;
+            out.longestGapAt = double(at + window - size_t(run) * window) / 48000;
         }
     }
     out.keptPercent = windows ? 100.0 * kept / windows : 0;

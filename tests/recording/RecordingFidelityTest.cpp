@@ -31,3 +31,19 @@ TEST(RecordingFidelity, TracksStayInStepAndTheFilesHoldTheWholeRecording)
     EXPECT_GE(out.lengthSeconds, out.durationSeconds - 0.020);
     EXPECT_LE(out.lengthSeconds, out.durationSeconds + 0.020 + 1024.0 / 48000);
 }
+
+// A capture thread held up on a busy machine delivers late, never less: with a busy
+// loop on every core at the recorder's own priority, the call's tone stays whole.
+// (The stand-in call app plays with a long buffer, so its own stream has no holes.)
+TEST(RecordingFidelity, TheCallKeepsNoHolesWithEveryCoreBusy)
+{
+    ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
+    const fidelity::ToneOutcome out = fidelity::runToneUnderLoad(30);
+    ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
+    SCOPED_TRACE("longest gap at " + std::to_string(out.longestGapAt) + " s");
+    // A capture of one stream starts delivering some time after it opens (on
+    // PulseAudio about a second): the windows count from the first that holds the tone.
+    EXPECT_LE(out.firstToneAt, 3.0);
+    EXPECT_GE(out.keptPercent, 99.0);
+    EXPECT_LE(out.longestGapMs, 20);
+}
