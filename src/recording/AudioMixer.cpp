@@ -35,6 +35,7 @@ struct AudioMixer::SourceState
     bool active = false;
     bool placed = false; // a timed buffer has put the queue's end on the take's timeline
     double drift = 0;    // running average of where timed buffers land against their time, in frames
+    int settling = 0;    // buffers left in which the average follows quickly (after a jump)
     std::unique_ptr<SampleConverter> converter;
     AudioFormat refusedFormat; // the last format no converter could be made for, logged once
     // Converted samples waiting to be mixed: samples[head...] are pending.
@@ -63,6 +64,7 @@ struct AudioMixer::SourceState
         head = 0;
         placed = false;
         drift = 0;
+        settling = 0;
     }
 };
 
@@ -190,7 +192,12 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
     const qint64 end = m_mixed + (before - qsizetype(state.head));
     qint64 off = at - end;
     if (state.placed && std::abs(off) <= jumpFrames) {
-        state.drift += (double(off) - state.drift) / 16.0;
+        // A stream that has just started is timed from what waits to be read until the
+        // server's figures arrive, a few milliseconds late: its average follows quickly
+        // at first, then smooths the wobble over many buffers.
+        state.drift += (double(off) - state.drift) / (state.settling > 0 ? 4.0 : 16.0);
+        if (state.settling > 0)
+            --state.settling;
         if (std::abs(state.drift) <= resyncFrames)
             return;
         off = qint64(std::llround(state.drift));
@@ -198,6 +205,8 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
         qCDebug(mixerLog) << (&state == m_sources[0].get() ? "microphone" : "call audio")
                           << (off > 0 ? "gap" : "overlap") << "of" << std::abs(off) * 1000 / AudioBlock::sampleRate << "ms";
     }
+    if (!state.placed || std::abs(off) > jumpFrames)
+        state.settling = settlingBuffers;
     state.placed = true;
     state.drift = 0;
     if (off > 0) {

@@ -227,7 +227,7 @@ struct TimedFixture : Fixture
 TEST(AudioMixer, PlacesEachSourceAtItsCaptureTime)
 {
     // The microphone delivers from 0.1 s on; the call's stream starts at 3 s, stops at
-    // 5 s and comes back at 6 s (first with a few milliseconds of wobble); the
+    // 5 s and comes back at 6 s (its first buffers timed late); the
     // microphone is gone from 7 to 8 s.
     TimedFixture f;
     for (int step = 10; step < 1000; ++step) {
@@ -238,12 +238,15 @@ TEST(AudioMixer, PlacesEachSourceAtItsCaptureTime)
         if (t >= 3 && t < 5)
             f.deliver(Source::System, t, 480, 0.125f);
         if (t >= 6)
-            f.deliver(Source::System, t + (t < 6.2 ? 0.002 : 0), 480, t >= 6 ? 0.375f : 0.125f);
+            f.deliver(Source::System, t + (t < 6.2 ? 0.012 : 0), 480, t >= 6.5 ? 0.4375f : 0.375f);
     }
     QCoro::waitFor(f.mixer.finishWriter());
     EXPECT_NEAR(f.firstOf(0, 0.25f), 4800, 1);
     EXPECT_NEAR(f.firstOf(1, 0.125f), 3 * 48000, 1) << "the late call stream is not moved to the microphone's backlog";
-    EXPECT_NEAR(f.firstOf(1, 0.375f), 6 * 48000, 96); // its first buffers 2 ms late
+    // Its first buffers are timed 12 ms late (a new stream before the server's timing
+    // arrives); within a few tenths of a second it sits at its time again.
+    EXPECT_NEAR(f.firstOf(1, 0.375f), 6.012 * 48000, 1);
+    EXPECT_NEAR(f.firstOf(1, 0.4375f), 6.5 * 48000, 120);
     EXPECT_NEAR(f.firstOf(0, 0.5f), 8 * 48000, 1) << "the microphone comes back at its own time";
     const std::vector<float> call = joined(f.mixed, 1);
     EXPECT_EQ(call[size_t(5.5 * 48000)], 0.0f) << "the call's missing second is silence";
