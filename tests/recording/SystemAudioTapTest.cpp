@@ -2,8 +2,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDir>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTest>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -268,3 +270,47 @@ TEST(SystemAudioTap, TheCallCaptureFollowsAStreamMovedToAnotherOutputWithoutAHol
     started.tap->stop();
 }
 
+TEST(SystemAudioTap, ANativePipeWireClientWithoutAProcessIsListedAndCaptured)
+{
+    AudioSystem *audio = AudioSystem::shared();
+    QTRY_VERIFY_WITH_TIMEOUT(audio->snapshot()->connected, 5000);
+    if (!audio->snapshot()->serverName.contains(QStringLiteral("PipeWire")))
+        GTEST_SKIP() << "pw-play needs PipeWire; the server is " << audio->snapshot()->serverName.toStdString();
+    if (QStandardPaths::findExecutable(QStringLiteral("pw-play")).isEmpty())
+        GTEST_SKIP() << "pw-play is not installed (pipewire-bin)";
+
+    // Zoom on PipeWire directly: its stream names a binary and a name, but no process id.
+    const QString file = QDir::temp().filePath(QStringLiteral("native-%1.wav").arg(QCoreApplication::applicationPid()));
+    StandInCallApp::writeTone(file, 523, 30);
+    QProcess player;
+    player.setProcessChannelMode(QProcess::ForwardedChannels);
+    player.start("pw-play", {"--properties",
+                             R"({ application.process.binary = zoom application.name = "ZOOM VoiceEngine" })", file});
+    ASSERT_TRUE(player.waitForStarted());
+    auto stop = qScopeGuard([&] {
+        player.kill();
+        player.waitForFinished(3000);
+        QFile::remove(file);
+    });
+
+    auto native = [&]() -> std::optional<AudioProcess> {
+        for (const AudioProcess &p : audio->runningProcesses()) {
+            if (p.binary == u"zoom" && p.isRunningOutput)
+                return p;
+        }
+        return std::nullopt;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(native(), 5000);
+    EXPECT_EQ(native()->pid, 0);
+    EXPECT_EQ(native()->name, "ZOOM VoiceEngine");
+    EXPECT_TRUE(CallApp(CallApp::zoom).matches(*native()));
+
+    Collected got;
+    auto started = startTap(SystemAudioTap::Target::forApp(CallApp::zoom), got);
+    ASSERT_TRUE(started.tap) << started.error->description().toStdString();
+    QTRY_VERIFY_WITH_TIMEOUT(got.size() >= 48000, 5000);
+    EXPECT_EQ(started.tap->tappedStreams().size(), 1);
+    const auto samples = got.take();
+    EXPECT_GT(toneShare({samples.end() - 24000, samples.end()}, 523), 0.9);
+    started.tap->stop();
+}
