@@ -103,8 +103,8 @@ protected:
 
 TEST_F(MicrophoneCaptureTest, CapturesTheChosenMicrophoneDirectlyAndNothingAfterStop)
 {
+    Heard heard; // outlives the capture, whose thread writes into it until it stops
     MicrophoneCapture capture;
-    Heard heard;
     auto started = awaitTask(capture.start(heard.sink(), [] {}));
     ASSERT_TRUE(started.ok()) << started.errorText();
     EXPECT_EQ(capture.device(), "mic");
@@ -122,8 +122,8 @@ TEST_F(MicrophoneCaptureTest, CapturesTheChosenMicrophoneDirectlyAndNothingAfter
 
 TEST_F(MicrophoneCaptureTest, AStartOvertakenByAStopOrAStartIsCancelledAndChangesNothing)
 {
-    MicrophoneCapture capture;
     Heard first, second;
+    MicrophoneCapture capture;
 
     // Stopped before the set-up ran: cancelled, nothing stored, nothing delivered.
     auto task = capture.start(first.sink(), [] {});
@@ -147,13 +147,13 @@ TEST_F(MicrophoneCaptureTest, AStartOvertakenByAStopOrAStartIsCancelledAndChange
 TEST_F(MicrophoneCaptureTest, MoreThanFiveStartsWithinThreeSecondsAreRefused)
 {
     ManualClock clock;
+    Heard heard;
     MicrophoneCapture capture(&clock);
     for (int i = 0; i < 5; ++i) {
         auto outcome = awaitTask(capture.start([](const AudioBufferView &) {}, [] {}));
         ASSERT_TRUE(outcome.ok()) << i << outcome.errorText();
         clock.advance(std::chrono::milliseconds(500));
     }
-    Heard heard;
     auto refused = awaitTask(capture.start(heard.sink(), [] {}));
     auto tooOften = refused.errorAs<MicrophoneCapture::RestartingTooOften>();
     ASSERT_TRUE(tooOften) << refused.errorText();
@@ -200,10 +200,10 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationTakesWhatTheSpeakerPlaysOutOfTheMi
                                     "latency_msec=30"});
     ASSERT_FALSE(loopback.isEmpty());
 
+    Heard direct, processed; // outlive the captures, whose threads write into them until they stop
     MicrophoneCapture plain;
     MicrophoneCapture cancelled;
     cancelled.setVoiceProcessing(true);
-    Heard direct, processed;
     ASSERT_TRUE(awaitTask(plain.start(direct.sink(), [] {})).ok());
     auto outcome = awaitTask(cancelled.start(processed.sink(), [] {}));
     ASSERT_TRUE(outcome.ok()) << outcome.errorText();
@@ -244,10 +244,10 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationKeepsTheLevelOfSpeechWhenNothingPl
 {
     // No far end: the processing gives the voice back at the level it came in (within
     // 2 dB; settled, it is ~0.3 dB under). A voice made louder goes into the limiter.
+    Heard direct, processed; // outlive the captures, whose threads write into them until they stop
     MicrophoneCapture plain;
     MicrophoneCapture cancelled;
     cancelled.setVoiceProcessing(true);
-    Heard direct, processed;
     ASSERT_TRUE(awaitTask(plain.start(direct.sink(), [] {})).ok());
     auto outcome = awaitTask(cancelled.start(processed.sink(), [] {}));
     ASSERT_TRUE(outcome.ok()) << outcome.errorText();
