@@ -35,25 +35,6 @@ bool isClientStream(const AudioStream &s)
     return s.pid > 0 || !s.binary.isEmpty() || !s.appName.isEmpty();
 }
 
-AudioStream makeStream(uint32_t index, AudioStream::Direction dir, uint32_t device, bool corked,
-                       const pa_proplist *p, const pa_sample_spec &spec)
-{
-    AudioStream s;
-    s.index = index;
-    s.direction = dir;
-    s.device = device;
-    s.corked = corked;
-    s.pid = streamPid(p);
-    s.binary = prop(p, PA_PROP_APPLICATION_PROCESS_BINARY);
-    s.appName = prop(p, PA_PROP_APPLICATION_NAME);
-    s.appId = prop(p, PA_PROP_APPLICATION_ID);
-    if (s.appId.isEmpty())
-        s.appId = prop(p, "pipewire.access.portal.app_id");
-    s.channels = spec.channels;
-    s.sampleRate = int(spec.rate);
-    return s;
-}
-
 template <typename Info>
 AudioDevice makeDevice(const Info *i)
 {
@@ -72,6 +53,29 @@ AudioDevice makeDevice(const Info *i)
     return d;
 }
 
+}
+
+std::optional<AudioStream> clientStream(uint32_t index, AudioStream::Direction direction, uint32_t device,
+                                        bool corked, const pa_proplist *p, const pa_sample_spec &spec)
+{
+    if (isOwn(p))
+        return std::nullopt;
+    AudioStream s;
+    s.index = index;
+    s.direction = direction;
+    s.device = device;
+    s.corked = corked;
+    s.pid = streamPid(p);
+    s.binary = prop(p, PA_PROP_APPLICATION_PROCESS_BINARY);
+    s.appName = prop(p, PA_PROP_APPLICATION_NAME);
+    s.appId = prop(p, PA_PROP_APPLICATION_ID);
+    if (s.appId.isEmpty())
+        s.appId = prop(p, "pipewire.access.portal.app_id");
+    s.channels = spec.channels;
+    s.sampleRate = int(spec.rate);
+    if (!isClientStream(s)) // the server's own
+        return std::nullopt;
+    return s;
 }
 
 PulseAudioSystem::PulseAudioSystem(QObject *parent)
@@ -213,24 +217,22 @@ struct PulseAudioSystem::Reader
         auto *self = static_cast<PulseAudioSystem *>(data);
         if (eol)
             return self->readFinished();
-        if (self->m_reading && !isOwn(i->proplist)) {
-            AudioStream s = makeStream(i->index, AudioStream::Direction::playback, i->sink, i->corked,
-                                       i->proplist, i->sample_spec);
-            if (isClientStream(s)) // the rest are the server's own
-                self->m_reading->streams.append(s);
-        }
+        if (!self->m_reading)
+            return;
+        if (auto s = clientStream(i->index, AudioStream::Direction::playback, i->sink, i->corked, i->proplist,
+                                  i->sample_spec))
+            self->m_reading->streams.append(*s);
     }
     static void sourceOutput(pa_context *, const pa_source_output_info *i, int eol, void *data)
     {
         auto *self = static_cast<PulseAudioSystem *>(data);
         if (eol)
             return self->readFinished();
-        if (self->m_reading && !isOwn(i->proplist)) {
-            AudioStream s = makeStream(i->index, AudioStream::Direction::record, i->source, i->corked,
-                                       i->proplist, i->sample_spec);
-            if (isClientStream(s))
-                self->m_reading->streams.append(s);
-        }
+        if (!self->m_reading)
+            return;
+        if (auto s = clientStream(i->index, AudioStream::Direction::record, i->source, i->corked, i->proplist,
+                                  i->sample_spec))
+            self->m_reading->streams.append(*s);
     }
 };
 

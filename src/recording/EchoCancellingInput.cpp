@@ -15,8 +15,6 @@ Q_LOGGING_CATEGORY(lcRecorder, "digital.ozr.brevanto.mac.recorder")
 constexpr int assumedDelayMs = 40;
 // Far-end audio the microphone has not caught up with yet; older audio is dropped.
 constexpr std::size_t maxFarSamples = EchoCancellingInput::sampleRate / 5;
-// What the processing takes off the level of speech, measured without any echo: -4.8 dB.
-constexpr float makeUpGain = 1.738f;
 
 struct Lookup
 {
@@ -355,11 +353,8 @@ void EchoCancellingInput::process()
             if (m_apm->ProcessStream(planes, config, config, dest) == webrtc::AudioProcessing::kNoError)
                 planes[0] = m_out;
         }
-        if (m_apm && planes[0] == m_out) {
-            // The canceller's noise suppression and high-pass take ~5 dB off speech; give it back.
-            for (float &v : m_out)
-                v *= makeUpGain;
-        }
+        // No make-up gain: without echo the processing keeps the level of speech
+        // (~0.3 dB under; see MicrophoneCaptureTest).
         deliver(planes[0], frameSamples);
         nearUsed += frameSamples;
         m_nearHeadTime += std::chrono::nanoseconds(qint64(frameSamples) * 1000000000 / sampleRate);

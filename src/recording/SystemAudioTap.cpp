@@ -274,11 +274,11 @@ void SystemAudioTap::reconcile(const Scan &scan)
         if (it == scan.wanted.end()) {
             gone.push_back(key);
         } else if (it->second != capture->sink) {
-            // The stream moved to another output. The server takes a capture bound to
-            // it along; rebuilding it would cut a piece out of the call.
-            auto sink = scan.sinks.find(it->second);
-            const char *device = pa_stream_get_device_name(capture->stream);
-            if (sink != scan.sinks.end() && device && sink->second.monitor == QString::fromUtf8(device))
+            // The stream moved to another output. PipeWire takes a capture bound to it
+            // along (its device name stays the first output's monitor): rebuilding it
+            // would cut a piece out of the call. PulseAudio ends such a capture when the
+            // stream moves; only a capture that ended is opened again.
+            if (pa_stream_get_state(capture->stream) == PA_STREAM_READY)
                 capture->sink = it->second;
             else
                 gone.push_back(key);

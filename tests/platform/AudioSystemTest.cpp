@@ -5,6 +5,8 @@
 
 #include "platform/AudioSystem.h"
 #include "platform/PropertyListener.h"
+#include "platform/PulseAudioSystem.h"
+#include "recording/CallApp.h"
 #include "support/FakeAudioSystem.h"
 
 namespace {
@@ -57,6 +59,87 @@ TEST(AudioSnapshot, GroupsStreamsIntoProcesses)
     EXPECT_EQ(s.processes[1].path, "/opt/zoom/zoom");
     EXPECT_FALSE(s.processes[2].isRunningInput);
     EXPECT_FALSE(s.processes[3].isRunningInput);
+}
+
+TEST(AudioSnapshot, StreamsWithoutAProcessIdAreKeptAndOnlyOurOwnPropertyLeavesOneOut)
+{
+    using D = AudioStream::Direction;
+    struct Case
+    {
+        QList<std::pair<const char *, const char *>> properties;
+        D direction;
+        bool listed;
+        int pid;
+    };
+    const Case cases[] = {
+        // 0: a PulseAudio client names its process.
+        {{{"application.process.id", "4242"}, {"application.process.binary", "zoom"}, {"application.name", "ZOOM VoiceEngine"}},
+         D::playback, true, 4242},
+        // 1: its microphone stream: the same process.
+        {{{"application.process.id", "4242"}, {"application.process.binary", "zoom"}}, D::record, true, 4242},
+        // 2: a native PipeWire client (pw-play, Zoom on PipeWire) names none.
+        {{{"application.process.binary", "zoom"}, {"application.name", "ZOOM VoiceEngine"}}, D::playback, true, -1},
+        // 3: a second stream of it: one process with the first.
+        {{{"application.process.binary", "zoom"}, {"application.name", "ZOOM VoiceEngine"}}, D::record, true, -1},
+        // 4: PipeWire's peer pid of a pulse client is pipewire-pulse: never the client's process.
+        {{{"pipewire.sec.pid", "777"}, {"application.process.binary", "firefox"}, {"application.name", "Firefox"}},
+         D::playback, true, -1},
+        // 5: ... not even beside the client's own.
+        {{{"application.process.id", "5150"}, {"pipewire.sec.pid", "777"}, {"application.name", "Chromium"}},
+         D::playback, true, 5150},
+        // 6: an empty or broken id is none.
+        {{{"application.process.id", ""}, {"application.name", "Firefox"}}, D::playback, true, -1},
+        {{{"application.process.id", "x1"}, {"application.process.binary", "teams"}}, D::playback, true, -1},
+        // 8: a stream that only calls itself Brevanto is somebody else's.
+        {{{"application.name", "Brevanto"}, {"application.id", "digital.ozr.brevanto"}}, D::playback, true, -1},
+        // 9: our own property leaves a stream out, whatever else it says.
+        {{{"brevanto.own", "1"}, {"application.process.id", "4242"}, {"application.process.binary", "zoom"}},
+         D::record, false, 0},
+        // 10: the server's own (a loopback, the remapped microphone) say nothing of a process.
+        {{{"media.name", "Loopback"}, {"pipewire.sec.pid", "777"}}, D::record, false, 0},
+    };
+    AudioSnapshot snapshot;
+    AudioDevice mic;
+    mic.index = 1;
+    snapshot.sources = {mic};
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+    for (uint32_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        pa_proplist *props = pa_proplist_new();
+        for (const auto &[key, value] : c.properties)
+            pa_proplist_sets(props, key, value);
+        const auto s = clientStream(i, c.direction, c.direction == D::record ? 1 : 0, false, props, spec);
+        pa_proplist_free(props);
+        ASSERT_EQ(s.has_value(), c.listed) << "case " << i;
+        if (!s)
+            continue;
+        EXPECT_EQ(s->pid, c.pid) << "case " << i;
+        snapshot.streams.append(*s);
+    }
+    EXPECT_EQ(snapshot.streams[8].appId, "digital.ozr.brevanto");
+
+    snapshot.buildProcesses([](int) { return QString(); }, [](int) { return QString(); });
+    ASSERT_EQ(snapshot.processes.size(), 7);
+    const AudioProcess &zoom = snapshot.processes[0];
+    EXPECT_EQ(zoom.pid, 4242);
+    EXPECT_TRUE(zoom.isRunningOutput);
+    EXPECT_TRUE(zoom.isRunningInput);
+    // The native client: one process of its two streams, known by binary and name.
+    const AudioProcess &native = snapshot.processes[1];
+    EXPECT_EQ(native.pid, 0);
+    EXPECT_EQ(native.binary, "zoom");
+    EXPECT_EQ(native.name, "ZOOM VoiceEngine");
+    EXPECT_TRUE(native.isRunningOutput);
+    EXPECT_TRUE(native.isRunningInput);
+    EXPECT_TRUE(CallApp(CallApp::zoom).matches(native));
+    EXPECT_EQ(snapshot.processes[2].name, "Firefox");
+    EXPECT_EQ(snapshot.processes[2].pid, 0);
+    EXPECT_EQ(snapshot.processes[3].pid, 5150);
+    // Pidless streams that differ in binary or name stay apart.
+    EXPECT_EQ(snapshot.processes[4].name, "Firefox");
+    EXPECT_EQ(snapshot.processes[4].binary, "");
+    EXPECT_EQ(snapshot.processes[5].binary, "teams");
+    EXPECT_EQ(snapshot.processes[6].name, "Brevanto");
 }
 
 TEST(AudioSystem, ListenersHearOnlyRealChangesAndStopWhenDropped)

@@ -1,6 +1,7 @@
 // The recorder on the real sound server, with the devices it believes in set by a
 // test double and its time driven by a manual clock.
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include "support/FakeSleepInhibitor.h"
 #include "support/ManualClock.h"
 #include "support/RecordingCrashReporter.h"
+#include "support/StandInCallApp.h"
 #include "support/TaskOutcome.h"
 #include "uploads/UploadQueue.h"
 
@@ -72,13 +74,20 @@ bool eventually(const std::function<bool()> &condition, int ms = 5000)
     return QTest::qWaitFor(condition, ms);
 }
 
-// Counts the recorder's "microphone failed to start" lines.
+// Counts the recorder's "microphone failed to start" lines, and notes the call
+// capture's start and its silence monitor's verdict.
 std::atomic<int> failedStarts{0};
+std::atomic<bool> systemTapStarted{false};
+std::atomic<bool> systemAudioSilent{false};
 QtMessageHandler previousHandler = nullptr;
 void countFailures(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (message.startsWith(u"microphone failed to start"))
         ++failedStarts;
+    if (message == u"system audio tap started")
+        systemTapStarted = true;
+    if (message == u"system audio silent: true")
+        systemAudioSilent = true;
     previousHandler(type, context, message);
 }
 
@@ -90,6 +99,8 @@ protected:
         audio.set(devices({"mic"}, "mic"));
         queue.setUserId(QStringLiteral("user-1"));
         failedStarts = 0;
+        systemTapStarted = false;
+        systemAudioSilent = false;
         previousHandler = qInstallMessageHandler(countFailures);
     }
     void TearDown() override
@@ -300,4 +311,61 @@ TEST_F(MeetingRecorderTest, NoMicrophoneAtAllRefusesTheStartAndNobodySignedInDoe
     EXPECT_TRUE(awaitTask(recorder.start(QStringLiteral("auto"), std::nullopt, std::nullopt)).ok());
     EXPECT_EQ(recorder.state(), MeetingRecorder::State::idle);
     EXPECT_TRUE(queue.recordings().isEmpty());
+}
+
+TEST_F(MeetingRecorderTest, AQuietCallIsNotBlockedCallAudioButACallCaptureThatDeliversNothingIs)
+{
+    // The recorder believes Zoom plays; the server decides what its capture delivers.
+    StandInCallApp zoom(StandInCallApp::Kind::zoom);
+    AudioSnapshot s = devices({"mic"}, "mic");
+    AudioStream call;
+    call.index = 7;
+    call.pid = 4242;
+    call.binary = "zoom";
+    call.appName = "ZOOM VoiceEngine";
+    call.device = s.sinks.first().index;
+    s.streams = {call};
+    audio.set(s);
+    startRecording(CallApp::zoom);
+    ASSERT_TRUE(eventually([&] { return systemTapStarted.load(); }));
+
+    // Nothing of Zoom plays on the server: its capture delivers nothing at all. That
+    // is blocked call audio once it has lasted 15 s, at the housekeeping (every 5 s,
+    // from 4.75 s on) that sees it.
+    advance(14750ms);
+    EXPECT_FALSE(recorder.systemAudioBlocked());
+    advance(5s);
+    EXPECT_TRUE(recorder.systemAudioBlocked());
+
+    // Zoom's stream comes, but nobody speaks: digital silence, delivered as zeros. The
+    // flag clears at the next housekeeping after the capture delivers...
+    zoom.playSilence(40);
+    ASSERT_TRUE(eventually([&] {
+        advance(250ms);
+        return !recorder.systemAudioBlocked();
+    }, 10000));
+    // ... and stays clear for the whole quiet call, past the 15 s the silence monitor
+    // needs to call the call audio silent (audio time: the zeros must really play).
+    // The recorder's clock keeps pace with the real one meanwhile.
+    QElapsedTimer real;
+    real.start();
+    qint64 paced = 0;
+    bool blockedOnce = false;
+    auto keepPace = [&] {
+        for (; real.elapsed() - paced >= 250; paced += 250)
+            advance(250ms);
+        blockedOnce = blockedOnce || recorder.systemAudioBlocked();
+    };
+    ASSERT_TRUE(eventually([&] {
+        keepPace();
+        return systemAudioSilent.load();
+    }, 30000)) << "the call audio never counted as silent";
+    const qint64 silentAt = real.elapsed();
+    eventually([&] {
+        keepPace();
+        return real.elapsed() > silentAt + 1000;
+    });
+    EXPECT_FALSE(blockedOnce);
+    EXPECT_FALSE(recorder.systemAudioBlocked());
+    recorder.stop();
 }

@@ -50,6 +50,15 @@ struct Heard
         std::lock_guard lock(mutex);
         return samples.size();
     }
+    // Energy (sum of squares) of the samples from `from` on.
+    double energySince(std::size_t from)
+    {
+        std::lock_guard lock(mutex);
+        double sum = 0;
+        for (std::size_t i = from; i < samples.size(); ++i)
+            sum += double(samples[i]) * samples[i];
+        return sum;
+    }
     // Root mean square of the last n samples.
     double rms(std::size_t n)
     {
@@ -94,8 +103,8 @@ protected:
 
 TEST_F(MicrophoneCaptureTest, CapturesTheChosenMicrophoneDirectlyAndNothingAfterStop)
 {
+    Heard heard; // outlives the capture, whose thread writes into it until it stops
     MicrophoneCapture capture;
-    Heard heard;
     auto started = awaitTask(capture.start(heard.sink(), [] {}));
     ASSERT_TRUE(started.ok()) << started.errorText();
     EXPECT_EQ(capture.device(), "mic");
@@ -113,8 +122,8 @@ TEST_F(MicrophoneCaptureTest, CapturesTheChosenMicrophoneDirectlyAndNothingAfter
 
 TEST_F(MicrophoneCaptureTest, AStartOvertakenByAStopOrAStartIsCancelledAndChangesNothing)
 {
-    MicrophoneCapture capture;
     Heard first, second;
+    MicrophoneCapture capture;
 
     // Stopped before the set-up ran: cancelled, nothing stored, nothing delivered.
     auto task = capture.start(first.sink(), [] {});
@@ -138,13 +147,13 @@ TEST_F(MicrophoneCaptureTest, AStartOvertakenByAStopOrAStartIsCancelledAndChange
 TEST_F(MicrophoneCaptureTest, MoreThanFiveStartsWithinThreeSecondsAreRefused)
 {
     ManualClock clock;
+    Heard heard;
     MicrophoneCapture capture(&clock);
     for (int i = 0; i < 5; ++i) {
         auto outcome = awaitTask(capture.start([](const AudioBufferView &) {}, [] {}));
         ASSERT_TRUE(outcome.ok()) << i << outcome.errorText();
         clock.advance(std::chrono::milliseconds(500));
     }
-    Heard heard;
     auto refused = awaitTask(capture.start(heard.sink(), [] {}));
     auto tooOften = refused.errorAs<MicrophoneCapture::RestartingTooOften>();
     ASSERT_TRUE(tooOften) << refused.errorText();
@@ -191,10 +200,10 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationTakesWhatTheSpeakerPlaysOutOfTheMi
                                     "latency_msec=30"});
     ASSERT_FALSE(loopback.isEmpty());
 
+    Heard direct, processed; // outlive the captures, whose threads write into them until they stop
     MicrophoneCapture plain;
     MicrophoneCapture cancelled;
     cancelled.setVoiceProcessing(true);
-    Heard direct, processed;
     ASSERT_TRUE(awaitTask(plain.start(direct.sink(), [] {})).ok());
     auto outcome = awaitTask(cancelled.start(processed.sink(), [] {}));
     ASSERT_TRUE(outcome.ok()) << outcome.errorText();
@@ -229,4 +238,40 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationTakesWhatTheSpeakerPlaysOutOfTheMi
         EXPECT_EQ(processed.format.channels, 1);
     }
     pactl({"unload-module", loopback});
+}
+
+TEST_F(MicrophoneCaptureTest, EchoCancellationKeepsTheLevelOfSpeechWhenNothingPlays)
+{
+    // No far end: the processing gives the voice back at the level it came in (within
+    // 2 dB; settled, it is ~0.3 dB under). A voice made louder goes into the limiter.
+    Heard direct, processed; // outlive the captures, whose threads write into them until they stop
+    MicrophoneCapture plain;
+    MicrophoneCapture cancelled;
+    cancelled.setVoiceProcessing(true);
+    ASSERT_TRUE(awaitTask(plain.start(direct.sink(), [] {})).ok());
+    auto outcome = awaitTask(cancelled.start(processed.sink(), [] {}));
+    ASSERT_TRUE(outcome.ok()) << outcome.errorText();
+    ASSERT_EQ(cancelled.formatDescription(), "1ch 48000Hz voice processing");
+
+    const QString speech = QDir::temp().filePath("mic-level-speech.wav");
+    ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", speech, "-s", "150",
+                                              "Thanks everyone for joining, the budget review is the first item today"}), 0);
+    auto say = [&] {
+        QProcess voice;
+        voice.start("paplay", {"--latency-msec=40", "-d", "micfeed", speech});
+        ASSERT_TRUE(voice.waitForFinished(15000));
+    };
+    // The first sentence lets the processing settle; the second is measured, whole in
+    // both captures (the feed is digital silence around it, so the sums hold only speech).
+    say();
+    QTest::qWait(300);
+    const std::size_t directFrom = direct.size(), processedFrom = processed.size();
+    say();
+    QTest::qWait(400);
+    const double in = direct.energySince(directFrom);
+    const double out = processed.energySince(processedFrom);
+    ASSERT_GT(in, 0.0);
+    const double gainDb = 10 * std::log10(out / in);
+    EXPECT_GT(std::sqrt(in / double(direct.size() - directFrom)), 0.01) << "the voice is too quiet to measure";
+    EXPECT_NEAR(gainDb, 0.0, 2.0) << "the processed voice is " << gainDb << " dB off the microphone's level";
 }

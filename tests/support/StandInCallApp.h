@@ -43,12 +43,14 @@ public:
     void releaseMicrophone() { stop(m_recorder); }
 
     // Plays a sine tone of the given frequency into "speaker" for the given seconds.
-    void playTone(double hz, int seconds = 30)
+    void playTone(double hz, int seconds = 30, double amplitude = 16000)
     {
         m_toneFile = QDir::temp().filePath(QStringLiteral("standin-%1-%2.wav").arg(QCoreApplication::applicationPid()).arg(hz));
-        writeTone(m_toneFile, hz, seconds);
+        writeTone(m_toneFile, hz, seconds, amplitude);
         m_player = start(QStringLiteral("paplay"), {"--latency-msec=40", "-d", "speaker", m_toneFile});
     }
+    // A call where nobody speaks: digital silence, the stream playing all along.
+    void playSilence(int seconds = 30) { playTone(0, seconds, 0); }
     void stopPlaying()
     {
         stop(m_player);
@@ -59,15 +61,15 @@ public:
     qint64 recorderPid() const { return m_recorder ? m_recorder->processId() : -1; }
     qint64 playerPid() const { return m_player ? m_player->processId() : -1; }
 
-    // 16-bit mono 48 kHz WAV with a sine at half scale.
-    static void writeTone(const QString &path, double hz, int seconds)
+    // 16-bit mono 48 kHz WAV with a sine at half scale (or the given amplitude).
+    static void writeTone(const QString &path, double hz, int seconds, double amplitude = 16000)
     {
         const int rate = 48000;
         const quint32 frames = quint32(rate * seconds);
         QByteArray data(int(frames * 2), Qt::Uninitialized);
         auto *out = reinterpret_cast<qint16 *>(data.data());
         for (quint32 i = 0; i < frames; ++i)
-            out[i] = qToLittleEndian(qint16(16000 * std::sin(2 * M_PI * hz * i / rate)));
+            out[i] = qToLittleEndian(qint16(amplitude * std::sin(2 * M_PI * hz * i / rate)));
         QByteArray header;
         auto u32 = [&](quint32 v) { v = qToLittleEndian(v); header.append(reinterpret_cast<const char *>(&v), 4); };
         auto u16 = [&](quint16 v) { v = qToLittleEndian(v); header.append(reinterpret_cast<const char *>(&v), 2); };
