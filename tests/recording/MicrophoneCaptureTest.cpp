@@ -97,6 +97,16 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return AudioSystem::shared()->snapshot()->connected; }, 5000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return AudioSystem::shared()->snapshot()->defaultSource == QString("mic"); }, 5000));
     }
+    // The microphone captured twice: as it comes, and through echo cancellation.
+    static void startPlainAndCancelled(MicrophoneCapture &plain, Heard &direct, MicrophoneCapture &cancelled,
+                                       Heard &processed)
+    {
+        cancelled.setVoiceProcessing(true);
+        ASSERT_TRUE(awaitTask(plain.start(direct.sink(), [] {})).ok());
+        auto outcome = awaitTask(cancelled.start(processed.sink(), [] {}));
+        ASSERT_TRUE(outcome.ok()) << outcome.errorText();
+        ASSERT_EQ(cancelled.formatDescription(), "1ch 48000Hz voice processing");
+    }
 };
 
 }
@@ -203,11 +213,7 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationTakesWhatTheSpeakerPlaysOutOfTheMi
     Heard direct, processed; // outlive the captures, whose threads write into them until they stop
     MicrophoneCapture plain;
     MicrophoneCapture cancelled;
-    cancelled.setVoiceProcessing(true);
-    ASSERT_TRUE(awaitTask(plain.start(direct.sink(), [] {})).ok());
-    auto outcome = awaitTask(cancelled.start(processed.sink(), [] {}));
-    ASSERT_TRUE(outcome.ok()) << outcome.errorText();
-    EXPECT_EQ(cancelled.formatDescription(), "1ch 48000Hz voice processing");
+    ASSERT_NO_FATAL_FAILURE(startPlainAndCancelled(plain, direct, cancelled, processed));
 
     // The user's own voice passes (speech: a steady tone would count as noise).
     {
@@ -247,11 +253,7 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationKeepsTheLevelOfSpeechWhenNothingPl
     Heard direct, processed; // outlive the captures, whose threads write into them until they stop
     MicrophoneCapture plain;
     MicrophoneCapture cancelled;
-    cancelled.setVoiceProcessing(true);
-    ASSERT_TRUE(awaitTask(plain.start(direct.sink(), [] {})).ok());
-    auto outcome = awaitTask(cancelled.start(processed.sink(), [] {}));
-    ASSERT_TRUE(outcome.ok()) << outcome.errorText();
-    ASSERT_EQ(cancelled.formatDescription(), "1ch 48000Hz voice processing");
+    ASSERT_NO_FATAL_FAILURE(startPlainAndCancelled(plain, direct, cancelled, processed));
 
     const QString speech = QDir::temp().filePath("mic-level-speech.wav");
     ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", speech, "-s", "150",

@@ -23,19 +23,12 @@ namespace {
 
 using audiotest::toneShare;
 
-// Collects what a tap delivers, from the tap's thread.
-struct Collected
+// Samples a tap's thread adds, read from the test's.
+struct Locked
 {
     std::mutex mutex;
     std::vector<float> samples;
 
-    void add(const AudioBufferView &b)
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(b.format().channels, 1);
-        EXPECT_EQ(b.format().sampleRate, SystemAudioTap::sampleRate);
-        samples.insert(samples.end(), b.floatPlane(0), b.floatPlane(0) + b.frames());
-    }
     std::vector<float> take()
     {
         std::lock_guard lock(mutex);
@@ -48,6 +41,18 @@ struct Collected
     }
 };
 
+// Collects what a tap delivers, from the tap's thread.
+struct Collected : Locked
+{
+    void add(const AudioBufferView &b)
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(b.format().channels, 1);
+        EXPECT_EQ(b.format().sampleRate, SystemAudioTap::sampleRate);
+        samples.insert(samples.end(), b.floatPlane(0), b.floatPlane(0) + b.frames());
+    }
+};
+
 SystemAudioTap::Started startTap(SystemAudioTap::Target target, Collected &into)
 {
     return QCoro::waitFor(SystemAudioTap::start(target, [&into](const AudioBufferView &b) { into.add(b); }));
@@ -57,10 +62,8 @@ SystemAudioTap::Started startTap(SystemAudioTap::Target target, Collected &into)
 // places them): a span the tap lost (a capture time more than 5 ms past the end so
 // far) stays silent here instead of closing up; smaller differences are the
 // estimate's jitter, and the buffer follows on.
-struct Timeline
+struct Timeline : Locked
 {
-    std::mutex mutex;
-    std::vector<float> samples;
     std::optional<std::chrono::nanoseconds> origin;
     qint64 longestHole = 0; // frames
 
@@ -79,16 +82,6 @@ struct Timeline
             return;
         samples.resize(std::max(samples.size(), std::size_t(at + b.frames())), 0.0f);
         std::copy(in, in + b.frames(), samples.begin() + at);
-    }
-    std::vector<float> take()
-    {
-        std::lock_guard lock(mutex);
-        return samples;
-    }
-    std::size_t size()
-    {
-        std::lock_guard lock(mutex);
-        return samples.size();
     }
 };
 
