@@ -62,21 +62,29 @@ inline QString moduleOf(const QString &needle)
     return {};
 }
 
-// A click_player process; the call's one carries Zoom's properties.
+// A click player process; the call's one carries Zoom's properties. On PipeWire the
+// native player, timed by the graph (see PwClickPlayer.cpp): one that goes through
+// pipewire-pulse only knows the latency that layer reports, which wanders by up to
+// ~10 ms with a 30 ms buffer.
 class Clicker
 {
 public:
     Clicker(const QString &sink, double hz, bool asZoom)
     {
-        const QString binary = QStringLiteral(CLICK_PLAYER);
+        QStringList args{sink, QStringLiteral("3600"), QString::number(hz)};
+        QString binary = QStringLiteral(CLICK_PLAYER);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (asZoom)
+        if (qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire") {
+            binary = QStringLiteral(PW_CLICK_PLAYER);
+            if (asZoom)
+                args << QStringLiteral("ZOOM VoiceEngine") << QStringLiteral("zoom");
+        } else if (asZoom) {
             env.insert(QStringLiteral("PULSE_PROP"),
                        QStringLiteral("application.name='ZOOM VoiceEngine' application.process.binary=zoom"));
+        }
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process.start(QFileInfo::exists(binary) ? binary : QStringLiteral("click_player"),
-                        {sink, QStringLiteral("3600"), QString::number(hz)});
+        m_process.start(binary, args);
         m_process.waitForStarted();
     }
     ~Clicker()

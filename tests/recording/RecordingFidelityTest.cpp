@@ -23,14 +23,9 @@ TEST(RecordingFidelity, TracksStayInStepAndTheFilesHoldTheWholeRecording)
     EXPECT_GE(out.offsets.size(), 8u);
     // The server's timing of a stream that has just started settles within a few
     // tenths of a second: a click or two may sit off by some tens of milliseconds.
-    // On PipeWire the players' own timing (the latency pipewire-pulse reports for a
-    // playback stream) wanders by up to ~10 ms with a 30 ms buffer, more with a larger
-    // one, while the recording of a settled stream holds its offset to a fraction of a
-    // millisecond: the yardstick, not the recording, sets the wider bound there.
-    const bool pipewire = qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire";
     const std::vector<double> changes = out.offsetChanges();
     ASSERT_GE(changes.size(), 3u);
-    EXPECT_LE(changes[2], pipewire ? 0.020 : 0.010);
+    EXPECT_LE(changes[2], 0.010);
     EXPECT_LE(changes[0], 0.200);
     // The last packet is padded to a whole AAC frame (up to 21 ms more).
     EXPECT_GE(out.lengthSeconds, out.durationSeconds - 0.020);
