@@ -174,7 +174,7 @@ void DeviceInput::onRead(pa_stream *s, size_t, void *data)
     const std::size_t frameBytes = 4u * std::size_t(self->m_channels);
     const void *bytes = nullptr;
     std::size_t n = 0;
-    const std::chrono::nanoseconds start = readIndexCaptureTime(s, self->m_rate, frameBytes);
+    const std::chrono::nanoseconds start = self->m_clock.readIndexTime(s, self->m_rate, frameBytes);
     qint64 framesRead = 0;
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0)
@@ -187,6 +187,7 @@ void DeviceInput::onRead(pa_stream *s, size_t, void *data)
             self->m_onBuffer(AudioBufferView::interleaved(format, bytes, frames).withCaptureTime(at));
         }
         framesRead += frames;
+        self->m_clock.count(frames);
         pa_stream_drop(s);
     }
 }

@@ -10,6 +10,8 @@
 #include "recording/AudioBufferView.h"
 #include "recording/RecorderError.h"
 
+#include "platform/CaptureClock.h"
+
 class PulseConnection;
 struct pa_stream;
 struct pa_context;
@@ -59,6 +61,7 @@ private:
 
     std::unique_ptr<PulseConnection> m_connection;
     pa_stream *m_stream = nullptr;
+    CaptureClock m_clock; // of m_stream
     uint32_t m_sourceIndex = UINT32_MAX;
     QString m_source;
     int m_rate = 0;

@@ -161,6 +161,7 @@ pa_stream *EchoCancellingInput::openStream(const char *name, const QString &devi
     if (!s)
         return nullptr;
     const bool near = !movable;
+    (near ? m_nearClock : m_farClock) = CaptureClock();
     pa_stream_set_read_callback(s, near ? &onNearRead : &onFarRead, this);
     pa_stream_set_state_callback(s, &onStreamState, this);
     pa_buffer_attr attr{};
@@ -273,11 +274,11 @@ void EchoCancellingInput::onStreamState(pa_stream *s, void *data)
 namespace {
 // sink(samples or null for a hole, count, capture time of the first sample)
 template<typename Sink>
-void readAll(pa_stream *s, Sink sink)
+void readAll(pa_stream *s, CaptureClock &clock, Sink sink)
 {
     const void *bytes = nullptr;
     std::size_t n = 0;
-    const auto start = readIndexCaptureTime(s, EchoCancellingInput::sampleRate, sizeof(float));
+    const auto start = clock.readIndexTime(s, EchoCancellingInput::sampleRate, sizeof(float));
     qint64 read = 0;
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0)
@@ -286,6 +287,7 @@ void readAll(pa_stream *s, Sink sink)
         sink(static_cast<const float *>(bytes), count,
              start + std::chrono::nanoseconds(read * 1000000000 / EchoCancellingInput::sampleRate));
         read += qint64(count);
+        clock.count(qint64(count));
         pa_stream_drop(s);
     }
 }
@@ -294,7 +296,7 @@ void readAll(pa_stream *s, Sink sink)
 void EchoCancellingInput::onFarRead(pa_stream *s, size_t, void *data)
 {
     auto *self = static_cast<EchoCancellingInput *>(data);
-    readAll(s, [self](const float *samples, std::size_t count, std::chrono::nanoseconds) {
+    readAll(s, self->m_farClock, [self](const float *samples, std::size_t count, std::chrono::nanoseconds) {
         auto &fifo = self->m_farFifo;
         if (samples)
             fifo.insert(fifo.end(), samples, samples + count);
@@ -308,7 +310,7 @@ void EchoCancellingInput::onFarRead(pa_stream *s, size_t, void *data)
 void EchoCancellingInput::onNearRead(pa_stream *s, size_t, void *data)
 {
     auto *self = static_cast<EchoCancellingInput *>(data);
-    readAll(s, [self](const float *samples, std::size_t count, std::chrono::nanoseconds at) {
+    readAll(s, self->m_nearClock, [self](const float *samples, std::size_t count, std::chrono::nanoseconds at) {
         auto &fifo = self->m_nearFifo;
         if (fifo.empty())
             self->m_nearHeadTime = at;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/AudioSystemError.h"
+#include "platform/CaptureClock.h"
 #include "recording/AudioBufferView.h"
 #include "recording/RecorderError.h"
 
@@ -71,6 +72,8 @@ private:
     std::unique_ptr<PulseConnection> m_connection;
     std::unique_ptr<webrtc::AudioProcessing> m_apm;
     pa_stream *m_near = nullptr;
+    CaptureClock m_nearClock; // of m_near
+    CaptureClock m_farClock;  // of m_far
     pa_stream *m_far = nullptr;
     uint32_t m_sourceIndex = UINT32_MAX;
     QString m_defaultSink;

@@ -1,5 +1,7 @@
 #include "recording/SystemAudioTap.h"
 
+#include "platform/CaptureClock.h"
+
 #include <QHash>
 #include <QLoggingCategory>
 #include <algorithm>
@@ -36,6 +38,7 @@ struct SystemAudioTap::Capture
     int channels = 1;
     std::vector<float> fifo; // mono, waiting to be mixed
     std::chrono::nanoseconds headTime{0}; // capture time of fifo[0]
+    CaptureClock clock;
 };
 
 struct SystemAudioTap::Scan
@@ -355,13 +358,14 @@ void SystemAudioTap::onRead(pa_stream *s, size_t, void *data)
     const std::size_t channels = std::size_t(capture->channels);
     const void *bytes = nullptr;
     std::size_t n = 0;
-    const auto start = readIndexCaptureTime(s, sampleRate, 4 * channels);
+    const auto start = capture->clock.readIndexTime(s, sampleRate, 4 * channels);
     if (capture->fifo.empty())
         capture->headTime = start;
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0)
             return;
         const std::size_t frames = n / (4 * channels);
+        capture->clock.count(qint64(frames));
         const std::size_t at = capture->fifo.size();
         // A hole (the server lost data) keeps its length as silence: the call's time goes on.
         capture->fifo.resize(at + frames, 0.0f);

@@ -152,7 +152,8 @@ TEST(SystemAudioTap, CapturesOneApplicationsToneAndNotAnothers)
 
     const auto samples = got.take();
     const std::vector<float> tail(samples.end() - 24000, samples.end());
-    EXPECT_GT(toneShare(tail, 440), 0.9);
+    // In 20 ms windows: a phase jump of the server costs one window, not the check.
+    EXPECT_GT(audiotest::toneWindowShare(tail, 440), 0.9);
     EXPECT_LT(toneShare(tail, 1000), 0.01);
 
     // Our own capture streams never show in the lists.

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+#include <cmath>
+
+#include "platform/CaptureClock.h"
+
+using namespace std::chrono;
+
+namespace {
+constexpr int rate = 48000;
+constexpr qint64 block = 480; // 10 ms reads
+
+// Reads `seconds` of a stream whose true origin is `origin(t)` (ns); the server's
+// estimate of each read runs late by `late(t)` (ns). Returns the largest error of the
+// clock's times against the truth after the first `settle` seconds.
+double worstError(double seconds, const std::function<double(double)> &origin, const std::function<double(double)> &late,
+                  double settle = 0)
+{
+    CaptureClock clock;
+    double worst = 0;
+    qint64 frames = 0;
+    for (double t = 0; t < seconds; t += double(block) / rate) {
+        const double truth = origin(t) + double(frames) * 1e9 / rate;
+        const nanoseconds got = clock.steady(nanoseconds(qint64(truth + late(t))), rate);
+        if (t >= settle)
+            worst = std::max(worst, std::fabs(double(got.count()) - truth) / 1e6);
+        clock.count(block);
+        frames += block;
+    }
+    return worst;
+}
+}
+
+TEST(CaptureClock, CountsSamplesFromTheEarliestEstimateAndFollowsDriftAndJumps)
+{
+    const auto fixed = [](double) { return 1e9; };
+    const auto exact = [](double) { return 0.0; };
+    // PipeWire's pulse layer: the estimate wanders 0..35 ms late over seconds, and
+    // is seldom exact; the samples themselves come at the exact rate.
+    const auto wandering = [](double t) { return 17.5e6 + 17.5e6 * std::sin(t * 1.3); };
+    EXPECT_LT(worstError(60, fixed, exact), 0.01);
+    EXPECT_LT(worstError(60, fixed, wandering, 5), 1.0) << "once an estimate came close, the wander does not reach the times";
+    // Jitter of a millisecond either side of the truth: the times keep within it.
+    const auto jitter = [](double t) { return 1e6 * std::sin(t * 97.0); };
+    EXPECT_LT(worstError(60, fixed, jitter), 2.01);
+
+    // A device clock 100 ppm slower or faster than the system's.
+    const auto slower = [](double t) { return 1e9 + t * 1e9 * 100e-6; };
+    const auto faster = [](double t) { return 1e9 - t * 1e9 * 100e-6; };
+    EXPECT_LT(worstError(600, slower, exact), 1.0);
+    EXPECT_LT(worstError(600, faster, exact), 0.01);
+
+    // Samples lost without a hole: the stream's time jumps 300 ms later at 5 s.
+    const auto jumped = [](double t) { return t < 5 ? 1e9 : 1.3e9; };
+    EXPECT_LT(worstError(10, jumped, exact, 5.01), 0.01);
+}
