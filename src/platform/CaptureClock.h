@@ -10,7 +10,7 @@ struct pa_stream;
 // The capture time of a stream's samples, steadied by counting them. The server
 // estimates, at each read, when the sample at the read index was captured; PipeWire's
 // PulseAudio layer reports a latency that wanders by tens of milliseconds while the
-// samples come at the graph's exact rate. An estimate runs late, never early (what the
+// samples come at the graph's exact rate. The estimates mostly run late (what the
 // report leaves out is time already gone), so the stream's origin (the time of its
 // first sample) is the earliest one seen, and every sample is that plus its count. The
 // origin may rise slowly, to follow a device whose clock runs slower than the system's,
