@@ -17,6 +17,8 @@
 #include "platform/Clock.h"
 #include "recording/CallDetector.h"
 
+#include "BenchSupport.h"
+
 namespace {
 
 class SyntheticAudio final : public AudioSystem
@@ -56,13 +58,6 @@ AudioSnapshot fiftyStreamsOfTwentyProcesses()
         s.streams.append(st);
     }
     return s;
-}
-
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double perPollMs()
@@ -121,13 +116,13 @@ int main(int argc, char **argv)
     QElapsedTimer wall;
     double cpuStart = 0;
     QTimer::singleShot(0, [&] {
-        cpuStart = cpuSeconds();
+        cpuStart = bench::cpuSeconds();
         wall.start();
         detector.start();
     });
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     app.exec();
-    const double cpu = cpuSeconds() - cpuStart;
+    const double cpu = bench::cpuSeconds() - cpuStart;
     const double percent = 100.0 * cpu / (double(wall.elapsed()) / 1000.0);
     std::printf("idle: %.3f s of CPU over %.1f s with polls every 2 s\n", cpu, double(wall.elapsed()) / 1000.0);
     std::printf("detect: %.4f ms per poll, %.3f%% of a core idle\n", pollMs, percent);

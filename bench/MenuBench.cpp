@@ -27,29 +27,15 @@
 #include "support/MemoryTokenStore.h"
 #include "support/StandInCallApp.h"
 
+#include "BenchSupport.h"
+
 Q_IMPORT_QML_PLUGIN(BrevantoPlugin)
 
 namespace {
 
-class SteadyNetwork final : public NetworkMonitor
-{
-public:
-    Path current() const override { return {}; }
-};
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-QCoro::Task<> waitUntil(std::function<bool()> condition)
-{
-    while (!condition())
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-}
+using bench::cpuSeconds;
+using bench::SteadyNetwork;
+using bench::waitUntil;
 
 // Percent of one core used over the given seconds.
 QCoro::Task<double> measure(int seconds)
@@ -88,7 +74,7 @@ QCoro::Task<int> run(int seconds)
     deps.permissions.openSoundSettings = [] { return false; };
     AppModel model(std::move(deps));
     AudioSystem *audio = AudioSystem::shared();
-    co_await waitUntil([&] { return audio->snapshot()->connected && model.auth()->activeUser().has_value(); });
+    co_await waitUntil([&] { return audio->snapshot()->connected && model.auth()->activeUser().has_value(); }, std::chrono::milliseconds(20));
 
     // The window as the shell keeps it: built once, shown and hidden.
     QQmlEngine engine;
@@ -114,7 +100,7 @@ QCoro::Task<int> run(int seconds)
     voice.start(QStringLiteral("paplay"), {"--latency-msec=40", "-d", "micfeed", toneDir.filePath(QStringLiteral("voice.wav"))});
 
     model.startRecording(QString());
-    co_await waitUntil([&] { return model.recorder()->state() == MeetingRecorder::State::recording; });
+    co_await waitUntil([&] { return model.recorder()->state() == MeetingRecorder::State::recording; }, std::chrono::milliseconds(20));
     co_await QCoro::sleepFor(std::chrono::seconds(2)); // capture settles
 
     double open = 0;

@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "BenchSupport.h"
 #include "StandinMeetings.h"
 #include "StandinService.h"
 #include "platform/AudioSystem.h"
@@ -31,19 +32,9 @@
 
 namespace {
 
-class SteadyNetwork final : public NetworkMonitor
-{
-public:
-    Path current() const override { return {}; }
-};
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using bench::cpuSeconds;
+using bench::SteadyNetwork;
+using bench::waitUntil;
 
 // parecord of the microphone and of the speaker's monitor into fifos, ffmpeg mixing
 // both and writing 10-second AAC files, as the recorder does.
@@ -105,12 +96,6 @@ private:
     QProcess m_shell;
     std::vector<pid_t> m_pids;
 };
-
-QCoro::Task<> waitUntil(std::function<bool()> condition)
-{
-    while (!condition())
-        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-}
 
 QCoro::Task<int> run(int seconds)
 {

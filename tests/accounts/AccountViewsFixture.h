@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 
+#include "support/ScreenshotSheet.h"
 #include "AccountsFixture.h"
 #include "accounts/AuthStore.h"
 #include "accounts/CalendarStore.h"
@@ -151,15 +152,7 @@ protected:
                 shots.append(image);
             }
         }
-        // The four side by side (English above German), to look at in one go.
-        const QSize cell = shots.first().size();
-        QImage sheet(cell.width() * 2, cell.height() * 2, QImage::Format_RGB32);
-        sheet.fill(Qt::gray);
-        QPainter painter(&sheet);
-        for (int i = 0; i < shots.size(); ++i)
-            painter.drawImage((i % 2) * cell.width(), (i / 2) * cell.height(), shots[i]);
-        painter.end();
-        sheet.save(QStringLiteral("%1/sheet-%2.png").arg(dir, name));
+        saveScreenshotSheet(shots, QStringLiteral("%1/sheet-%2.png").arg(dir, name));
         setDark(false);
         L10n::shared()->setPreference(QStringLiteral("en"));
     }

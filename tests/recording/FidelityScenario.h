@@ -24,6 +24,7 @@
 #include "platform/UserDefaults.h"
 #include "recording/MeetingRecorder.h"
 #include "support/FakeNetworkMonitor.h"
+#include "support/StandInCallApp.h"
 #include "uploads/ChunkFile.h"
 #include "uploads/RecordingFolder.h"
 #include "uploads/UploadQueue.h"
@@ -99,6 +100,21 @@ private:
     QProcess m_process;
 };
 
+// Starts a recording of a stand-in Zoom call; false when it did not start.
+inline bool startRecording(MeetingRecorder &recorder)
+{
+    std::exception_ptr failure;
+    auto started = [&]() -> QCoro::Task<> {
+        try {
+            co_await recorder.start(QStringLiteral("en"), CallApp::zoom, std::nullopt);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }();
+    QCoro::waitFor(started);
+    return !failure && recorder.state() == MeetingRecorder::State::recording;
+}
+
 struct Outcome
 {
     QString error;             // empty when the recording ran
@@ -160,21 +176,11 @@ inline Outcome run()
 
     auto mic = std::make_unique<Clicker>(QStringLiteral("micfeed"), 2000, false);
     waitFor(300);
-    QUuid id;
-    std::exception_ptr failure;
-    auto started = [&]() -> QCoro::Task<> {
-        try {
-            co_await recorder.start(QStringLiteral("en"), CallApp::zoom, std::nullopt);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }();
-    QCoro::waitFor(started);
-    if (failure || recorder.state() != MeetingRecorder::State::recording) {
+    if (!startRecording(recorder)) {
         out.error = QStringLiteral("the recording did not start");
         return out;
     }
-    id = recorder.recordingId();
+    const QUuid id = recorder.recordingId();
 
     waitFor(3000);
     auto call = std::make_unique<Clicker>(QStringLiteral("headset"), 3000, true); // 3 s late
@@ -246,24 +252,7 @@ inline ToneOutcome runToneUnderLoad(int seconds)
 
     // The call: a 1 kHz tone from a stand-in Zoom, the same priority as the load.
     const QString tonePath = root.filePath(QStringLiteral("tone.wav"));
-    {
-        const int rate = 48000;
-        QByteArray data(int(rate * (seconds + 5) * 2), Qt::Uninitialized);
-        auto *pcm = reinterpret_cast<qint16 *>(data.data());
-        for (int i = 0; i < data.size() / 2; ++i)
-            pcm[i] = qint16(16000 * std::sin(2 * M_PI * 1000.0 * i / rate));
-        QByteArray header("RIFF");
-        auto u32 = [&](quint32 v) { header.append(reinterpret_cast<const char *>(&v), 4); };
-        auto u16 = [&](quint16 v) { header.append(reinterpret_cast<const char *>(&v), 2); };
-        u32(36 + quint32(data.size()));
-        header.append("WAVEfmt ");
-        u32(16); u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
-        header.append("data");
-        u32(quint32(data.size()));
-        QFile f(tonePath);
-        f.open(QIODevice::WriteOnly);
-        f.write(header + data);
-    }
+    StandInCallApp::writeTone(tonePath, 1000, seconds + 5);
     QProcess player;
     player.setProcessChannelMode(QProcess::ForwardedChannels);
     player.start(QStringLiteral("paplay"), {"--property=application.name=ZOOM VoiceEngine",
@@ -271,16 +260,7 @@ inline ToneOutcome runToneUnderLoad(int seconds)
     player.waitForStarted();
     waitFor(500);
 
-    std::exception_ptr failure;
-    auto started = [&]() -> QCoro::Task<> {
-        try {
-            co_await recorder.start(QStringLiteral("en"), CallApp::zoom, std::nullopt);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }();
-    QCoro::waitFor(started);
-    if (failure || recorder.state() != MeetingRecorder::State::recording) {
+    if (!startRecording(recorder)) {
         out.error = QStringLiteral("the recording did not start");
         return out;
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "support/ScreenshotSheet.h"
 #include "service/L10n.h"
 #include "service/Palette.h"
 #include "support/FakeColorScheme.h"
@@ -143,14 +144,7 @@ public:
                 shots.append(image);
             }
         }
-        const QSize cell = shots.first().size();
-        QImage sheet(cell.width() * 2, cell.height() * 2, QImage::Format_RGB32);
-        sheet.fill(Qt::gray);
-        QPainter painter(&sheet);
-        for (int i = 0; i < shots.size(); ++i)
-            painter.drawImage((i % 2) * cell.width(), (i / 2) * cell.height(), shots[i]);
-        painter.end();
-        sheet.save(QStringLiteral("%1/sheet-%2.png").arg(dir, name));
+        saveScreenshotSheet(shots, QStringLiteral("%1/sheet-%2.png").arg(dir, name));
         setDark(false);
         L10n::shared()->setPreference(QStringLiteral("en"));
         QCoreApplication::processEvents();
