@@ -121,6 +121,10 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
       m_prompt(std::make_unique<Prompt>())
 {
     Q_ASSERT(m_presence);
+    connect(L10n::shared(), &L10n::codeChanged, this, [this] {
+        if (m_autoStopNotice)
+            emit autoStopNoticeChanged();
+    });
     SecureRandom *random = deps.random ? deps.random : SecureRandom::system();
     const QTimeZone zone = deps.timeZone.value_or(QTimeZone::systemTimeZone());
 
@@ -302,9 +306,9 @@ void AppModel::setRecordError(std::optional<QString> text)
     emit recordErrorChanged();
 }
 
-void AppModel::setAutoStopNotice(std::optional<QString> text)
+void AppModel::setAutoStopNotice(std::function<QString()> text)
 {
-    if (m_autoStopNotice == text)
+    if (!text && !m_autoStopNotice)
         return;
     m_autoStopNotice = std::move(text);
     emit autoStopNoticeChanged();
@@ -742,7 +746,7 @@ void AppModel::startRecording(const QString &app)
 QCoro::Task<> AppModel::startRecordingFor(std::optional<CallApp> app)
 {
     setRecordError(std::nullopt);
-    setAutoStopNotice(std::nullopt);
+    setAutoStopNotice({});
     setPrompt(Prompt::none());
     const auto event = m_calendar->event(m_clock->wallNow());
     setRecordingsStarting(m_recordingsStarting + 1);
@@ -844,8 +848,10 @@ void AppModel::stopAfterUnansweredStillInMeeting()
 {
     dismissStillInMeeting(QStringLiteral("no answer"));
     stopRecording();
-    const QString time = L10n::shared()->locale().toString(m_clock->wallNow().toLocalTime().time(), QLocale::ShortFormat);
-    setAutoStopNotice(localized(u"The recording stopped at %1 because nobody answered whether you were still in a meeting.").arg(time));
+    setAutoStopNotice([at = m_clock->wallNow().toLocalTime().time()] {
+        const QString time = L10n::shared()->locale().toString(at, QLocale::ShortFormat);
+        return localized(u"The recording stopped at %1 because nobody answered whether you were still in a meeting.").arg(time);
+    });
     showToast(QStringLiteral("Recording stopped"), QStringLiteral("stop.circle"), false);
 }
 
@@ -853,7 +859,7 @@ void AppModel::handleMaxDuration()
 {
     dismissStillInMeeting(QStringLiteral("maximum duration"));
     stopRecording();
-    setAutoStopNotice(autoStopNoticeText());
+    setAutoStopNotice(&autoStopNoticeText);
     showToast(QStringLiteral("Recording stopped"), QStringLiteral("stop.circle"), false);
 }
 

@@ -10,6 +10,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -133,7 +134,7 @@ public:
     // Monotonic time the shown question answers itself; none without a countdown.
     std::optional<std::chrono::milliseconds> autoAnswerAt() const { return m_autoAnswerAt; }
     QString recordError() const { return m_recordError.value_or(QString()); }
-    QString autoStopNotice() const { return m_autoStopNotice.value_or(QString()); }
+    QString autoStopNotice() const { return m_autoStopNotice ? m_autoStopNotice() : QString(); }
     // Calls of applications whose detection switch is on, in CallApp order.
     QList<CallApp> detectedCalls() const;
     QStringList detectedCallNames() const;
@@ -229,7 +230,8 @@ private:
     void showToast(const QString &english, const QString &symbol, bool isError);
 
     void setRecordError(std::optional<QString> text);
-    void setAutoStopNotice(std::optional<QString> text);
+    // The notice's text in the interface language of the moment; empty for none.
+    void setAutoStopNotice(std::function<QString()> text);
     void setIgnored(QSet<CallApp> apps);
     void setChecking(QSet<CallApp> apps);
     void setRecordingsStarting(int count);
@@ -257,7 +259,7 @@ private:
     int m_autoAnswerSeconds = -1;
     quint64 m_autoAnswerGeneration = 0;
     std::optional<QString> m_recordError;
-    std::optional<QString> m_autoStopNotice;
+    std::function<QString()> m_autoStopNotice;
     QSet<CallApp> m_ignored;
     QSet<CallApp> m_checking;
     bool m_keepRecordingConfirmed = false;

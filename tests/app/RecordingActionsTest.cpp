@@ -1,5 +1,7 @@
 // What the user and the coordinator do to a recording: the shortcut, the
 // automatic stops, and the still-in-meeting question.
+#include <QSignalSpy>
+
 #include "AppFixture.h"
 
 using Prompt = AppModel::Prompt;
@@ -106,6 +108,14 @@ TEST_F(AppTest, TheThreeHourLimitStopsTheRecordingWithANotice)
     EXPECT_EQ(model->recorder()->state(), State::idle);
     EXPECT_EQ(model->autoStopNotice(), autoStopNoticeText());
     EXPECT_EQ(model->toast()->text(), "Recording stopped");
+    // While it shows, the notice follows the interface language.
+    const QString english = model->autoStopNotice();
+    QSignalSpy noticeChanged(model.get(), &AppModel::autoStopNoticeChanged);
+    L10n::shared()->setPreference(QStringLiteral("de"));
+    EXPECT_EQ(noticeChanged.count(), 1);
+    EXPECT_NE(model->autoStopNotice(), english);
+    EXPECT_EQ(model->autoStopNotice(), autoStopNoticeText());
+    L10n::shared()->setPreference(QStringLiteral("en"));
 
     // The next start clears the notice.
     ASSERT_TRUE(awaitTask(model->startRecordingFor(std::nullopt)).ok());
