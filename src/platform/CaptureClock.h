@@ -8,13 +8,15 @@
 struct pa_stream;
 
 // The capture time of a stream's samples, steadied by counting them. The server
-// estimates, at each read, when the sample at the read index was captured; PipeWire's
-// PulseAudio layer reports a latency that wanders by tens of milliseconds while the
-// samples come at the graph's exact rate. The estimates mostly run late (what the
-// report leaves out is time already gone), so the stream's origin (the time of its
-// first sample) is the earliest one seen, and every sample is that plus its count. The
-// origin may rise slowly, to follow a device whose clock runs slower than the system's,
-// and at once when the estimates jump far later (samples lost without a hole).
+// reports now and then when the sample at its write index was captured; PipeWire's
+// PulseAudio layer dates its report when it answers, not when its last samples came
+// in, so a report runs late by up to a graph cycle. The stream's origin (the time of
+// its first sample) is therefore the earliest one reported, and every sample is that
+// plus its count. A report is asked for at each read, at most every requestInterval:
+// asked just as a fragment arrives, it is answered right after the cycle that made
+// it, and a new stream finds its origin within a fraction of a second. The origin
+// may rise slowly, to follow a device whose clock runs slower than the system's, and
+// at once when the reports jump far later (samples lost without a hole).
 // One per stream, on the stream's thread.
 class CaptureClock
 {
@@ -23,16 +25,20 @@ public:
     static constexpr int riseDivisor = 5000;
     // Estimates this far past the origin are a real jump, followed at once.
     static constexpr std::chrono::milliseconds jump{100};
+    static constexpr std::chrono::milliseconds requestInterval{20};
 
     // Before reading: the capture time of the sample at the stream's read index.
     std::chrono::nanoseconds readIndexTime(pa_stream *stream, int rate, std::size_t frameBytes);
-    // The same from a given estimate (the server's figure for the next sample).
-    std::chrono::nanoseconds steady(std::chrono::nanoseconds estimate, int rate);
+    // The same from a given estimate (of the next sample's time), or none to count on.
+    std::chrono::nanoseconds steady(std::optional<std::chrono::nanoseconds> estimate, int rate);
     // After reading: frames read, holes included.
     void count(qint64 frames) { m_frames += frames; }
 
 private:
     qint64 m_frames = 0;
-    std::optional<std::chrono::nanoseconds> m_origin;
+    std::optional<std::chrono::nanoseconds> m_origin; // the earliest, as set
     std::chrono::nanoseconds m_originSetAt{0};
+    std::chrono::nanoseconds m_current{0};            // the origin in use, risen since
+    std::optional<std::chrono::nanoseconds> m_requestedAt;
+    qint64 m_reportStamp = -1; // the report last taken (its moment, µs)
 };

@@ -16,7 +16,7 @@ pa_proplist *makeOwnProplist(const char *mediaName)
 
 pa_stream_flags_t captureStreamFlags(bool movable)
 {
-    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
     if (!movable)
         flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
     return flags;
@@ -27,24 +27,20 @@ std::chrono::nanoseconds steadyNow()
     return std::chrono::steady_clock::now().time_since_epoch();
 }
 
-std::chrono::nanoseconds readIndexCaptureTime(pa_stream *stream, int rate, std::size_t frameBytes)
+std::optional<std::chrono::nanoseconds> reportedReadIndexTime(const pa_timing_info &timing, int rate,
+                                                              std::size_t frameBytes)
 {
     using namespace std::chrono;
-    const nanoseconds now = steadyNow();
-    pa_usec_t latency = 0;
-    int negative = 0;
-    // Until the server has answered a timing query made after data began to flow,
-    // its figures describe a stream that was not running yet.
-    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
-    const bool current = timing && !timing->read_index_corrupt && !timing->write_index_corrupt
-                         && timing->write_index > 0;
-    if (current && pa_stream_get_latency(stream, &latency, &negative) == 0)
-        return negative ? now + microseconds(latency) : now - microseconds(latency);
-    // No timing yet: at least what waits to be read is that old.
-    const std::size_t readable = pa_stream_readable_size(stream);
-    if (rate <= 0 || frameBytes == 0 || readable == std::size_t(-1))
-        return now;
-    return now - nanoseconds(qint64(readable / frameBytes) * 1000000000 / rate);
+    if (timing.read_index_corrupt || timing.write_index_corrupt || timing.write_index <= 0 || rate <= 0
+        || frameBytes == 0)
+        return std::nullopt;
+    // The report's moment is on the wall clock (the server's, on this machine).
+    const nanoseconds wallToSteady = system_clock::now().time_since_epoch() - steadyNow();
+    const nanoseconds reported = seconds(timing.timestamp.tv_sec) + microseconds(timing.timestamp.tv_usec) - wallToSteady;
+    const nanoseconds writeIndexTime =
+        reported - microseconds(qint64(timing.source_usec)) + microseconds(qint64(timing.sink_usec));
+    const qint64 unread = (timing.write_index - timing.read_index) / qint64(frameBytes);
+    return writeIndexTime - nanoseconds(unread * 1000000000 / rate);
 }
 
 PulseConnection::PulseConnection(const char *threadName)

@@ -59,15 +59,20 @@ private:
     pa_context *m_context = nullptr;
 };
 
-// Flags of every capture stream: the server's timing kept current and
-// interpolated, so readIndexCaptureTime() is exact to a fraction of a millisecond.
+// Flags of every capture stream. Their timing is asked for by CaptureClock, which
+// reads the server's reports as they are (libpulse's interpolation fits a curve
+// that strays by tens of milliseconds for seconds after a stream starts).
 pa_stream_flags_t captureStreamFlags(bool movable);
 // What a capture asks the server to deliver at once. Long enough that a capture
 // thread held up on a busy machine loses nothing; the recording has seconds of slack.
 constexpr int captureFragmentMs = 50;
 // When the sample at the stream's read index (the next pa_stream_peek) was captured,
-// on the steady clock. Called on the connection's thread before reading.
-std::chrono::nanoseconds readIndexCaptureTime(pa_stream *stream, int rate, std::size_t frameBytes);
+// on the steady clock, by the server's last timing report: the moment of the report,
+// less the source's latency (plus the sink's, for a monitor: its samples leave
+// before they sound), less what was written after the read index. None without a
+// report made while data flowed.
+std::optional<std::chrono::nanoseconds> reportedReadIndexTime(const pa_timing_info &timing, int rate,
+                                                              std::size_t frameBytes);
 // The steady clock as AudioBufferView::captureTime counts it.
 std::chrono::nanoseconds steadyNow();
 

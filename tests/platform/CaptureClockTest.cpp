@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "platform/CaptureClock.h"
+#include "platform/PulseConnection.h"
 
 using namespace std::chrono;
 
@@ -52,4 +53,40 @@ TEST(CaptureClock, CountsSamplesFromTheEarliestEstimateAndFollowsDriftAndJumps)
     // Samples lost without a hole: the stream's time jumps 300 ms later at 5 s.
     const auto jumped = [](double t) { return t < 5 ? 1e9 : 1.3e9; };
     EXPECT_LT(worstError(10, jumped, exact, 5.01), 0.01);
+}
+
+// The server's report dates the sample at its write index; the read index lies the
+// unread samples before it. Without a report made while data flowed there is none.
+TEST(CaptureClock, AReportDatesTheReadIndexFromTheServersMoment)
+{
+    const auto wallNow = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    pa_timing_info timing{};
+    timing.timestamp = timeval{time_t(wallNow / 1000000), suseconds_t(wallNow % 1000000)};
+    timing.source_usec = 10000;
+    timing.sink_usec = 4000; // a monitor: its samples sound this much after they leave
+    timing.write_index = 4800 * 2 * 4; // 100 ms of stereo float
+    timing.read_index = 0;
+    const auto expected = steadyNow() - milliseconds(10) + milliseconds(4) - milliseconds(100);
+    const auto got = reportedReadIndexTime(timing, 48000, 8);
+    ASSERT_TRUE(got);
+    EXPECT_LT(std::abs(duration_cast<microseconds>(*got - expected).count()), 1000);
+
+    timing.read_index_corrupt = 1;
+    EXPECT_FALSE(reportedReadIndexTime(timing, 48000, 8));
+    timing.read_index_corrupt = 0;
+    timing.write_index = 0;
+    EXPECT_FALSE(reportedReadIndexTime(timing, 48000, 8));
+}
+
+// Between reports the clock counts on from the origin it has.
+TEST(CaptureClock, WithoutANewReportTheCountCarriesOn)
+{
+    CaptureClock clock;
+    EXPECT_EQ(clock.steady(seconds(5), rate), seconds(5));
+    clock.count(rate);
+    EXPECT_EQ(clock.steady(std::nullopt, rate), seconds(6));
+    clock.count(rate / 2);
+    EXPECT_EQ(clock.steady(seconds(4), rate), seconds(4)) << "an earlier report moves the origin";
+    clock.count(rate / 2);
+    EXPECT_EQ(clock.steady(std::nullopt, rate), milliseconds(4500));
 }
