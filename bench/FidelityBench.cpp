@@ -5,6 +5,7 @@
 // every core. Last line: "fidelity: <ms> ms max channel offset change, <ms> ms
 // length error, <percent>% call tone kept under load".
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
 
 #include "recording/FidelityScenario.h"
@@ -26,7 +27,11 @@ int main(int argc, char *argv[])
     std::printf("\n");
     const auto changes = timeline.offsetChanges();
     const double maxChange = changes.empty() ? 1e9 : changes.front() * 1000;
-    const double lengthError = (timeline.lengthSeconds - timeline.durationSeconds) * 1000;
+    // The last AAC packet is padded to a whole frame: a file up to that much longer
+    // than the recording holds every moment of it and nothing more.
+    const double padding = 1024.0 / 48000 * 1000;
+    const double over = (timeline.lengthSeconds - timeline.durationSeconds) * 1000;
+    const double lengthError = over < 0 ? -over : std::max(0.0, over - padding);
     std::printf("length: %.3f s decoded, %.3f s recorded (the last packet pads up to 21 ms)\n", timeline.lengthSeconds,
                 timeline.durationSeconds);
 
