@@ -21,22 +21,23 @@ nanoseconds CaptureClock::readIndexTime(pa_stream *stream, int rate, std::size_t
             m_reportStamp = stamp;
     }
     if (!estimate && !m_origin) {
-        // No report yet: at least what waits to be read is that old.
+        // No report yet: what waits to be read is at least that old.
         const std::size_t readable = pa_stream_readable_size(stream);
-        estimate = now;
+        nanoseconds guess = now;
         if (rate > 0 && frameBytes > 0 && readable != std::size_t(-1))
-            estimate = now - nanoseconds(qint64(readable / frameBytes) * 1000000000 / rate);
+            guess = now - nanoseconds(qint64(readable / frameBytes) * 1000000000 / rate);
+        return steady(guess, rate, true);
     }
     return steady(estimate, rate);
 }
 
-nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate)
+nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, bool provisional)
 {
     const nanoseconds counted{rate > 0 ? m_frames * 1000000000 / rate : 0};
-    if (!estimate)
+    if (!estimate || (provisional && m_origin))
         return m_origin ? m_current + counted : steadyNow();
     const nanoseconds origin = *estimate - counted;
-    if (m_origin) {
+    if (m_origin && !m_provisional) {
         const nanoseconds floor = *m_origin + (*estimate - m_originSetAt) / riseDivisor;
         if (origin >= floor && origin - floor < jump) {
             m_current = floor;
@@ -45,5 +46,6 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate)
     }
     m_origin = m_current = origin;
     m_originSetAt = *estimate;
+    m_provisional = provisional;
     return *estimate;
 }

@@ -30,7 +30,11 @@ public:
     // Before reading: the capture time of the sample at the stream's read index.
     std::chrono::nanoseconds readIndexTime(pa_stream *stream, int rate, std::size_t frameBytes);
     // The same from a given estimate (of the next sample's time), or none to count on.
-    std::chrono::nanoseconds steady(std::optional<std::chrono::nanoseconds> estimate, int rate);
+    // A provisional estimate (made before any report) only serves until the first
+    // real one, which replaces it whichever way it lies: a monitor's samples are
+    // dated when they sound, after they could be read.
+    std::chrono::nanoseconds steady(std::optional<std::chrono::nanoseconds> estimate, int rate,
+                                    bool provisional = false);
     // After reading: frames read, holes included.
     void count(qint64 frames) { m_frames += frames; }
 
@@ -39,6 +43,7 @@ private:
     std::optional<std::chrono::nanoseconds> m_origin; // the earliest, as set
     std::chrono::nanoseconds m_originSetAt{0};
     std::chrono::nanoseconds m_current{0};            // the origin in use, risen since
+    bool m_provisional = false;                       // the origin is not from a report
     std::optional<std::chrono::nanoseconds> m_requestedAt;
     qint64 m_reportStamp = -1; // the report last taken (its moment, µs)
 };

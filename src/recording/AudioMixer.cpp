@@ -35,7 +35,7 @@ struct AudioMixer::SourceState
     bool active = false;
     bool placed = false; // a timed buffer has put the queue's end on the take's timeline
     double drift = 0;    // running average of where timed buffers land against their time, in frames
-    int settling = 0;    // buffers left in which the average follows quickly (after a jump)
+    int settling = 0;    // buffers left in which the source follows its time at once (after a jump)
     std::unique_ptr<SampleConverter> converter;
     AudioFormat refusedFormat; // the last format no converter could be made for, logged once
     // Converted samples waiting to be mixed: samples[head...] are pending.
@@ -191,13 +191,15 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
     at = std::min(at, wall); // a time from the future is not believed
     const qint64 end = m_mixed + (before - qsizetype(state.head));
     qint64 off = at - end;
-    if (state.placed && std::abs(off) <= jumpFrames) {
-        // A stream that has just started is timed from what waits to be read until the
-        // server's figures arrive, a few milliseconds late: its average follows quickly
-        // at first, then smooths the wobble over many buffers.
-        state.drift += (double(off) - state.drift) / (state.settling > 0 ? 4.0 : 16.0);
-        if (state.settling > 0)
-            --state.settling;
+    if (state.placed && std::abs(off) <= jumpFrames && state.settling > 0) {
+        // A stream that has just started is timed by a guess until the server's first
+        // report arrives: it moves to its time as soon as that differs.
+        --state.settling;
+        if (std::abs(off) <= settledFrames)
+            return;
+    } else if (state.placed && std::abs(off) <= jumpFrames) {
+        // Then the wobble is smoothed over many buffers; only drift moves it.
+        state.drift += (double(off) - state.drift) / 16.0;
         if (std::abs(state.drift) <= resyncFrames)
             return;
         off = qint64(std::llround(state.drift));

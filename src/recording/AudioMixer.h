@@ -50,8 +50,9 @@ public:
     // resyncFrames (clock drift) is moved by that average; the rest is jitter.
     static constexpr int jumpFrames = 1440;  // 30 ms
     static constexpr int resyncFrames = 240; // 5 ms
-    // Buffers after a jump in which the average follows faster.
+    // Buffers after a jump in which a source follows its time to within settledFrames.
     static constexpr int settlingBuffers = 25;
+    static constexpr int settledFrames = 48; // 1 ms
     // The soft limiter is linear up to here and bends the rest smoothly below 1.
     static constexpr float limiterKnee = 0.7f;
 

@@ -79,7 +79,7 @@ TEST(CaptureClock, AReportDatesTheReadIndexFromTheServersMoment)
 }
 
 // Between reports the clock counts on from the origin it has.
-TEST(CaptureClock, WithoutANewReportTheCountCarriesOn)
+TEST(CaptureClock, WithoutANewReportTheCountCarriesOnAndAGuessGivesWayToTheFirstReport)
 {
     CaptureClock clock;
     EXPECT_EQ(clock.steady(seconds(5), rate), seconds(5));
@@ -89,4 +89,14 @@ TEST(CaptureClock, WithoutANewReportTheCountCarriesOn)
     EXPECT_EQ(clock.steady(seconds(4), rate), seconds(4)) << "an earlier report moves the origin";
     clock.count(rate / 2);
     EXPECT_EQ(clock.steady(std::nullopt, rate), milliseconds(4500));
+
+    // A guess made before any report serves only until the first report, even a
+    // later one (a monitor's samples sound after they could be read).
+    CaptureClock guessed;
+    EXPECT_EQ(guessed.steady(seconds(5), rate, true), seconds(5));
+    guessed.count(rate);
+    EXPECT_EQ(guessed.steady(seconds(6), rate, true), seconds(6)) << "a second guess changes nothing";
+    EXPECT_EQ(guessed.steady(milliseconds(6010), rate), milliseconds(6010));
+    guessed.count(rate);
+    EXPECT_EQ(guessed.steady(std::nullopt, rate), milliseconds(7010));
 }

@@ -244,9 +244,9 @@ TEST(AudioMixer, PlacesEachSourceAtItsCaptureTime)
     EXPECT_NEAR(f.firstOf(0, 0.25f), 4800, 1);
     EXPECT_NEAR(f.firstOf(1, 0.125f), 3 * 48000, 1) << "the late call stream is not moved to the microphone's backlog";
     // Its first buffers are timed 12 ms late (a new stream before the server's timing
-    // arrives); within a few tenths of a second it sits at its time again.
+    // arrives); once its time is known it sits there to within a millisecond.
     EXPECT_NEAR(f.firstOf(1, 0.375f), 6.012 * 48000, 1);
-    EXPECT_NEAR(f.firstOf(1, 0.4375f), 6.5 * 48000, 120);
+    EXPECT_NEAR(f.firstOf(1, 0.4375f), 6.5 * 48000, AudioMixer::settledFrames);
     EXPECT_NEAR(f.firstOf(0, 0.5f), 8 * 48000, 1) << "the microphone comes back at its own time";
     const std::vector<float> call = joined(f.mixed, 1);
     EXPECT_EQ(call[size_t(5.5 * 48000)], 0.0f) << "the call's missing second is silence";
