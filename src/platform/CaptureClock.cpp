@@ -4,7 +4,7 @@
 
 using std::chrono::nanoseconds;
 
-nanoseconds CaptureClock::readIndexTime(pa_stream *stream, int rate, std::size_t frameBytes)
+std::optional<nanoseconds> CaptureClock::readIndexTime(pa_stream *stream, int rate, std::size_t frameBytes)
 {
     const nanoseconds now = steadyNow();
     if (!m_requestedAt || now - *m_requestedAt >= requestInterval) {
@@ -21,7 +21,11 @@ nanoseconds CaptureClock::readIndexTime(pa_stream *stream, int rate, std::size_t
             m_reportStamp = stamp;
     }
     if (!estimate && !m_origin) {
-        // No report yet: what waits to be read is at least that old.
+        if (!m_firstReadAt)
+            m_firstReadAt = now;
+        if (now - *m_firstReadAt < firstReportWait)
+            return std::nullopt;
+        // No report in time: what waits to be read is at least that old.
         const std::size_t readable = pa_stream_readable_size(stream);
         nanoseconds guess = now;
         if (rate > 0 && frameBytes > 0 && readable != std::size_t(-1))

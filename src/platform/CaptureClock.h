@@ -14,9 +14,10 @@ struct pa_stream;
 // its first sample) is therefore the earliest one reported, and every sample is that
 // plus its count. A report is asked for at each read, at most every requestInterval:
 // asked just as a fragment arrives, it is answered right after the cycle that made
-// it, and a new stream finds its origin within a fraction of a second. The origin
-// may rise slowly, to follow a device whose clock runs slower than the system's, and
-// at once when the reports jump far later (samples lost without a hole).
+// it, and a new stream finds its origin within a fraction of a second (its first
+// fragment waits, unread, for the first report). The origin may rise slowly, to
+// follow a device whose clock runs slower than the system's, and at once when the
+// reports jump far later (samples lost without a hole).
 // One per stream, on the stream's thread.
 class CaptureClock
 {
@@ -27,8 +28,14 @@ public:
     static constexpr std::chrono::milliseconds jump{100};
     static constexpr std::chrono::milliseconds requestInterval{20};
 
-    // Before reading: the capture time of the sample at the stream's read index.
-    std::chrono::nanoseconds readIndexTime(pa_stream *stream, int rate, std::size_t frameBytes);
+    // How long a new stream's data may wait, unread, for the first report before it
+    // is timed by a guess.
+    static constexpr std::chrono::milliseconds firstReportWait{200};
+
+    // Before reading: the capture time of the sample at the stream's read index, or
+    // none while a new stream waits for its first report (leave its data queued: the
+    // next read callback comes with the next fragment, after the report).
+    std::optional<std::chrono::nanoseconds> readIndexTime(pa_stream *stream, int rate, std::size_t frameBytes);
     // The same from a given estimate (of the next sample's time), or none to count on.
     // A provisional estimate (made before any report) only serves until the first
     // real one, which replaces it whichever way it lies: a monitor's samples are
@@ -45,5 +52,6 @@ private:
     std::chrono::nanoseconds m_current{0};            // the origin in use, risen since
     bool m_provisional = false;                       // the origin is not from a report
     std::optional<std::chrono::nanoseconds> m_requestedAt;
+    std::optional<std::chrono::nanoseconds> m_firstReadAt;
     qint64 m_reportStamp = -1; // the report last taken (its moment, µs)
 };

@@ -174,7 +174,10 @@ void DeviceInput::onRead(pa_stream *s, size_t, void *data)
     const std::size_t frameBytes = 4u * std::size_t(self->m_channels);
     const void *bytes = nullptr;
     std::size_t n = 0;
-    const std::chrono::nanoseconds start = self->m_clock.readIndexTime(s, self->m_rate, frameBytes);
+    const auto time = self->m_clock.readIndexTime(s, self->m_rate, frameBytes);
+    if (!time)
+        return;
+    const std::chrono::nanoseconds start = *time;
     qint64 framesRead = 0;
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0)

@@ -278,7 +278,10 @@ void readAll(pa_stream *s, CaptureClock &clock, Sink sink)
 {
     const void *bytes = nullptr;
     std::size_t n = 0;
-    const auto start = clock.readIndexTime(s, EchoCancellingInput::sampleRate, sizeof(float));
+    const auto time = clock.readIndexTime(s, EchoCancellingInput::sampleRate, sizeof(float));
+    if (!time)
+        return;
+    const std::chrono::nanoseconds start = *time;
     qint64 read = 0;
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0)

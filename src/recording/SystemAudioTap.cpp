@@ -359,8 +359,10 @@ void SystemAudioTap::onRead(pa_stream *s, size_t, void *data)
     const void *bytes = nullptr;
     std::size_t n = 0;
     const auto start = capture->clock.readIndexTime(s, sampleRate, 4 * channels);
+    if (!start)
+        return;
     if (capture->fifo.empty())
-        capture->headTime = start;
+        capture->headTime = *start;
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0)
             return;
