@@ -191,18 +191,20 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
     at = std::min(at, wall); // a time from the future is not believed
     const qint64 end = m_mixed + (before - qsizetype(state.head));
     qint64 off = at - end;
-    if (state.placed && std::abs(off) <= jumpFrames && state.settling > 0) {
-        // A stream that has just started is timed by a guess until the server's first
-        // report arrives: it moves to its time as soon as that differs.
-        --state.settling;
-        if (std::abs(off) <= settledFrames)
-            return;
-    } else if (state.placed && std::abs(off) <= jumpFrames) {
-        // Then the wobble is smoothed over many buffers; only drift moves it.
-        state.drift += (double(off) - state.drift) / 16.0;
-        if (std::abs(state.drift) <= resyncFrames)
-            return;
-        off = qint64(std::llround(state.drift));
+    if (state.placed && std::abs(off) <= jumpFrames) {
+        if (state.settling > 0) {
+            // A stream that has just started may be timed by a guess until the
+            // server's first report arrives: it moves to its time as soon as that differs.
+            --state.settling;
+            if (std::abs(off) <= settledFrames)
+                return;
+        } else {
+            // Then the wobble is smoothed over many buffers; only drift moves it.
+            state.drift += (double(off) - state.drift) / 16.0;
+            if (std::abs(state.drift) <= resyncFrames)
+                return;
+            off = qint64(std::llround(state.drift));
+        }
     } else if (state.placed) {
         qCDebug(mixerLog) << (&state == m_sources[0].get() ? "microphone" : "call audio")
                           << (off > 0 ? "gap" : "overlap") << "of" << std::abs(off) * 1000 / AudioBlock::sampleRate << "ms";

@@ -17,10 +17,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Clicks.h"
+
 namespace {
 constexpr int rate = 48000;
-constexpr long long periodNs = 700'000'000;
-constexpr long long clickNs = 4'000'000; // a 4 ms burst under a raised cosine
 constexpr long long requestEveryNs = 20'000'000;
 
 using namespace std::chrono;
@@ -28,16 +28,6 @@ using namespace std::chrono;
 long long steadyNs()
 {
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-float clickAt(long long ns, double hz)
-{
-    const long long phase = ((ns % periodNs) + periodNs) % periodNs;
-    if (phase >= clickNs)
-        return 0.0f;
-    const double t = double(phase) / 1e9;
-    const double envelope = 0.5 - 0.5 * std::cos(2 * M_PI * double(phase) / double(clickNs));
-    return float(0.8 * envelope * std::sin(2 * M_PI * hz * t));
 }
 
 struct Player
@@ -80,7 +70,7 @@ void onWrite(pa_stream *s, size_t bytes, void *data)
     p->block.assign(frames, 0.0f);
     if (start >= 0) {
         for (size_t i = 0; i < frames; ++i)
-            p->block[i] = clickAt(start + (long long)i * 1'000'000'000 / rate, p->hz);
+            p->block[i] = clicks::sampleAt(start + (long long)i * 1'000'000'000 / rate, p->hz);
     }
     pa_stream_write(s, p->block.data(), frames * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
 }

@@ -5,11 +5,25 @@
 #include <functional>
 #include <vector>
 
-// Click trains in decoded recordings (see ClickPlayer.cpp): where the clicks are,
-// and how far one channel's clicks sit from the other's.
+// Click trains: the players' sound (ClickPlayer.cpp, PwClickPlayer.cpp), and in
+// decoded recordings where the clicks are and how far one channel's clicks sit from
+// the other's.
 namespace clicks {
 
-constexpr double periodSeconds = 0.7;
+constexpr long long periodNs = 700'000'000;
+constexpr double periodSeconds = double(periodNs) / 1e9;
+constexpr long long clickNs = 4'000'000; // a 4 ms burst under a raised cosine
+
+// The click train at a moment of the steady clock (ns): a burst of hz every period.
+inline float sampleAt(long long ns, double hz)
+{
+    const long long phase = ((ns % periodNs) + periodNs) % periodNs;
+    if (phase >= clickNs)
+        return 0.0f;
+    const double t = double(phase) / 1e9;
+    const double envelope = 0.5 - 0.5 * std::cos(2 * M_PI * double(phase) / double(clickNs));
+    return float(0.8 * envelope * std::sin(2 * M_PI * hz * t));
+}
 
 // The peak of each click, in seconds: local maxima of |x| above the threshold,
 // at least a quarter period apart.
@@ -56,19 +70,25 @@ inline std::vector<Offset> offsets(const std::vector<double> &a, const std::vect
     return result;
 }
 
-// How far each offset lies from the median offset, in seconds, largest first.
-inline std::vector<double> deviations(const std::vector<Offset> &list)
+// The median offset, in seconds (0 without offsets).
+inline double median(const std::vector<Offset> &list)
 {
     std::vector<double> values;
     for (const Offset &o : list)
         values.push_back(o.seconds);
     if (values.empty())
-        return values;
-    std::vector<double> sorted = values;
-    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
-    const double median = sorted[sorted.size() / 2];
-    for (double &v : values)
-        v = std::fabs(v - median);
+        return 0;
+    std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+// How far each offset lies from the median offset, in seconds, largest first.
+inline std::vector<double> deviations(const std::vector<Offset> &list)
+{
+    const double middle = median(list);
+    std::vector<double> values;
+    for (const Offset &o : list)
+        values.push_back(std::fabs(o.seconds - middle));
     std::sort(values.begin(), values.end(), std::greater<>());
     return values;
 }

@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Clicks.h"
+
 namespace {
 constexpr int rate = 48000;
-constexpr long long periodNs = 700'000'000;
-constexpr long long clickNs = 4'000'000; // a 4 ms burst under a raised cosine
 
 struct Player
 {
@@ -25,16 +25,6 @@ struct Player
     pw_stream *stream = nullptr;
     double hz = 2000;
 };
-
-float clickAt(long long ns, double hz)
-{
-    const long long phase = ((ns % periodNs) + periodNs) % periodNs;
-    if (phase >= clickNs)
-        return 0.0f;
-    const double t = double(phase) / 1e9;
-    const double envelope = 0.5 - 0.5 * std::cos(2 * M_PI * double(phase) / double(clickNs));
-    return float(0.8 * envelope * std::sin(2 * M_PI * hz * t));
-}
 
 void onProcess(void *data)
 {
@@ -56,7 +46,7 @@ void onProcess(void *data)
     // What is queued ahead of this buffer sounds first.
     start += (long long)(time.queued / sizeof(float) + time.buffered) * 1'000'000'000LL / rate;
     for (uint32_t i = 0; i < frames; ++i)
-        out[i] = clickAt(start + (long long)i * 1'000'000'000LL / rate, player->hz);
+        out[i] = clicks::sampleAt(start + (long long)i * 1'000'000'000LL / rate, player->hz);
     buf->datas[0].chunk->offset = 0;
     buf->datas[0].chunk->stride = sizeof(float);
     buf->datas[0].chunk->size = frames * sizeof(float);

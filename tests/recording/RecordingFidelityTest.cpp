@@ -4,7 +4,6 @@
 // and the files hold every moment of the recording.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 
 #include "FidelityScenario.h"
@@ -32,11 +31,7 @@ TEST(RecordingFidelity, TracksStayInStepAndTheFilesHoldTheWholeRecording)
     EXPECT_LE(changes[0], 0.200);
     // Both click trains sound on the steady clock: the channels line up, not only
     // keep their distance.
-    std::vector<double> sorted;
-    for (const auto &o : out.offsets)
-        sorted.push_back(o.seconds);
-    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
-    EXPECT_LE(std::fabs(sorted[sorted.size() / 2]), 0.005);
+    EXPECT_LE(std::fabs(clicks::median(out.offsets)), 0.005);
     // The last packet is padded to a whole AAC frame (up to 21 ms more).
     EXPECT_GE(out.lengthSeconds, out.durationSeconds - 0.020);
     EXPECT_LE(out.lengthSeconds, out.durationSeconds + 0.020 + 1024.0 / 48000);
