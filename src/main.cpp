@@ -47,8 +47,13 @@ int toggleRecordingInRunningApp(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QString error;
-    if (SingleInstance::callRunning(QDBusConnection::sessionBus(), QStringLiteral("ToggleRecording"), &error))
-        return 0;
+    switch (SingleInstance::callRunning(QDBusConnection::sessionBus(), QStringLiteral("ToggleRecording"), &error)) {
+    case SingleInstance::Answer::Done: return 0;
+    case SingleInstance::Answer::Refused:
+        std::fprintf(stderr, "brevanto: %s\n", qPrintable(error));
+        return 1;
+    case SingleInstance::Answer::None: break;
+    }
     std::fprintf(stderr, "brevanto: Brevanto is not running, so there is no recording to start or stop. (%s)\n",
                  qPrintable(error));
     return 1;
@@ -85,8 +90,13 @@ int main(int argc, char *argv[])
     SingleInstance instance(QDBusConnection::sessionBus());
     if (instance.claim() == SingleInstance::Claim::AlreadyRunning) {
         QString error;
-        if (SingleInstance::callRunning(instance.bus(), QStringLiteral("Activate"), &error))
+        const auto answer = SingleInstance::callRunning(instance.bus(), QStringLiteral("Activate"), &error);
+        if (answer == SingleInstance::Answer::Done)
             return 0;
+        if (answer == SingleInstance::Answer::Refused) {
+            qCWarning(lcMain).noquote() << error;
+            return 1;
+        }
         qCCritical(lcMain) << "Brevanto already runs but does not answer:" << error;
         return 1;
     }

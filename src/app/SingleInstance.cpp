@@ -3,13 +3,18 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusError>
 #include <QLoggingCategory>
 #include <unistd.h>
 
+#include "platform/ScreenLock.h"
+#include "platform/UserPresence.h"
+#include "service/L10n.h"
+
 Q_LOGGING_CATEGORY(lcInstance, "digital.ozr.brevanto.app.instance")
 
-SingleInstance::SingleInstance(QDBusConnection connection, QObject *parent)
-    : QObject(parent), m_connection(std::move(connection))
+SingleInstance::SingleInstance(QDBusConnection connection, UserPresence *presence, QObject *parent)
+    : QObject(parent), m_connection(std::move(connection)), m_presence(presence)
 {
 }
 
@@ -48,16 +53,17 @@ SingleInstance::Claim SingleInstance::claim()
     return Claim::AlreadyRunning;
 }
 
-bool SingleInstance::callRunning(QDBusConnection connection, const QString &method, QString *error)
+SingleInstance::Answer SingleInstance::callRunning(QDBusConnection connection, const QString &method, QString *error)
 {
     const auto message = QDBusMessage::createMethodCall(QString::fromLatin1(serviceName), QString::fromLatin1(objectPath),
                                                         QString::fromLatin1(interfaceName), method);
     const QDBusMessage answer = connection.call(message, QDBus::Block, 5000);
     if (answer.type() == QDBusMessage::ReplyMessage)
-        return true;
+        return Answer::Done;
     if (error)
         *error = answer.errorMessage();
-    return false;
+    return answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.AccessDenied") ? Answer::Refused
+                                                                                        : Answer::None;
 }
 
 bool SingleInstance::callerIsSameUser()
@@ -75,11 +81,38 @@ bool SingleInstance::callerIsSameUser()
 void SingleInstance::Activate()
 {
     if (callerIsSameUser())
-        emit activateRequested();
+        serveUnlessLocked(&SingleInstance::activateRequested);
 }
 
 void SingleInstance::ToggleRecording()
 {
     if (callerIsSameUser())
-        emit toggleRecordingRequested();
+        serveUnlessLocked(&SingleInstance::toggleRecordingRequested);
+}
+
+void SingleInstance::serveUnlessLocked(void (SingleInstance::*request)())
+{
+    if (!calledFromDBus()) {
+        emit(this->*request)();
+        return;
+    }
+    setDelayedReply(true);
+    serve(message(), request);
+}
+
+QCoro::Task<> SingleInstance::serve(QDBusMessage call, void (SingleInstance::*request)())
+{
+    QPointer<SingleInstance> self(this);
+    const QPointer<UserPresence> presence(m_presence ? m_presence.data() : ScreenLock::desktopReading());
+    const bool locked = co_await ScreenLock::lockedNow(presence);
+    if (!self)
+        co_return;
+    if (locked) {
+        qCInfo(lcInstance) << "refused a call while the screen is locked:" << call.member();
+        m_connection.send(call.createErrorReply(QDBusError::AccessDenied,
+                                                localized(u"Unlock your screen to use Brevanto from other programs.")));
+        co_return;
+    }
+    emit(this->*request)();
+    m_connection.send(call.createReply());
 }

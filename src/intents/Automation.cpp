@@ -13,7 +13,7 @@
 #include "intents/WebAppLink.h"
 #include "intents/automationadaptor.h"
 #include "platform/BrowserLauncher.h"
-#include "platform/DesktopPresence.h"
+#include "platform/ScreenLock.h"
 #include "service/APIClient.h"
 #include "service/L10n.h"
 
@@ -33,16 +33,9 @@ QVariantList one(const QVariant &value)
     return {value};
 }
 
-// The desktop's own, for an app that hands in none: the lock must always be told.
-UserPresence *desktopPresence()
-{
-    static DesktopPresence *presence = new DesktopPresence(DesktopPresence::desktopSources());
-    return presence;
-}
-
 AutomationContext appContext(APIClient *api, UserPresence *presence)
 {
-    return {api, presence ? presence : desktopPresence(), BrowserLauncher::system(), WebAppLink::configuredBase(),
+    return {api, presence ? presence : ScreenLock::desktopReading(), BrowserLauncher::system(), WebAppLink::configuredBase(),
             PeerCredentials::busDaemon(), uint(::getuid())};
 }
 

@@ -5,7 +5,8 @@
 
 #include "intents/AutomationFailure.h"
 #include "intents/PeerCredentials.h"
-#include "platform/DesktopPresence.h"
+#include "platform/ScreenLock.h"
+#include "platform/UserPresence.h"
 #include "service/APIError.h"
 #include "service/L10n.h"
 #include "service/ServiceJson.h"
@@ -27,16 +28,18 @@ QCoro::Task<> AutomationService::admit(const AutomationContext &context, QDBusCo
         throw AutomationFailure(AutomationFailure::Kind::refused,
                                 localized(u"Brevanto answers only programs of the user who runs it."));
     }
-    QPointer<UserPresence> presence(context.presence);
-    if (presence) {
-        // A reading taken a while ago says nothing about now: take a fresh one.
-        if (auto *desktop = qobject_cast<DesktopPresence *>(presence.data()))
-            co_await desktop->refresh();
-        // Gone meanwhile (the app is ending): the lock cannot be told, so refuse.
-        if (!presence || presence->screenLocked())
-            throw AutomationFailure(AutomationFailure::Kind::refused,
-                                    localized(u"Unlock your screen to use Brevanto from other programs."));
-    }
+    co_await refuseWhileLocked(context);
+}
+
+QCoro::Task<> AutomationService::refuseWhileLocked(const AutomationContext &context)
+{
+    if (!context.presence)
+        co_return;
+    const QPointer<UserPresence> presence(context.presence);
+    const bool locked = co_await ScreenLock::lockedNow(presence);
+    if (locked)
+        throw AutomationFailure(AutomationFailure::Kind::refused,
+                                localized(u"Unlock your screen to use Brevanto from other programs."));
 }
 
 void AutomationService::answerLater(Work work)
@@ -52,6 +55,9 @@ QCoro::Task<> AutomationService::respond(std::shared_ptr<const AutomationContext
     try {
         co_await admit(*context, bus, request.service());
         const QVariantList results = co_await work();
+        // The work may have waited on the service for a while: a screen
+        // locked meanwhile gets no meeting content either.
+        co_await refuseWhileLocked(*context);
         reply = request.createReply(results);
     } catch (...) {
         reply = errorReplyFor(request, std::current_exception());

@@ -38,6 +38,8 @@ public:
 
     // Throws a refusal unless the caller may be served now.
     static QCoro::Task<> admit(const AutomationContext &context, QDBusConnection bus, QString sender);
+    // Throws a refusal while the screen is locked (after a fresh reading).
+    static QCoro::Task<> refuseWhileLocked(const AutomationContext &context);
 
 protected:
     using Work = std::function<QCoro::Task<QVariantList>()>;

@@ -178,6 +178,8 @@ QCoro::Task<> DesktopPresence::refresh()
         lockSources << QStringLiteral("screen saver");
         locked = locked || *active;
     }
+    if (lockSources.isEmpty())
+        warnLockUnknown();
     m_locked = locked;
     m_idleSeconds = idleSeconds;
     m_readAt = m_clock->monotonicNow();
@@ -199,4 +201,12 @@ void DesktopPresence::reportSources(const QStringList &lockSources, const QStrin
     qCInfo(lcPresence).noquote() << QStringLiteral("screen lock from %1; idle time from %2")
                                         .arg(lockSources.isEmpty() ? nothing : lockSources.join(QLatin1String(", ")),
                                              idleSource.isEmpty() ? nothing : idleSource);
+}
+
+void DesktopPresence::warnLockUnknown()
+{
+    if (std::exchange(m_lockUnknownWarned, true))
+        return;
+    qCWarning(lcPresence) << "neither logind's LockedHint nor org.freedesktop.ScreenSaver answers: a locked screen"
+                             " cannot be told, so other programs are served as if it were unlocked";
 }

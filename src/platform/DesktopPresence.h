@@ -21,6 +21,8 @@ class X11IdleTime;
 // thread); at most one background reading runs at a time. A reading older than
 // maxReadingAge is not trusted: a lock seen long ago says nothing about now, so
 // the user then counts as present until the next reading arrives.
+// Where neither lock source answers, a locked screen cannot be told from an
+// unlocked one and counts as unlocked; that is logged once.
 class DesktopPresence final : public UserPresence
 {
     Q_OBJECT
@@ -53,6 +55,7 @@ protected:
 private:
     bool readingIsFresh() const;
     void reportSources(const QStringList &lockSources, const QString &idleSource);
+    void warnLockUnknown();
 
     QDBusConnection m_systemBus;
     QDBusConnection m_sessionBus;
@@ -65,4 +68,5 @@ private:
     quint64 m_readingsStarted = 0;
     quint64 m_readingApplied = 0;
     std::optional<QString> m_reportedSources;
+    bool m_lockUnknownWarned = false;
 };

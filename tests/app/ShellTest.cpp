@@ -19,6 +19,7 @@
 #include "recording/MeetingRecorder.h"
 #include "service/Palette.h"
 #include "support/FakeColorScheme.h"
+#include "support/FakeUserPresence.h"
 #include "support/QmlScene.h"
 #include "support/XvfbDisplay.h"
 #include "uploads/UploadQueue.h"
@@ -373,6 +374,29 @@ TEST_F(SingleInstanceTest, OneInstancePerUserAnswersASecondLaunch)
     QString errors;
     EXPECT_EQ(runSecond({}, &errors), 0) << qPrintable(errors);
     EXPECT_EQ(activate.count(), 1);
+}
+
+// Another program of the user must not start recording the room, or bring the
+// app forward, while the screen is locked.
+TEST_F(SingleInstanceTest, ASecondLaunchAndTheToggleAreRefusedWhileTheScreenIsLocked)
+{
+    FakeUserPresence presence;
+    presence.locked = true;
+    SingleInstance first(connect(QStringLiteral("first")), &presence);
+    ASSERT_EQ(first.claim(), SingleInstance::Claim::Primary);
+    QSignalSpy activate(&first, &SingleInstance::activateRequested);
+    QSignalSpy toggle(&first, &SingleInstance::toggleRecordingRequested);
+
+    QString errors;
+    EXPECT_EQ(runSecond({"--toggle-recording"}, &errors), 1);
+    EXPECT_TRUE(errors.contains("Unlock your screen")) << qPrintable(errors);
+    EXPECT_EQ(runSecond({}, &errors), 1) << qPrintable(errors);
+    EXPECT_EQ(activate.count(), 0);
+    EXPECT_EQ(toggle.count(), 0);
+
+    presence.locked = false;
+    EXPECT_EQ(runSecond({"--toggle-recording"}, &errors), 0) << qPrintable(errors);
+    EXPECT_EQ(toggle.count(), 1);
 }
 
 TEST_F(SingleInstanceTest, ToggleRecordingCommandStartsAndStopsInTheRunningApp)

@@ -196,6 +196,32 @@ TEST_F(AutomationTest, CallersOfAnotherUserAndCallsWhileTheScreenIsLockedAreRefu
     ASSERT_EQ(unlocked.type(), QDBusMessage::ReplyMessage) << unlocked.errorMessage().toStdString();
 }
 
+// The service answers late; the screen locks while the call waits for it.
+TEST_F(AutomationTest, ACallBegunBeforeTheLockGetsNoContentAfterIt)
+{
+    items().add(QStringLiteral("u1"), QStringLiteral("Send the slides"));
+    startApp();
+    standin.addFault(StandinFault::slow("GET", QStringLiteral("/v1/action-items"), std::chrono::milliseconds(1500)));
+
+    QDBusMessage message = QDBusMessage::createMethodCall(appName, Automation::objectPath, Automation::interfaceName,
+                                                          QStringLiteral("ActionItems"));
+    message.setArguments({QStringLiteral("all")});
+    QDBusPendingCall pending = callerBus.asyncCall(message, 20000);
+    QDBusPendingCallWatcher watcher(pending);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const auto &request : standin.requests())
+            if (request.path() == QLatin1String("/v1/action-items"))
+                return true;
+        return false;
+    }, 10000));
+    presence.locked = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.isFinished(); }, 20000));
+    const QDBusMessage reply = pending.reply();
+    EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+    EXPECT_FALSE(reply.errorMessage().contains(QStringLiteral("slides")));
+    EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+}
+
 TEST_F(AutomationTest, TheDesktopSearchesAnswerWithTheNotesIds)
 {
     const QString weekly = notes().add(QStringLiteral("u1"), QStringLiteral("Weekly sync"), {QStringLiteral("budget")});

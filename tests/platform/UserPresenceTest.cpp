@@ -203,3 +203,33 @@ TEST_F(DesktopPresenceTest, IdleTimeFromTheXServerWhenGnomeDoesNotTell)
 
 
 #include "UserPresenceTest.moc"
+
+namespace {
+
+QStringList presenceWarnings;
+
+void keepPresenceWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && QByteArray(context.category) == "digital.ozr.brevanto.mac.presence")
+        presenceWarnings.append(message);
+}
+
+}
+
+// Without either lock source the app cannot tell a locked screen: the log says
+// so, once, however often the reading is taken and whatever else changes.
+TEST_F(DesktopPresenceTest, ALockNoSourceReportsIsLoggedOnce)
+{
+    presenceWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepPresenceWarnings);
+    {
+        DesktopPresence presence(sources(), &clock);
+        QCoro::waitFor(presence.refresh());
+        QCoro::waitFor(presence.refresh());
+        offerIdleMonitor();
+        QCoro::waitFor(presence.refresh());
+        EXPECT_FALSE(presence.screenLocked());
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(presenceWarnings.filter(QStringLiteral("cannot be told")).size(), 1) << qPrintable(presenceWarnings.join('\n'));
+}
