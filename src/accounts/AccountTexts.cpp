@@ -27,6 +27,8 @@ QString ssoErrorMessage(const QString &code, SSOProvider provider)
         return localized(u"Your organization doesn't allow signing in with %1. Sign in another way.").arg(name);
     if (code == QLatin1String("account_blocked"))
         return localized(u"Your organization has blocked this account. Contact your administrator.");
+    if (code == QLatin1String("sso_cancelled"))
+        return localized(u"Signing in with %1 was cancelled in the browser. Please try again.").arg(name);
     return localized(u"Signing in with %1 failed. Please try again.").arg(name);
 }
 

@@ -111,11 +111,11 @@ QCoro::Task<> AuthStore::signIn(SSOProvider provider, WebAuthSession &session)
         throw CancellationError();
 
     const QUrlQuery query(callback);
-    if (const auto error = firstValue(query, QStringLiteral("error"))) {
-        if (*error == QLatin1String("sso_cancelled"))
-            co_return;
+    // Any other program of the user can hand the app a brevanto: address, so
+    // an ending the browser reports is shown, a cancel too: only the user's
+    // own Cancel in the app ends the flow without a word.
+    if (const auto error = firstValue(query, QStringLiteral("error")))
         throw APIError(401, *error, ssoErrorMessage(*error, provider));
-    }
     const auto code = firstValue(query, QStringLiteral("code"));
     if (!code) {
         const QString failed = QStringLiteral("sso_failed");

@@ -104,7 +104,7 @@ bool forward(const QString &url, int timeoutMs)
     reply += socket.readAll();
     if (reply == okReply)
         return true;
-    qCWarning(lcCallback) << "Brevanto refused the sign-in address (no sign-in waiting for it)";
+    qCWarning(lcCallback) << "Brevanto refused the sign-in address (no sign-in waiting for it, or not its answer)";
     return false;
 }
 
@@ -212,7 +212,7 @@ void CallbackServer::readFrom(QLocalSocket *socket)
     const QString text = QString::fromUtf8(line);
     const bool taken = isCallbackAddress(text) && m_handler && m_handler(QUrl(text, QUrl::StrictMode));
     if (!taken)
-        qCInfo(lcCallback) << "refused a browser callback: no sign-in is waiting for it";
+        qCInfo(lcCallback) << "refused a browser callback: no sign-in is waiting for it, or it is not its answer";
     socket->write(taken ? okReply : refusedReply);
     socket->disconnectFromServer();
 }

@@ -1,7 +1,56 @@
 #include "platform/CallbackRouter.h"
 
+#include <QLoggingCategory>
+#include <QUrlQuery>
+
 #include "platform/CallbackChannel.h"
 #include "platform/UrlHandlerEntry.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcRouter, "digital.ozr.brevanto.mac.browser-callback")
+
+// The first value of a query item; empty when it is missing or has none.
+QString firstValue(const QUrlQuery &query, const QString &name)
+{
+    for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (key == name)
+            return value;
+    }
+    return {};
+}
+
+// The errors the service ends a single sign-on with.
+bool isServiceSignInError(const QString &code)
+{
+    static const QStringList codes{QStringLiteral("sso_cancelled"),        QStringLiteral("sso_failed"),
+                                   QStringLiteral("sso_no_email"),         QStringLiteral("sso_email_unverified"),
+                                   QStringLiteral("sso_code_invalid"),     QStringLiteral("account_pending_deletion"),
+                                   QStringLiteral("auth_method_disabled"), QStringLiteral("account_blocked")};
+    return codes.contains(code);
+}
+
+}
+
+bool callbackFits(WebAuthSession::Flow flow, const QUrl &url)
+{
+    const QUrlQuery query(url);
+    switch (flow) {
+    case WebAuthSession::Flow::SignIn: {
+        const QString error = firstValue(query, QStringLiteral("error"));
+        if (!error.isEmpty())
+            return isServiceSignInError(error);
+        return !firstValue(query, QStringLiteral("code")).isEmpty();
+    }
+    case WebAuthSession::Flow::Calendar: {
+        const QString calendar = firstValue(query, QStringLiteral("calendar"));
+        if (calendar == QLatin1String("connected"))
+            return !firstValue(query, QStringLiteral("result")).isEmpty();
+        return !calendar.isEmpty(); // a connection not made, with its reason
+    }
+    }
+    return false;
+}
 
 void PendingCallback::succeed(const QUrl &url)
 {
@@ -48,10 +97,9 @@ bool CallbackRouter::ensureReady()
 
 CallbackRouter::Pending *CallbackRouter::begin(WebAuthSession::Flow flow)
 {
-    Q_UNUSED(flow)
     if (Pending *old = m_pending)
         old->fail(WebAuthSession::Error::Kind::Cancelled);
-    auto *pending = new Pending(this);
+    auto *pending = new Pending(flow, this);
     m_pending = pending;
     // However it ends, a finished session no longer waits for anything.
     connect(pending, &Pending::finished, this, [this, pending] {
@@ -65,9 +113,13 @@ bool CallbackRouter::deliver(const QUrl &url)
 {
     if (url.scheme() != QLatin1String("brevanto"))
         return false;
-    QPointer<Pending> pending = std::exchange(m_pending, nullptr);
-    if (!pending || pending->isDone())
+    if (!m_pending || m_pending->isDone())
         return false;
+    if (!callbackFits(m_pending->flow(), url)) {
+        qCWarning(lcRouter) << "refused a brevanto: address that does not end the flow under way";
+        return false;
+    }
+    QPointer<Pending> pending = std::exchange(m_pending, nullptr);
     pending->succeed(url);
     return true;
 }

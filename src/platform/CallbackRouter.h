@@ -14,7 +14,8 @@ class PendingCallback : public QObject
 {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    explicit PendingCallback(WebAuthSession::Flow flow, QObject *parent = nullptr) : QObject(parent), m_flow(flow) {}
+    WebAuthSession::Flow flow() const { return m_flow; }
     bool isDone() const { return m_done; }
     const QUrl &url() const { return m_url; }
     std::optional<WebAuthSession::Error::Kind> failure() const { return m_failure; }
@@ -24,6 +25,7 @@ signals:
     void finished();
 
 private:
+    WebAuthSession::Flow m_flow;
     bool m_done = false;
     QUrl m_url;
     std::optional<WebAuthSession::Error::Kind> m_failure;
@@ -31,10 +33,16 @@ private:
 
 // Keeps the one pending browser session and gives it a callback address, at
 // most once. Only one session can wait at a time (the browser returns to one),
-// so any brevanto: address goes to it, whatever its host or path: the flow
-// reads what it needs from the address. An address with no session waiting is
-// refused, so a link planted in a web page or another app cannot sign the
-// user in or complete a connection nobody started.
+// so a brevanto: address goes to it whatever its host or path, when it carries
+// what the end of that session's flow carries (callbackFits). An address with
+// no session waiting, or one that does not fit, is refused and the session
+// keeps waiting: a link planted in a web page or another app can neither sign
+// the user in, complete a connection nobody started, nor end a real one.
+// Whether a callback address is one the flow's end could have sent: a sign-in
+// ends on a "code", or on an "error" the service names; a calendar connection
+// on its "calendar" item, with the "result" when the connection was made.
+bool callbackFits(WebAuthSession::Flow flow, const QUrl &url);
+
 class CallbackRouter : public QObject
 {
     Q_OBJECT
@@ -56,7 +64,7 @@ public:
     Pending *begin(WebAuthSession::Flow flow);
 
     // Gives a brevanto: address to the waiting session; false (refused) when
-    // none waits or the address is of another scheme.
+    // none waits, the address is of another scheme or does not fit the flow.
     bool deliver(const QUrl &url);
 
 private:

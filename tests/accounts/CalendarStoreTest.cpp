@@ -158,8 +158,7 @@ TEST_F(CalendarStoreTest, ConnectThroughTheBrowser)
 
     // Refusals the redirect reports.
     struct Case { const char *query; const char *code; };
-    for (const Case &c : {Case{"calendar=failed&reason=denied", "denied"}, Case{"calendar=connected", "unknown"},
-                          Case{"", "unknown"}}) {
+    for (const Case &c : {Case{"calendar=failed&reason=denied", "denied"}, Case{"calendar=failed", "unknown"}}) {
         standin.part<StandinCalendars>().consentQuery = QString::fromLatin1(c.query);
         auto refused = awaitTask(calendars->connect(QStringLiteral("microsoft"), session));
         EXPECT_EQ(browserExitCode(), 0);
@@ -167,6 +166,19 @@ TEST_F(CalendarStoreTest, ConnectThroughTheBrowser)
         ASSERT_TRUE(error) << c.query;
         EXPECT_EQ(error->status(), 400);
         EXPECT_EQ(error->code().toStdString(), c.code);
+    }
+    // Addresses that are no answer of a connection are refused; the flow waits on.
+    for (const char *query : {"calendar=connected", "", "code=abc"}) {
+        SCOPED_TRACE(query);
+        standin.part<StandinCalendars>().consentQuery = QString::fromLatin1(query);
+        auto waiting = calendars->connect(QStringLiteral("microsoft"), session);
+        QTRY_VERIFY(session.isActive());
+        EXPECT_EQ(browserExitCode(), 1);
+        EXPECT_TRUE(session.isActive());
+        session.cancel();
+        const auto cancelled = awaitTask(std::move(waiting));
+        ASSERT_TRUE(cancelled.ok()) << cancelled.errorText();
+        EXPECT_FALSE(*cancelled.value);
     }
     EXPECT_EQ(standin.count("POST", "/v1/calendar/connect/complete"), 0);
 }

@@ -51,15 +51,15 @@ TEST_F(SignInFlowsTest, SingleSignOnOutcomesOfTheCallback)
     struct Case
     {
         const char *callbackQuery;
-        const char *errorCode; // "" when the call returns normally
+        const char *errorCode;
         const char *message;
     };
+    // A cancel reported by the browser is shown too: any program can send one.
     const Case cases[] = {
-        {"error=sso_cancelled", "", ""},
+        {"error=sso_cancelled", "sso_cancelled", "Signing in with Google was cancelled in the browser. Please try again."},
         {"error=account_blocked&code=abc", "account_blocked",
          "Your organization has blocked this account. Contact your administrator."},
-        {"error=weird_thing", "weird_thing", "Signing in with Google failed. Please try again."},
-        {"error=&other=1", "sso_failed", "Signing in with Google failed. Please try again."},
+        {"error=sso_failed", "sso_failed", "Signing in with Google failed. Please try again."},
         {"code=made-up-code", "sso_code_invalid", ""}, // a code nobody exchanged for this verifier
     };
     for (const Case &c : cases) {
@@ -68,15 +68,25 @@ TEST_F(SignInFlowsTest, SingleSignOnOutcomesOfTheCallback)
         auto outcome = awaitTask(auth->signIn(SSOProvider::Google, session));
         EXPECT_EQ(browserExitCode(), 0);
         EXPECT_EQ(auth->phaseKind(), Phase::Loading) << "nothing changed";
-        if (!*c.errorCode) {
-            EXPECT_TRUE(outcome.ok()) << outcome.errorText();
-            continue;
-        }
         const auto error = outcome.errorAs<APIError>();
         ASSERT_TRUE(error) << outcome.errorText();
         EXPECT_EQ(error->code().toStdString(), c.errorCode);
         if (*c.message)
             EXPECT_EQ(error->message().toStdString(), c.message);
+    }
+
+    // Addresses that are no answer of the service's sign-in are refused, and
+    // the sign-in keeps waiting for the real one.
+    for (const char *query : {"error=weird_thing", "error=&other=1", "calendar=connected&result=r"}) {
+        SCOPED_TRACE(query);
+        standin.part<StandinAuth>().ssoCallbackQuery = QString::fromLatin1(query);
+        auto waiting = auth->signIn(SSOProvider::Google, session);
+        QTRY_VERIFY(session.isActive());
+        EXPECT_EQ(browserExitCode(), 1);
+        EXPECT_TRUE(session.isActive());
+        session.cancel();
+        EXPECT_TRUE(awaitTask(std::move(waiting)).ok()) << "the user's own Cancel says nothing";
+        EXPECT_EQ(auth->phaseKind(), Phase::Loading);
     }
 }
 

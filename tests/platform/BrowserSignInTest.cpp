@@ -39,37 +39,50 @@ QCoro::Task<Outcome> run(WebAuthSession &session, QUrl start, Flow flow, bool lo
 
 }
 
-// Which callback is taken: any brevanto: address, by the one waiting session, once.
-TEST(CallbackRouter, DeliversAnyAddressOfTheSchemeToThePendingSessionOnce)
+// Which callback is taken: a brevanto: address that fits the flow, by the one
+// waiting session, once. One that does not fit leaves the session waiting.
+TEST(CallbackRouter, DeliversAnAddressThatFitsTheFlowToThePendingSessionOnce)
 {
     CallbackRouter router(false);
     const QUrl signIn(QStringLiteral("brevanto://auth/callback?code=abc"));
 
     EXPECT_FALSE(router.deliver(signIn)) << "no session waits";
 
-    struct Case { Flow flow; const char *url; };
+    struct Case { Flow flow; const char *url; bool fits; };
     const Case cases[] = {
-        {Flow::SignIn, "brevanto://auth/callback?code=abc"},
-        {Flow::SignIn, "brevanto:/callback?code=abc"},
-        {Flow::Calendar, "brevanto://calendar/callback?calendar=connected&result=r"},
-        {Flow::Calendar, "brevanto://elsewhere/x?calendar=connected"},
+        {Flow::SignIn, "brevanto://auth/callback?code=abc", true},
+        {Flow::SignIn, "brevanto:/callback?code=abc", true},
+        {Flow::SignIn, "brevanto://auth/callback?error=account_blocked", true},
+        {Flow::SignIn, "brevanto://auth/callback?error=sso_cancelled&code=abc", true},
+        {Flow::SignIn, "brevanto://auth/callback", false},
+        {Flow::SignIn, "brevanto://auth/callback?code=", false},
+        {Flow::SignIn, "brevanto://auth/callback?error=made_up&code=abc", false},
+        {Flow::SignIn, "brevanto://calendar/callback?calendar=connected&result=r", false},
+        {Flow::Calendar, "brevanto://calendar/callback?calendar=connected&result=r", true},
+        {Flow::Calendar, "brevanto://elsewhere/x?calendar=failed&reason=denied", true},
+        {Flow::Calendar, "brevanto://elsewhere/x?calendar=connected", false},
+        {Flow::Calendar, "brevanto://calendar/callback?error=sso_cancelled", false},
+        {Flow::Calendar, "brevanto://auth/callback?code=abc", false},
     };
     for (const Case &c : cases) {
         const QUrl url(QString::fromLatin1(c.url));
         QPointer<PendingCallback> pending = router.begin(c.flow);
         EXPECT_FALSE(router.deliver(QUrl(QStringLiteral("https://auth/callback?code=abc")))) << "another scheme";
-        EXPECT_FALSE(pending->isDone());
-        EXPECT_TRUE(router.deliver(url)) << c.url;
-        EXPECT_EQ(pending->url(), url);
-        EXPECT_FALSE(router.deliver(url)) << "a second time: " << c.url;
+        EXPECT_EQ(router.deliver(url), c.fits) << c.url;
+        EXPECT_EQ(pending->isDone(), c.fits) << c.url;
+        if (c.fits) {
+            EXPECT_EQ(pending->url(), url);
+            EXPECT_FALSE(router.deliver(url)) << "a second time: " << c.url;
+        }
     }
 
     // A newer session, of either flow, replaces a waiting one.
     QPointer<PendingCallback> first = router.begin(Flow::SignIn);
     QPointer<PendingCallback> second = router.begin(Flow::Calendar);
     EXPECT_EQ(first->failure(), Kind::Cancelled);
-    EXPECT_TRUE(router.deliver(signIn));
-    EXPECT_EQ(second->url(), signIn);
+    const QUrl calendar(QStringLiteral("brevanto://calendar/callback?calendar=connected&result=r"));
+    EXPECT_TRUE(router.deliver(calendar));
+    EXPECT_EQ(second->url(), calendar);
 }
 
 // A callback line longer than allowed is refused whole, not cut and taken.
