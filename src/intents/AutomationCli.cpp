@@ -111,6 +111,30 @@ std::optional<Parsed> parseNotes(QStringList args, bool json)
     return Parsed{Request{QStringLiteral("SearchMeetingNotes"), {args.join(u' ')}, Request::Output::notes, json}, {}};
 }
 
+// What the service sent, as a terminal may show it: a control character (C0,
+// DEL, C1) in a title could move the cursor, retitle the window or write the
+// clipboard (OSC 52), so each one shows as U+FFFD.
+QString terminalSafe(QString text)
+{
+    for (QChar &c : text) {
+        const char16_t code = c.unicode();
+        if (code < 0x20 || (code >= 0x7f && code <= 0x9f))
+            c = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+QList<QVariantMap> terminalSafe(QList<QVariantMap> entries)
+{
+    for (QVariantMap &entry : entries) {
+        for (QVariant &value : entry) {
+            if (value.typeId() == QMetaType::QString)
+                value = terminalSafe(value.toString());
+        }
+    }
+    return entries;
+}
+
 QString shortDate(const QString &isoTime)
 {
     const QDateTime time = QDateTime::fromString(isoTime, Qt::ISODateWithMs);
@@ -157,7 +181,7 @@ int run(const Request &request)
         if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
             print(stderr, localized(u"Brevanto is not running. Start it and try again."));
         else
-            print(stderr, reply.errorMessage());
+            print(stderr, terminalSafe(reply.errorMessage()));
         return failed;
     }
     const QVariant answer = reply.arguments().value(0);
@@ -222,8 +246,9 @@ QJsonValue toJson(const QVariant &value)
     return QJsonValue::fromVariant(value);
 }
 
-QString readableActionItems(const QList<QVariantMap> &items)
+QString readableActionItems(const QList<QVariantMap> &answer)
 {
+    const QList<QVariantMap> items = terminalSafe(answer);
     if (items.isEmpty())
         return localized(u"No action items.");
     QString text;
@@ -239,8 +264,9 @@ QString readableActionItems(const QList<QVariantMap> &items)
     return text;
 }
 
-QString readableNotes(const QList<QVariantMap> &notes)
+QString readableNotes(const QList<QVariantMap> &answer)
 {
+    const QList<QVariantMap> notes = terminalSafe(answer);
     if (notes.isEmpty())
         return localized(u"No meeting notes found.");
     QString text;

@@ -40,7 +40,8 @@ struct Parsed
 };
 std::optional<Parsed> parse(const QStringList &arguments);
 
-// What an answer looks like on the terminal.
+// What an answer looks like on the terminal. The readable forms show each
+// control character of the service's texts as U+FFFD; JSON escapes them.
 QJsonValue toJson(const QVariant &value);
 QString readableActionItems(const QList<QVariantMap> &items);
 QString readableNotes(const QList<QVariantMap> &notes);

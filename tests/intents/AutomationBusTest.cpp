@@ -100,6 +100,31 @@ TEST_F(AutomationTest, TheCommandLineListsAndCompletesAnActionItem)
                       QStringLiteral("soon")}).exitCode, 2);
 }
 
+// A title from the service (an invitation's, say) must not drive the terminal:
+// no clipboard write (OSC 52), no new window title, no escape at all.
+TEST_F(AutomationTest, TheCommandLineShowsNoControlCharactersOfTheService)
+{
+    const QString hostile = QStringLiteral("Plan\x1b]52;c;ZXZpbA==\x07\x1b]0;pwned\x07\u009b2J\r\nok");
+    items().add(QStringLiteral("u1"), hostile);
+    notes().add(QStringLiteral("u1"), hostile, {QStringLiteral("plan")});
+    startApp();
+
+    const CliRun listed = runCli({QStringLiteral("action-items")});
+    const CliRun found = runCli({QStringLiteral("notes"), QStringLiteral("plan")});
+    for (const CliRun &run : {listed, found}) {
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QString shown = QStringLiteral("Plan\ufffd]52;c;ZXZpbA==\ufffd\ufffd]0;pwned\ufffd\ufffd2J\ufffd\ufffdok");
+        EXPECT_TRUE(run.out.contains(shown)) << run.out.toStdString();
+        for (const QChar c : run.out)
+            EXPECT_TRUE(c == u'\n' || (c.unicode() >= 0x20 && (c.unicode() < 0x7f || c.unicode() > 0x9f)))
+                << "control character " << int(c.unicode());
+    }
+    // JSON keeps the text as it is, escaped.
+    const CliRun json = runCli({QStringLiteral("action-items"), QStringLiteral("--json")});
+    EXPECT_EQ(QJsonDocument::fromJson(json.out.toUtf8()).array().at(0)[QStringLiteral("title")].toString(), hostile);
+    EXPECT_FALSE(json.out.contains(QChar(0x1b)));
+}
+
 TEST_F(AutomationTest, ASearchFindsNotesWithTheirReportsAndTranscript)
 {
     const QString weekly = notes().add(QStringLiteral("u1"), QStringLiteral("Weekly sync"),
