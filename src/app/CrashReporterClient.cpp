@@ -214,7 +214,8 @@ QString CrashReporterClient::capture(std::exception_ptr error, const ScopeEdit &
     return eventId;
 }
 
-void CrashReporterClient::sendEvent(const QString &eventId, const QJsonObject &event, std::function<void(bool)> done)
+void CrashReporterClient::sendEvent(const QString &eventId, const QJsonObject &event,
+                                    std::function<void(SentryTransport::Delivery)> done)
 {
     const QJsonObject header{{QStringLiteral("event_id"), eventId},
                              {QStringLiteral("sent_at"), nowText()},
@@ -223,7 +224,7 @@ void CrashReporterClient::sendEvent(const QString &eventId, const QJsonObject &e
         header, {{"event", QJsonDocument(event).toJson(QJsonDocument::Compact), "application/json", 0}});
     // What the feedback form links to: the last event that went out.
     noteErrorEvent(eventId);
-    m_transport->send(envelope, std::move(done));
+    m_transport->deliver(envelope, std::move(done));
 }
 
 void CrashReporterClient::record(Level level, const QString &message, const QVariantMap &attributes)
@@ -264,7 +265,9 @@ QJsonObject CrashReporterClient::crashEvent(const CrashHandler::Report &report) 
         const qsizetype open = line.indexOf(u'(');
         const qsizetype close = line.indexOf(u')', open);
         const qsizetype bracket = line.lastIndexOf(u'[');
-        frame.insert(QStringLiteral("package"), line.left(open < 0 ? bracket : open).trimmed());
+        // The module's file name only: its folder may name the user (~/Applications/…).
+        const QString module = line.left(open < 0 ? bracket : open).trimmed();
+        frame.insert(QStringLiteral("package"), module.section(u'/', -1));
         if (open >= 0 && close > open) {
             const QString symbol = line.mid(open + 1, close - open - 1);
             const QString function = symbol.section(u'+', 0, 0);
@@ -295,12 +298,16 @@ void CrashReporterClient::sendPendingCrashReports()
     for (const CrashHandler::Report &report : reports) {
         const QJsonObject event = crashEvent(report);
         const QString path = report.path;
-        // Removed once the endpoint has it; kept for the next launch otherwise.
-        sendEvent(event.value(QStringLiteral("event_id")).toString(), event, [path](bool accepted) {
-            if (accepted)
-                QFile::remove(path);
-            else
+        // Removed once the endpoint has it, or has refused it for good (it
+        // would refuse it at every launch); kept for the next launch otherwise.
+        sendEvent(event.value(QStringLiteral("event_id")).toString(), event, [path](SentryTransport::Delivery delivery) {
+            if (delivery == SentryTransport::Delivery::failed) {
                 qCInfo(lcReporter) << "a crash report is kept for the next launch";
+                return;
+            }
+            if (delivery == SentryTransport::Delivery::refused)
+                qCWarning(lcReporter) << "the endpoint refused a crash report; it is dropped";
+            QFile::remove(path);
         });
     }
 }

@@ -10,9 +10,9 @@
 #include "app/CrashReporter.h"
 #include "platform/CrashHandler.h"
 #include "platform/SentryDsn.h"
+#include "platform/SentryTransport.h"
 
 class QNetworkAccessManager;
-class SentryTransport;
 
 // The reporter that sends to the configured endpoint in the envelope protocol:
 // captured errors as events, log records as structured logs, breadcrumbs that
@@ -67,7 +67,8 @@ protected:
 
 private:
     QJsonObject eventBase(const QString &eventId, const QString &level, const Scope &extra) const;
-    void sendEvent(const QString &eventId, const QJsonObject &event, std::function<void(bool)> done = {});
+    void sendEvent(const QString &eventId, const QJsonObject &event,
+                   std::function<void(SentryTransport::Delivery)> done = {});
     QJsonObject crashEvent(const CrashHandler::Report &report) const;
 
     Options m_options;

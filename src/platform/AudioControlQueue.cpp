@@ -17,5 +17,8 @@ QThreadPool *AudioControlQueue::pool()
 
 void runOnAudioControlQueue(std::function<void()> work)
 {
-    AudioControlQueue::pool()->start(std::move(work));
+    AudioControlQueue::pool()->start([work = std::move(work)] {
+        CrashHandler::protectThisThread();
+        work();
+    });
 }

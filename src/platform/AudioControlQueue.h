@@ -6,6 +6,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <functional>
 
+#include "platform/CrashHandler.h"
+
 // The one serial worker on which every capture start and teardown runs, in the
 // order asked for: a stop asked after a start takes effect after it. Work items may
 // block on the sound server; the main thread never waits for them except by awaiting.
@@ -19,7 +21,12 @@ public:
     template <typename Work>
     static auto run(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
     {
-        co_return co_await QtConcurrent::run(pool(), std::move(work));
+        // Named before the co_await: g++ 12 mishandles temporaries across one.
+        auto future = QtConcurrent::run(pool(), [work = std::move(work)]() mutable {
+            CrashHandler::protectThisThread();
+            return work();
+        });
+        co_return co_await future;
     }
 };
 

@@ -3,10 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,8 +27,9 @@ constexpr qint64 maxReportBytes = 512 * 1024;
 char folderPath[4096];
 char releaseLine[512];
 struct sigaction previous[sizeof(handledSignals) / sizeof(int)];
+constexpr size_t signalStackBytes = 64 * 1024;
 volatile sig_atomic_t handling = 0;
-bool installed = false;
+std::atomic<bool> installed = false;
 
 void writeAll(int fd, const char *text, size_t length)
 {
@@ -126,7 +130,7 @@ bool install(const QString &folder, const QByteArray &release)
     backtrace(warmUp, 2);
 
     // An own stack, so that a stack overflow can still be reported.
-    static char alternateStack[64 * 1024];
+    static char alternateStack[signalStackBytes];
     stack_t stack{};
     stack.ss_sp = alternateStack;
     stack.ss_size = sizeof(alternateStack);
@@ -142,11 +146,75 @@ bool install(const QString &folder, const QByteArray &release)
     return true;
 }
 
+namespace {
+
+// A signal stack of the calling thread's own, given back when it ends.
+class ThreadSignalStack
+{
+public:
+    ThreadSignalStack()
+    {
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE))
+            return; // one is there already (the main thread's)
+        void *memory = mmap(nullptr, signalStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                            -1, 0);
+        if (memory == MAP_FAILED)
+            return;
+        stack_t stack{};
+        stack.ss_sp = memory;
+        stack.ss_size = signalStackBytes;
+        if (sigaltstack(&stack, nullptr) != 0) {
+            munmap(memory, signalStackBytes);
+            return;
+        }
+        m_memory = memory;
+    }
+    ~ThreadSignalStack()
+    {
+        if (!m_memory)
+            return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(m_memory, signalStackBytes);
+    }
+    ThreadSignalStack(const ThreadSignalStack &) = delete;
+    ThreadSignalStack &operator=(const ThreadSignalStack &) = delete;
+
+private:
+    void *m_memory = nullptr;
+};
+
+// "<seconds>-<pid>.crash": the seconds; 0 for a name of another form.
+qint64 secondsOfName(const QString &name)
+{
+    return name.section(u'-', 0, 0).toLongLong();
+}
+
+}
+
+void protectThisThread()
+{
+    if (!installed.load())
+        return;
+    thread_local ThreadSignalStack stack;
+}
+
 QList<Report> pending(const QString &folder)
 {
     QList<Report> reports;
     const QDir dir(folder);
-    const QStringList names = dir.entryList({QStringLiteral("*.crash")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+    QStringList names = dir.entryList({QStringLiteral("*.crash")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+    // A crash at every start must not pile up reports without end: the newest
+    // ones tell the most, the others go unread.
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString &a, const QString &b) { return secondsOfName(a) < secondsOfName(b); });
+    while (names.size() > maxPending) {
+        const QString oldest = names.takeFirst();
+        qCInfo(lcCrash).noquote() << "removing an old crash report beyond the newest" << maxPending << oldest;
+        QFile::remove(dir.filePath(oldest));
+    }
     for (const QString &name : names) {
         Report report;
         report.path = dir.filePath(name);

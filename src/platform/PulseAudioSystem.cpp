@@ -87,6 +87,9 @@ PulseAudioSystem::PulseAudioSystem(QObject *parent)
     connectNow();
     pa_threaded_mainloop_unlock(m_loop);
     pa_threaded_mainloop_start(m_loop);
+    pa_threaded_mainloop_lock(m_loop);
+    PulseConnection::protectLoopThread(m_loop);
+    pa_threaded_mainloop_unlock(m_loop);
 }
 
 PulseAudioSystem::~PulseAudioSystem()

@@ -1,6 +1,7 @@
 #include "platform/PulseConnection.h"
 
 #include "platform/AudioSystem.h"
+#include "platform/CrashHandler.h"
 #include "platform/RealtimePriority.h"
 
 pa_proplist *makeOwnProplist(const char *mediaName)
@@ -64,11 +65,18 @@ PulseConnection::~PulseConnection()
     pa_threaded_mainloop_free(m_loop);
 }
 
+void PulseConnection::protectLoopThread(pa_threaded_mainloop *loop)
+{
+    pa_threaded_mainloop_once_unlocked(loop, [](pa_threaded_mainloop *, void *) { CrashHandler::protectThisThread(); },
+                                       nullptr);
+}
+
 std::optional<AudioSystemError> PulseConnection::connect(const QString &operation)
 {
     if (pa_threaded_mainloop_start(m_loop) < 0)
         return AudioSystemError{operation, -PA_ERR_INTERNAL};
     Lock lock(*this);
+    protectLoopThread(m_loop);
     pa_proplist *props = makeOwnProplist(nullptr);
     m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Brevanto", props);
     pa_proplist_free(props);

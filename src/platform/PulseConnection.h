@@ -20,6 +20,10 @@ public:
     PulseConnection(const PulseConnection &) = delete;
     PulseConnection &operator=(const PulseConnection &) = delete;
 
+    // Gives a started loop's thread a signal stack for crash reports. The
+    // caller holds the loop's lock.
+    static void protectLoopThread(pa_threaded_mainloop *loop);
+
     // Blocks until the server accepts the connection or refuses it (at most ~5 s).
     std::optional<AudioSystemError> connect(const QString &operation);
 

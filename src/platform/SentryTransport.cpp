@@ -14,6 +14,14 @@ SentryTransport::SentryTransport(SentryDsn dsn, QString clientName, QNetworkAcce
 
 void SentryTransport::send(QByteArray envelope, std::function<void(bool)> done)
 {
+    deliver(std::move(envelope), [done = std::move(done)](Delivery delivery) {
+        if (done)
+            done(delivery == Delivery::accepted);
+    });
+}
+
+void SentryTransport::deliver(QByteArray envelope, std::function<void(Delivery)> done)
+{
     if (QThread::currentThread() == thread()) {
         post(envelope, std::move(done));
         return;
@@ -23,7 +31,7 @@ void SentryTransport::send(QByteArray envelope, std::function<void(bool)> done)
         Qt::QueuedConnection);
 }
 
-void SentryTransport::post(const QByteArray &envelope, std::function<void(bool)> done)
+void SentryTransport::post(const QByteArray &envelope, std::function<void(Delivery)> done)
 {
     QNetworkRequest request(m_dsn.envelopeUrl);
     // The endpoint is fixed: never follow it elsewhere.
@@ -38,8 +46,9 @@ void SentryTransport::post(const QByteArray &envelope, std::function<void(bool)>
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool accepted = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+        const bool refused = status >= 400 && status < 500 && status != 408 && status != 429;
         if (done)
-            done(accepted);
+            done(accepted ? Delivery::accepted : refused ? Delivery::refused : Delivery::failed);
         emit finished(accepted);
     });
 }

@@ -21,11 +21,17 @@ public:
     // `done` runs on the main thread with whether the endpoint took it (2xx).
     void send(QByteArray envelope, std::function<void(bool accepted)> done = {});
 
+    // How an envelope fared: taken, refused for good (a 4xx answer other than
+    // "too many requests" or "request timeout": sending it again cannot
+    // help), or not delivered now (no network, a 5xx, a timeout).
+    enum class Delivery { accepted, refused, failed };
+    void deliver(QByteArray envelope, std::function<void(Delivery)> done);
+
 signals:
     void finished(bool accepted);
 
 private:
-    void post(const QByteArray &envelope, std::function<void(bool)> done);
+    void post(const QByteArray &envelope, std::function<void(Delivery)> done);
 
     SentryDsn m_dsn;
     QString m_clientName;

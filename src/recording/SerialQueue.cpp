@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/CrashHandler.h"
+
 SerialQueue::SerialQueue(const char *name, Priority priority)
 {
     m_thread = std::thread([this, threadName = std::string(name), priority] {
@@ -41,6 +43,7 @@ void SerialQueue::waitForIdle()
 
 void SerialQueue::run(const char *name, Priority priority)
 {
+    CrashHandler::protectThisThread();
     char shortName[16] = {};
     std::strncpy(shortName, name, sizeof shortName - 1);
     pthread_setname_np(pthread_self(), shortName);

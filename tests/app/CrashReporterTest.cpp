@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -144,6 +145,9 @@ TEST_F(CrashReporterTest, ACrashLeavesAReportThatTheNextStartSendsOnce)
     EXPECT_EQ(exception["type"].toString(), "SIGSEGV");
     EXPECT_EQ(exception["mechanism"]["handled"].toBool(true), false);
     EXPECT_GT(exception["stacktrace"]["frames"].toArray().size(), 1);
+    // Modules by file name only: their folders may name the user.
+    for (const QJsonValue &frame : exception["stacktrace"]["frames"].toArray())
+        EXPECT_FALSE(frame["package"].toString().contains(u'/')) << frame["package"].toString().toStdString();
     EXPECT_FALSE(endpoint.allBytes().contains(secret.toUtf8()));
 
     auto second = makeClient(reports.path());
@@ -151,6 +155,63 @@ TEST_F(CrashReporterTest, ACrashLeavesAReportThatTheNextStartSendsOnce)
     second->info(QStringLiteral("started"));
     QTRY_COMPARE(endpoint.received().size(), 2);
     EXPECT_EQ(endpoint.items("event").size(), 1) << "the report went once";
+}
+
+
+// The kernel runs a signal handler on the crashing thread: a worker's overflow
+// needs that worker's own signal stack to leave a report.
+TEST_F(CrashReporterTest, AStackOverflowOnAWorkerThreadLeavesAReport)
+{
+    QTemporaryDir reports;
+    QProcess child;
+    child.start(QStringLiteral(CRASH_CHILD_PATH), {QStringLiteral("--overflow-on-worker"), reports.path()});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    const auto pending = CrashHandler::pending(reports.path());
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_EQ(pending[0].signal, 11);
+    EXPECT_FALSE(pending[0].frames.isEmpty());
+}
+
+namespace {
+
+void writeReport(const QString &folder, qint64 seconds)
+{
+    QFile file(QStringLiteral("%1/%2-4242.crash").arg(folder).arg(seconds));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("brevanto-crash 1\nsignal 6\ntime ") + QByteArray::number(seconds)
+               + "\nrelease brevanto-macos@1.0.0\nbacktrace\n/home/ada/Brevanto.AppImage(main+0x10) [0x1234]\n");
+}
+
+}
+
+// A crash at every start must not fill the disk, and a report the endpoint
+// will never take must not be sent at every start for ever.
+TEST_F(CrashReporterTest, PendingReportsAreCappedAndOnesRefusedForGoodAreDropped)
+{
+    QTemporaryDir reports;
+    for (qint64 seconds = 1700000001; seconds <= 1700000025; ++seconds)
+        writeReport(reports.path(), seconds);
+    const auto pending = CrashHandler::pending(reports.path());
+    ASSERT_EQ(pending.size(), CrashHandler::maxPending);
+    EXPECT_EQ(pending.first().time, 1700000006) << "the newest are kept";
+    EXPECT_EQ(QDir(reports.path()).entryList(QDir::Files).size(), CrashHandler::maxPending);
+
+    // Unavailable for now, or too many requests: kept for the next start.
+    for (const int status : {503, 429}) {
+        service.addFault(StandinFault::failWith("POST", QStringLiteral("/api/:project/envelope/"), status, {}, {}, -1));
+        auto client = makeClient(reports.path());
+        QSignalSpy sent(client.get(), &CrashReporterClient::envelopeSent);
+        client->sendPendingCrashReports();
+        QTRY_COMPARE(sent.size(), CrashHandler::maxPending);
+        EXPECT_EQ(CrashHandler::pending(reports.path()).size(), CrashHandler::maxPending) << status;
+        service.clearFaults();
+    }
+    // Refused: dropped.
+    service.addFault(StandinFault::failWith("POST", QStringLiteral("/api/:project/envelope/"), 400, {}, {}, -1));
+    auto client = makeClient(reports.path());
+    client->sendPendingCrashReports();
+    QTRY_VERIFY(QDir(reports.path()).entryList(QDir::Files).isEmpty());
 }
 
 }

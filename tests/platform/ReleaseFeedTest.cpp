@@ -87,9 +87,24 @@ TEST(ReportScrubberTest, SecretsLeaveNoTrace)
         {"refresh_token=RT1 and password: hunter2", "refresh_token=[removed] and password: [removed]"},
         {"{\"accessToken\":\"AT-1\"}", "{\"accessToken\":\"[removed]\"}"},
         {"the recording could not start", "the recording could not start"},
+        {"signed in as ada.lovelace+work@example.co.uk now", "signed in as [removed] now"},
+        {"api_key=AK1 key: K2 session_id=S3 sid=S4 x-api-key=K5",
+         "api_key=[removed] key: [removed] session_id=[removed] sid=[removed] x-api-key=[removed]"},
+        {"Cookie: sid=abc; theme=dark\nnext line", "Cookie: [removed]\nnext line"},
+        {"password=\"correct horse battery\" next", "password=\"[removed]\" next"},
+        {"{\"secret\": 'two words', \"n\": 1}", "{\"secret\": '[removed]', \"n\": 1}"},
+        {"refresh token RT-99 expired; the refresh token expired", "refresh token [removed] expired; the refresh token expired"},
+        {"redirect_uri=brevanto%3A%2F%2Fauth%3Fcode%3D1 next", "redirect_uri=brevanto:[removed] next"},
+        {"GET /v1/invites/Ab3dEf5hIj7kLm9nOp1q/accept", "GET /v1/invites/[removed]/accept"},
+        {"https://api.example.com/v1/share/9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+         "https://api.example.com/v1/share/[removed]"},
+        {"PUT /v1/meetings/0F8FAD5B-D9CB-469F-A165-70867728950E/chunks/3 and /usr/lib/x86_64-linux-gnu/libQt6Core.so.6",
+         "PUT /v1/meetings/0F8FAD5B-D9CB-469F-A165-70867728950E/chunks/3 and /usr/lib/x86_64-linux-gnu/libQt6Core.so.6"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(ReportScrubber::text(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.input;
+        EXPECT_EQ(ReportScrubber::text(QString::fromUtf8(c.input)).toStdString(), c.expected) << c.input;
+    EXPECT_EQ(ReportScrubber::address(QStringLiteral("https://u@api.example.com/v1/invites/Ab3dEf5hIj7kLm9nOp1q?x=1")),
+              QStringLiteral("https://api.example.com/v1/invites/[removed]"));
 }
 
 }
