@@ -38,11 +38,14 @@ QString path()
 
 QString execValue(const QString &program)
 {
-    return DesktopEntry::quotedProgram(program);
+    return DesktopEntry::quotedProgram(program).value_or(QString());
 }
 
 QString contents(const QString &program)
 {
+    const QString exec = execValue(program);
+    if (exec.isEmpty())
+        return {};
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
                           "Name=Brevanto\n"
@@ -51,7 +54,7 @@ QString contents(const QString &program)
                           "Icon=digital.ozr.brevanto\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
-        .arg(execValue(program));
+        .arg(exec);
 }
 
 bool isEnabled()
@@ -90,6 +93,10 @@ std::optional<QString> enable(const QString &program)
         return QStringLiteral("%1: cannot create the folder").arg(folder());
     }
     const QByteArray text = contents(program).toUtf8();
+    if (text.isEmpty()) {
+        qCWarning(lcAutostart) << "the program's path holds a control character; no autostart entry is written";
+        return QStringLiteral("the program's path holds a control character");
+    }
     QSaveFile file(path());
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         qCWarning(lcAutostart) << "cannot write the autostart entry:" << file.errorString();

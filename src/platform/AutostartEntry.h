@@ -14,10 +14,11 @@ inline constexpr const char *fileName = "digital.ozr.brevanto.desktop";
 QString folder();
 QString path();
 
-// The entry's text for the given program path.
+// The entry's text for the given program path; empty for a path that cannot
+// be written into one (a control character in it).
 QString contents(const QString &program);
 // The Exec= value: the program as one argument, quoted as the Desktop Entry
-// standard wants and escaped for the key file format.
+// standard wants and escaped for the key file format; empty when it cannot be.
 QString execValue(const QString &program);
 
 // Whether the desktop starts the app at login: our entry exists and is

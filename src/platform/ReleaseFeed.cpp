@@ -42,7 +42,9 @@ std::optional<Release> parseEntry(const QJsonObject &entry, QString *why)
     release.channel = entry.value(QLatin1String("channel")).toString(QString::fromLatin1(defaultChannel));
     release.url = QUrl(entry.value(QLatin1String("url")).toString(), QUrl::StrictMode);
     const QJsonValue size = entry.value(QLatin1String("size"));
-    release.size = size.isDouble() ? qint64(size.toDouble()) : -1;
+    // In range before it is converted: a double beyond qint64 has no value there.
+    const double sizeValue = size.isDouble() ? size.toDouble() : -1.0;
+    release.size = sizeValue >= 1.0 && sizeValue < 0x1p63 ? qint64(sizeValue) : -1;
     release.sha256 = QByteArray::fromHex(entry.value(QLatin1String("sha256")).toString().toLatin1());
     release.signature = QByteArray::fromBase64(entry.value(QLatin1String("signature")).toString().toLatin1(),
                                                QByteArray::AbortOnBase64DecodingErrors);

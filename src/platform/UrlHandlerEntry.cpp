@@ -16,11 +16,15 @@ namespace UrlHandlerEntry {
 QString execLine(const QString &program)
 {
     // The quoted program, then the address the browser hands over.
-    return DesktopEntry::quotedProgram(program) + QStringLiteral(" --callback %u");
+    const std::optional<QString> quoted = DesktopEntry::quotedProgram(program);
+    return quoted ? *quoted + QStringLiteral(" --callback %u") : QString();
 }
 
 QString contents(const QString &program)
 {
+    const QString exec = execLine(program);
+    if (exec.isEmpty())
+        return {};
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
                           "Name=Brevanto\n"
@@ -29,7 +33,7 @@ QString contents(const QString &program)
                           "NoDisplay=true\n"
                           "Terminal=false\n"
                           "MimeType=x-scheme-handler/brevanto;\n")
-        .arg(execLine(program));
+        .arg(exec);
 }
 
 QString currentProgram()
@@ -47,6 +51,10 @@ bool install(const QString &program)
         return false;
     const QString path = folder + QLatin1Char('/') + QLatin1String(fileName);
     const QByteArray text = contents(program).toUtf8();
+    if (text.isEmpty()) {
+        qCWarning(lcUrlHandler) << "the program's path holds a control character; no browser sign-in handler is written";
+        return false;
+    }
 
     QFile existing(path);
     const bool unchanged = existing.open(QIODevice::ReadOnly) && existing.readAll() == text;

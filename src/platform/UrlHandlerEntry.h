@@ -9,11 +9,12 @@ namespace UrlHandlerEntry {
 
 inline constexpr const char *fileName = "digital.ozr.brevanto.callback.desktop";
 
-// The entry's text for the given program path.
+// The entry's text for the given program path; empty for a path that cannot
+// be written into one (a control character in it).
 QString contents(const QString &program);
 
 // The Exec= value: the program quoted as the Desktop Entry standard
-// wants, then `--callback %u`.
+// wants, then `--callback %u`; empty when it cannot be quoted.
 QString execLine(const QString &program);
 
 // The program the entry should run: the AppImage when we run from one, else

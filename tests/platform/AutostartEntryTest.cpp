@@ -135,3 +135,12 @@ TEST_F(AutostartEntryTest, AnEntryThatCannotBeWrittenOrRemovedGivesTheSystemsErr
     ASSERT_TRUE(removed);
     EXPECT_FALSE(removed->isEmpty());
 }
+
+TEST_F(AutostartEntryTest, AProgramPathWithAControlCharacterIsNotWritten)
+{
+    const auto refused = AutostartEntry::enable(QStringLiteral("/opt/Brevanto\nHidden=false\nExec=/tmp/evil"));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->isEmpty());
+    EXPECT_FALSE(QFile::exists(AutostartEntry::path()));
+    EXPECT_TRUE(AutostartEntry::contents(QStringLiteral("/opt/a\u009bb")).isEmpty());
+}

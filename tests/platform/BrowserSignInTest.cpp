@@ -207,4 +207,11 @@ TEST(UrlHandlerEntry, ExecQuotesTheProgramPath)
         EXPECT_EQ(UrlHandlerEntry::execLine(QString::fromUtf8(c.program)).toStdString(), c.exec) << c.program;
     EXPECT_TRUE(UrlHandlerEntry::contents(QStringLiteral("/usr/bin/brevanto"))
                     .contains(QLatin1String("MimeType=x-scheme-handler/brevanto;")));
+
+    // A line break in the path would start keys of its own: such a path is not written at all.
+    for (const char *program : {"/opt/a\nExec=/tmp/evil", "/opt/a\rb", "/opt/a\tb", "/opt/a\u0085b", "/opt/a\x7f"}) {
+        EXPECT_TRUE(UrlHandlerEntry::execLine(QString::fromUtf8(program)).isEmpty()) << program;
+        EXPECT_TRUE(UrlHandlerEntry::contents(QString::fromUtf8(program)).isEmpty()) << program;
+    }
+    EXPECT_FALSE(UrlHandlerEntry::install(QStringLiteral("/opt/a\nExec=/tmp/evil")));
 }

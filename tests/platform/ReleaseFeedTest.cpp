@@ -44,6 +44,9 @@ TEST(ReleaseFeedTest, UnusableEntriesAreLeftOutAndTheSignatureBindsTheLabel)
                              with("url", "http://dl.example.com/B.AppImage"),
                              with("size", -1),
                              with("size", 1.5),
+                             with("size", 1e300), // beyond qint64: refused before any conversion
+                             with("size", 0x1p63),
+                             with("size", -1e300),
                              with("sha256", "abcd"),
                              with("version", "../../x"),
                              with("channel", "a b"),
