@@ -28,6 +28,16 @@ protected:
         return std::make_unique<CrashReporterClient>(options);
     }
 
+    // Runs the crash child to its crash and reads the reports it left.
+    static QList<CrashHandler::Report> crashChildReports(const QStringList &arguments, const QString &folder)
+    {
+        QProcess child;
+        child.start(QStringLiteral(CRASH_CHILD_PATH), arguments);
+        EXPECT_TRUE(child.waitForFinished(30000));
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+        return CrashHandler::pending(folder);
+    }
+
     StandinService service;
     ReporterEndpointFixture endpoint{service};
 };
@@ -122,12 +132,7 @@ TEST_F(CrashReporterTest, ACrashLeavesAReportThatTheNextStartSendsOnce)
 {
     QTemporaryDir reports;
     const QString secret = QStringLiteral("SECRET-OF-THE-RUN-%1").arg(QCoreApplication::applicationPid());
-    QProcess child;
-    child.start(QStringLiteral(CRASH_CHILD_PATH), {reports.path(), secret});
-    ASSERT_TRUE(child.waitForFinished(30000));
-    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
-
-    const auto pending = CrashHandler::pending(reports.path());
+    const auto pending = crashChildReports({reports.path(), secret}, reports.path());
     ASSERT_EQ(pending.size(), 1);
     EXPECT_EQ(pending[0].signal, 11);
     EXPECT_FALSE(pending[0].frames.isEmpty());
@@ -163,11 +168,7 @@ TEST_F(CrashReporterTest, ACrashLeavesAReportThatTheNextStartSendsOnce)
 TEST_F(CrashReporterTest, AStackOverflowOnAWorkerThreadLeavesAReport)
 {
     QTemporaryDir reports;
-    QProcess child;
-    child.start(QStringLiteral(CRASH_CHILD_PATH), {QStringLiteral("--overflow-on-worker"), reports.path()});
-    ASSERT_TRUE(child.waitForFinished(30000));
-    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
-    const auto pending = CrashHandler::pending(reports.path());
+    const auto pending = crashChildReports({QStringLiteral("--overflow-on-worker"), reports.path()}, reports.path());
     ASSERT_EQ(pending.size(), 1);
     EXPECT_EQ(pending[0].signal, 11);
     EXPECT_FALSE(pending[0].frames.isEmpty());
