@@ -157,6 +157,16 @@ TEST_F(AutomationTest, IdsOfAnotherAccountAreRefusedAfterASignInAsSomeoneElse)
     const QDBusMessage update = automationCall(QStringLiteral("UpdateActionItem"),
                                                {itemIdentifier, QVariantMap{{QStringLiteral("completed"), true}}});
     EXPECT_EQ(update.errorName(), QStringLiteral("digital.ozr.brevanto.Automation.Error.AccountChanged"));
+    // With nothing to change the answer is the same; an id never handed out
+    // is the caller's mistake.
+    EXPECT_EQ(automationCall(QStringLiteral("UpdateActionItem"), {itemIdentifier, QVariantMap{}}).errorName(),
+              QStringLiteral("digital.ozr.brevanto.Automation.Error.AccountChanged"));
+    for (const QString &malformed : {QStringLiteral("mine"), QStringLiteral("u2/mine"), QStringLiteral("/") + itemId(item),
+                                     itemIdentifier + QStringLiteral("/x")}) {
+        const QDBusMessage refused = automationCall(QStringLiteral("UpdateActionItem"), {malformed, QVariantMap{}});
+        EXPECT_EQ(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")) << malformed.toStdString();
+        EXPECT_EQ(refused.errorMessage(), QStringLiteral("This is not an action item's id."));
+    }
     EXPECT_EQ(automationCall(QStringLiteral("OpenActionItem"), {itemIdentifier}).errorName(),
               QStringLiteral("digital.ozr.brevanto.Automation.Error.Unavailable"));
     EXPECT_EQ(automationCall(QStringLiteral("OpenMeetingNotes"), {noteIdentifier}).errorName(),
