@@ -33,6 +33,12 @@ QVariantList one(const QVariant &value)
     return {value};
 }
 
+// (Built outside the coroutines: g++ 12 mishandles a braced list in one.)
+QVariantList two(const QVariant &first, const QVariant &second)
+{
+    return {first, second};
+}
+
 // The desktop's own, for an app that hands in none: the lock must always be told.
 UserPresence *desktopPresence()
 {
@@ -202,13 +208,13 @@ void Automation::OpenActionItem(const QString &id)
     });
 }
 
-QList<QVariantMap> Automation::SearchMeetingNotes(const QString &text)
+QList<QVariantMap> Automation::SearchMeetingNotes(const QString &text, QString &)
 {
     const AutomationContext &c = context();
     answerLater([&c, text]() -> QCoro::Task<QVariantList> {
         MeetingNoteQuery query(*c.api, c.webBase, *c.browser);
         const auto found = co_await query.entitiesMatching(text);
-        co_return one(QVariant::fromValue(mapsOf(found)));
+        co_return two(QVariant::fromValue(mapsOf(found)), MeetingNoteQuery::foundText(found.size()));
     });
     return {};
 }
