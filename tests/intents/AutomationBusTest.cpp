@@ -17,15 +17,17 @@ struct CliRun
     QString err;
 };
 
-// Runs the real program with a verb, as a user in a terminal would; the app's
-// side keeps answering in this process meanwhile.
-CliRun runCli(const QStringList &arguments)
+// Runs a program in English, typing `input`; the app's side keeps answering
+// in this process meanwhile.
+CliRun runProgram(const QString &program, const QStringList &arguments, const QByteArray &input = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(BREVANTO_EXECUTABLE), arguments);
+    process.start(program, arguments);
+    if (!input.isEmpty())
+        process.write(input);
     const bool ended = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000);
     EXPECT_TRUE(ended) << arguments.join(u' ').toStdString();
     CliRun run;
@@ -35,23 +37,18 @@ CliRun runCli(const QStringList &arguments)
     return run;
 }
 
+// The real program with a verb, as a user runs it from a script.
+CliRun runCli(const QStringList &arguments)
+{
+    return runProgram(QStringLiteral(BREVANTO_EXECUTABLE), arguments);
+}
+
 // The same in a terminal (a pseudo-terminal made by script(1)), typing `input`.
 CliRun runCliOnTerminal(const QString &verb, const QByteArray &input)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("script"), {QStringLiteral("-qec"), QStringLiteral(BREVANTO_EXECUTABLE " ") + verb,
-                                             QStringLiteral("/dev/null")});
-    process.write(input);
-    const bool ended = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000);
-    EXPECT_TRUE(ended) << verb.toStdString();
-    CliRun run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return runProgram(QStringLiteral("script"),
+                      {QStringLiteral("-qec"), QStringLiteral(BREVANTO_EXECUTABLE " ") + verb, QStringLiteral("/dev/null")},
+                      input);
 }
 
 QString itemId(const QJsonObject &item)
