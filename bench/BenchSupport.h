@@ -1,12 +1,17 @@
 #pragma once
 
-// What several benchmarks share: a network that never changes, the process's CPU
-// time, and a coroutine wait on a condition.
+// What several benchmarks share: a network that never changes, the CPU time of
+// this or another process and its share of a core, and a coroutine wait on a
+// condition.
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
+#include <QFile>
 #include <chrono>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "platform/NetworkMonitor.h"
 
@@ -24,6 +29,49 @@ inline double cpuSeconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// User and system CPU seconds of another process so far; 0 once it is gone.
+inline double cpuSecondsOf(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // utime and stime are the 12th and 13th fields after the command's closing parenthesis.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() <= 12)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU that `cpu` (seconds so far, of whatever it counts) takes from its
+// construction on, in seconds and as percent of one core.
+class CpuMeter
+{
+public:
+    explicit CpuMeter(std::function<double()> cpu = cpuSeconds)
+        : m_cpu(std::move(cpu))
+        , m_before(m_cpu())
+    {
+        m_wall.start();
+    }
+    double seconds() const { return m_cpu() - m_before; }
+    double wallSeconds() const { return double(m_wall.elapsed()) / 1000.0; }
+    double percent() const { return 100.0 * seconds() / wallSeconds(); }
+
+private:
+    std::function<double()> m_cpu;
+    double m_before;
+    QElapsedTimer m_wall;
+};
+
+// Percent of one core this process uses over the given seconds.
+inline QCoro::Task<double> cpuPercentOver(std::chrono::seconds stretch)
+{
+    const CpuMeter meter;
+    co_await QCoro::sleepFor(stretch);
+    co_return meter.percent();
 }
 
 // Resumes once the condition holds, looking every `poll`.

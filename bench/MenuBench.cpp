@@ -33,19 +33,9 @@ Q_IMPORT_QML_PLUGIN(BrevantoPlugin)
 
 namespace {
 
-using bench::cpuSeconds;
+using bench::cpuPercentOver;
 using bench::SteadyNetwork;
 using bench::waitUntil;
-
-// Percent of one core used over the given seconds.
-QCoro::Task<double> measure(int seconds)
-{
-    const double before = cpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
-    co_await QCoro::sleepFor(std::chrono::seconds(seconds));
-    co_return 100.0 * (cpuSeconds() - before) / (double(wall.elapsed()) / 1000.0);
-}
 
 QCoro::Task<int> run(int seconds)
 {
@@ -108,9 +98,9 @@ QCoro::Task<int> run(int seconds)
     for (int round = 0; round < 2; ++round) {
         window.show();
         QMetaObject::invokeMethod(menu, "opened");
-        open += co_await measure(seconds);
+        open += co_await cpuPercentOver(std::chrono::seconds(seconds));
         window.hide();
-        closed += co_await measure(seconds);
+        closed += co_await cpuPercentOver(std::chrono::seconds(seconds));
     }
     model.stopRecording();
     voice.kill();

@@ -32,7 +32,6 @@
 
 namespace {
 
-using bench::cpuSeconds;
 using bench::SteadyNetwork;
 using bench::waitUntil;
 
@@ -66,16 +65,8 @@ public:
     double cpuSeconds() const
     {
         double total = 0;
-        for (pid_t pid : m_pids) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            // utime and stime are the 12th and 13th fields after the command's closing parenthesis.
-            const QByteArray line = stat.readAll();
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 12)
-                total += double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-        }
+        for (pid_t pid : m_pids)
+            total += bench::cpuSecondsOf(pid);
         return total;
     }
 
@@ -132,15 +123,11 @@ QCoro::Task<int> run(int seconds)
         std::fprintf(stderr, "the reference chain (parecord, ffmpeg) did not start\n");
         co_return 1;
     }
-    const double cpuBefore = cpuSeconds();
-    const double referenceBefore = reference.cpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
+    const bench::CpuMeter own;
+    const bench::CpuMeter referenceMeter([&reference] { return reference.cpuSeconds(); });
     co_await QCoro::sleepFor(std::chrono::seconds(seconds));
-    const double cpu = cpuSeconds() - cpuBefore;
-    const double referenceCpu = reference.cpuSeconds() - referenceBefore;
-    const double percent = 100.0 * cpu / (double(wall.elapsed()) / 1000.0);
-    const double referencePercent = 100.0 * referenceCpu / (double(wall.elapsed()) / 1000.0);
+    const double percent = own.percent();
+    const double referencePercent = referenceMeter.percent();
     reference.stop();
     const int referenceFiles = int(QDir(referenceDir.path()).entryList({QStringLiteral("ref*.m4a")}).size());
 

@@ -1,9 +1,8 @@
 #include "accounts/AccessGateController.h"
 
-#include "accounts/ActionError.h"
 #include "service/ServiceJson.h"
 
-AccessGateController::AccessGateController(QObject *parent) : QObject(parent)
+AccessGateController::AccessGateController(QObject *parent) : AccountViewController(parent)
 {
 }
 
@@ -34,49 +33,12 @@ QString AccessGateController::email() const
     return m_store->phase().user()->email;
 }
 
-void AccessGateController::setBusy(bool busy)
-{
-    if (m_busy == busy)
-        return;
-    m_busy = busy;
-    emit busyChanged();
-}
-
 void AccessGateController::setSigningOut(bool signingOut)
 {
     if (m_signingOut == signingOut)
         return;
     m_signingOut = signingOut;
     emit signingOutChanged();
-}
-
-void AccessGateController::setError(const QString &error)
-{
-    if (m_error == error)
-        return;
-    m_error = error;
-    emit errorChanged();
-}
-
-void AccessGateController::start(QCoro::Task<> action)
-{
-    finish(QPointer<AccessGateController>(this), std::move(action));
-}
-
-// Every failure is shown, a cancellation included.
-QCoro::Task<> AccessGateController::finish(QPointer<AccessGateController> self, QCoro::Task<> action)
-{
-    std::exception_ptr failure;
-    try {
-        co_await action;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        self->setError(actionErrorText(failure));
-    self->setBusy(false);
 }
 
 QCoro::Task<> AccessGateController::finishSignOut(QPointer<AccessGateController> self, QCoro::Task<> action)
@@ -96,34 +58,28 @@ QCoro::Task<> AccessGateController::dropFailure(QCoro::Task<> action)
 
 void AccessGateController::requestAccess()
 {
-    if (!m_store || m_busy || m_signingOut)
+    if (!m_store || m_signingOut || !beginAction())
         return;
-    setBusy(true);
-    setError({});
-    start(m_store->requestAccess());
+    finishAction(m_store->requestAccess());
 }
 
 void AccessGateController::checkAccess()
 {
-    if (!m_store || m_busy || m_signingOut)
+    if (!m_store || m_signingOut || !beginAction())
         return;
-    setBusy(true);
-    setError({});
-    start(m_store->checkAccess());
+    finishAction(m_store->checkAccess());
 }
 
 void AccessGateController::acceptTerms()
 {
-    if (!m_store || m_busy || m_signingOut)
+    if (!m_store || m_signingOut || !beginAction())
         return;
-    setBusy(true);
-    setError({});
-    start(m_store->acceptTerms());
+    finishAction(m_store->acceptTerms());
 }
 
 void AccessGateController::signOut()
 {
-    if (!m_store || m_busy || m_signingOut)
+    if (!m_store || isBusy() || m_signingOut)
         return;
     setSigningOut(true);
     finishSignOut(QPointer<AccessGateController>(this), m_store->signOut());

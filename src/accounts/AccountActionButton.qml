@@ -36,6 +36,7 @@ Button {
             opacity: root.busy ? 0 : 1
 
             Image {
+                objectName: "buttonMark"
                 visible: root.icon.source.toString().length > 0
                 source: root.icon.source
                 sourceSize: Qt.size(14 * Screen.devicePixelRatio, 14 * Screen.devicePixelRatio)

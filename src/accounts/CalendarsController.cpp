@@ -2,9 +2,18 @@
 
 #include <array>
 
-#include "accounts/ActionError.h"
 
-CalendarsController::CalendarsController(QObject *parent) : QObject(parent)
+namespace {
+
+// A cancelled browser returns false from the store: no alert then.
+QCoro::Task<> connectTask(QCoro::Task<bool> connect)
+{
+    co_await connect;
+}
+
+}
+
+CalendarsController::CalendarsController(QObject *parent) : AccountViewController(parent)
 {
 }
 
@@ -84,53 +93,19 @@ void CalendarsController::setConnecting(const QString &provider)
     emit connectingChanged();
 }
 
-void CalendarsController::setError(const QString &error)
-{
-    if (m_error == error)
-        return;
-    m_error = error;
-    emit errorChanged();
-}
-
 void CalendarsController::connectProvider(const QString &provider)
 {
     if (!m_store || !m_connecting.isEmpty() || provider.isEmpty())
         return;
     setConnecting(provider);
-    finishConnect(QPointer<CalendarsController>(this), m_store->connect(provider, *session()));
-}
-
-// A cancelled browser returns false from the store: no alert then.
-QCoro::Task<> CalendarsController::finishConnect(QPointer<CalendarsController> self, QCoro::Task<bool> action)
-{
-    std::exception_ptr failure;
-    try {
-        co_await action;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        self->setError(actionErrorText(failure));
-    self->setConnecting({});
+    finishAction(connectTask(m_store->connect(provider, *session())), [this] { setConnecting({}); });
 }
 
 void CalendarsController::disconnectConnection(const QString &connectionId)
 {
     if (!m_store || connectionId.isEmpty())
         return;
-    finishDisconnect(QPointer<CalendarsController>(this), m_store->disconnect(connectionId));
-}
-
-QCoro::Task<> CalendarsController::finishDisconnect(QPointer<CalendarsController> self, QCoro::Task<> action)
-{
-    try {
-        co_await action;
-    } catch (...) {
-        if (self)
-            self->setError(actionErrorText(std::current_exception()));
-    }
+    finishAction(m_store->disconnect(connectionId));
 }
 
 void CalendarsController::refresh()

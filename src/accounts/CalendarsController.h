@@ -8,14 +8,16 @@
 #include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 
+#include "accounts/AccountViewController.h"
 #include "accounts/CalendarStore.h"
 #include "platform/WebAuthSession.h"
 
 // What the calendars section runs: the store's connections as rows, the
 // providers that can be connected, connecting through the browser (one at a
 // time) and disconnecting, with the failure to show. A section that goes away
-// while a connect or disconnect waits is not touched again.
-class CalendarsController : public QObject
+// while a connect or disconnect waits is not touched again. A connect shows
+// as `connecting`; `busy` stays false.
+class CalendarsController : public AccountViewController
 {
     Q_OBJECT
     QML_ELEMENT
@@ -27,7 +29,6 @@ class CalendarsController : public QObject
     Q_PROPERTY(bool offersGoogle READ offersGoogle NOTIFY providersChanged)
     // The provider being connected ("microsoft", "google"); empty when none.
     Q_PROPERTY(QString connecting READ connecting NOTIFY connectingChanged)
-    Q_PROPERTY(QString error READ error WRITE setError NOTIFY errorChanged)
     // A connect waits for the user in the browser.
     Q_PROPERTY(bool browserOpen READ isBrowserOpen NOTIFY browserOpenChanged)
 public:
@@ -41,8 +42,6 @@ public:
     bool offersMicrosoft() const { return m_store && m_store->providers() && m_store->providers()->microsoft; }
     bool offersGoogle() const { return m_store && m_store->providers() && m_store->providers()->google; }
     QString connecting() const { return m_connecting; }
-    QString error() const { return m_error; }
-    void setError(const QString &error);
     bool isBrowserOpen() const { return m_session && m_session->isActive(); }
 
     // The colour of a connection: one of eight hues by the lowest three bits.
@@ -63,17 +62,13 @@ signals:
     void connectionsChanged();
     void providersChanged();
     void connectingChanged();
-    void errorChanged();
     void browserOpenChanged();
 
 private:
     void setConnecting(const QString &provider);
-    static QCoro::Task<> finishConnect(QPointer<CalendarsController> self, QCoro::Task<bool> action);
-    static QCoro::Task<> finishDisconnect(QPointer<CalendarsController> self, QCoro::Task<> action);
 
     QPointer<CalendarStore> m_store;
     QPointer<WebAuthSession> m_session;
     WebAuthSession *m_ownSession = nullptr;
     QString m_connecting;
-    QString m_error;
 };

@@ -133,7 +133,7 @@ Item {
                             : modelData === "google" ? qsTr("Sign in with Google")
                             : qsTr("Sign in with Apple")
                         icon.source: modelData === "microsoft" ? "microsoft-logo.svg"
-                                   : modelData === "google" ? "google-logo.svg" : ""
+                                   : modelData === "google" ? "google-logo.svg" : "apple-logo.svg"
                         Layout.fillWidth: true
                         onClicked: controller.signInWith(modelData)
                     }

@@ -7,7 +7,7 @@
 #include "service/ServiceJson.h"
 
 SignInController::SignInController(QObject *parent)
-    : QObject(parent), m_emailSignIn(new EmailSignIn(this))
+    : AccountViewController(parent), m_emailSignIn(new EmailSignIn(this))
 {
 }
 
@@ -113,22 +113,6 @@ QString SignInController::serverHost() const
     return host.isEmpty() ? QStringLiteral("server") : host;
 }
 
-void SignInController::setBusy(bool busy)
-{
-    if (m_busy == busy)
-        return;
-    m_busy = busy;
-    emit busyChanged();
-}
-
-void SignInController::setError(const QString &error)
-{
-    if (m_error == error)
-        return;
-    m_error = error;
-    emit errorChanged();
-}
-
 QCoro::Task<> SignInController::loadProviders(quint64 run)
 {
     QPointer<SignInController> self(this);
@@ -147,49 +131,26 @@ QCoro::Task<> SignInController::loadProviders(quint64 run)
     }
 }
 
-void SignInController::run(QCoro::Task<> action)
+QString SignInController::failureText(std::exception_ptr failure)
 {
-    finish(QPointer<SignInController>(this), std::move(action));
-}
-
-// The action already runs; this waits for it and reports its outcome here,
-// unless the controller has gone meanwhile.
-QCoro::Task<> SignInController::finish(QPointer<SignInController> self, QCoro::Task<> action)
-{
-    std::exception_ptr failure;
-    try {
-        co_await action;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        if (const auto address = actionErrorAddress(failure); address && WebLinks::openInBrowser(*address))
-            self->setError({});
-        else
-            self->setError(actionErrorText(failure));
-    }
-    self->setBusy(false);
+    if (const auto address = actionErrorAddress(failure); address && WebLinks::openInBrowser(*address))
+        return {};
+    return actionErrorText(failure);
 }
 
 void SignInController::signInWithPassword(const QString &login, const QString &password)
 {
-    if (!m_store || m_busy || login.isEmpty() || password.isEmpty())
+    if (!m_store || login.isEmpty() || password.isEmpty() || !beginAction())
         return;
-    setBusy(true);
-    setError({});
-    run(m_store->signIn(login, password));
+    finishAction(m_store->signIn(login, password));
 }
 
 void SignInController::signInWith(const QString &provider)
 {
     const auto sso = enumFromName<SSOProvider>(provider);
-    if (!m_store || m_busy || !sso)
+    if (!m_store || !sso || !beginAction())
         return;
-    setBusy(true);
-    setError({});
-    run(m_store->signIn(*sso, *session()));
+    finishAction(m_store->signIn(*sso, *session()));
 }
 
 void SignInController::cancelBrowser()
@@ -200,35 +161,31 @@ void SignInController::cancelBrowser()
 
 void SignInController::sendCode()
 {
-    if (!m_store || m_busy)
+    if (!m_store)
         return;
     if (m_emailSignIn->step() == EmailSignIn::Step::Email && !isEmailAddressLike(m_emailSignIn->email()))
         return;
-    setBusy(true);
-    setError({});
-    run(m_emailSignIn->sendCode(*m_store));
+    if (!beginAction())
+        return;
+    finishAction(m_emailSignIn->sendCode(*m_store));
 }
 
 void SignInController::codeEdited()
 {
-    if (m_emailSignIn->codeTextChanged() && !m_busy)
+    if (m_emailSignIn->codeTextChanged() && !isBusy())
         verifyCode();
 }
 
 void SignInController::verifyCode()
 {
-    if (!m_store || m_busy || m_emailSignIn->digits().size() != EmailSignIn::codeLength)
+    if (!m_store || m_emailSignIn->digits().size() != EmailSignIn::codeLength || !beginAction())
         return;
-    setBusy(true);
-    setError({});
-    run(m_emailSignIn->verifyCode(*m_store));
+    finishAction(m_emailSignIn->verifyCode(*m_store));
 }
 
 void SignInController::createAccount()
 {
-    if (!m_store || m_busy || !m_emailSignIn->hasName())
+    if (!m_store || !m_emailSignIn->hasName() || !beginAction())
         return;
-    setBusy(true);
-    setError({});
-    run(m_emailSignIn->createAccount(*m_store));
+    finishAction(m_emailSignIn->createAccount(*m_store));
 }

@@ -6,6 +6,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 
+#include "accounts/AccountViewController.h"
 #include "accounts/AuthStore.h"
 #include "accounts/EmailSignIn.h"
 #include "platform/WebAuthSession.h"
@@ -13,10 +14,8 @@
 // What the sign-in view runs: the methods the service offers (loaded again
 // every few seconds while the service cannot be reached), the password,
 // single sign-on and e-mail code actions with their busy state and error line.
-// Its coroutines check that the controller still exists after every wait, so
-// a view closed while an action waits is never touched again; the store's
-// work itself runs on to its end.
-class SignInController : public QObject
+// Its coroutines check that the controller still exists after every wait.
+class SignInController : public AccountViewController
 {
     Q_OBJECT
     QML_ELEMENT
@@ -27,8 +26,6 @@ class SignInController : public QObject
     Q_PROPERTY(EmailSignIn *emailSignIn READ emailSignIn NOTIFY emailSignInChanged)
     // While true (the view is on screen) the provider list is loaded until it comes.
     Q_PROPERTY(bool active READ isActive WRITE setActive NOTIFY activeChanged)
-    Q_PROPERTY(bool busy READ isBusy NOTIFY busyChanged)
-    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
     Q_PROPERTY(bool browserOpen READ isBrowserOpen NOTIFY browserOpenChanged)
     Q_PROPERTY(bool providersLoaded READ providersLoaded NOTIFY providersChanged)
     Q_PROPERTY(QStringList ssoProviders READ ssoProviders NOTIFY providersChanged)
@@ -50,8 +47,6 @@ public:
     EmailSignIn *emailSignIn() const { return m_emailSignIn; }
     bool isActive() const { return m_active; }
     void setActive(bool active);
-    bool isBusy() const { return m_busy; }
-    QString error() const { return m_error; }
     bool isBrowserOpen() const;
 
     bool providersLoaded() const;
@@ -79,16 +74,12 @@ signals:
     void sessionChanged();
     void emailSignInChanged();
     void activeChanged();
-    void busyChanged();
-    void errorChanged();
     void browserOpenChanged();
     void providersChanged();
 
 private:
-    void setBusy(bool busy);
-    void setError(const QString &error);
-    void run(QCoro::Task<> action);
-    static QCoro::Task<> finish(QPointer<SignInController> self, QCoro::Task<> action);
+    // A failure that names an address opens it instead of a message.
+    QString failureText(std::exception_ptr failure) override;
     QCoro::Task<> loadProviders(quint64 run);
 
     QPointer<AuthStore> m_store;
@@ -96,8 +87,6 @@ private:
     WebAuthSession *m_ownSession = nullptr;
     EmailSignIn *m_emailSignIn = nullptr;
     bool m_active = false;
-    bool m_busy = false;
-    QString m_error;
     // Moves whenever the provider loop must stop (the view left, another store).
     quint64 m_loadRun = 0;
 };

@@ -34,7 +34,6 @@ const QString recordingLanguageKey = QStringLiteral("recordingLanguage");
 const QString autoAnswerPromptsKey = QStringLiteral("autoAnswerPrompts");
 const QString autoStartRecordingKey = QStringLiteral("autoStartRecording");
 const QString stillInMeetingCheckKey = QStringLiteral("stillInMeetingCheck");
-const QString systemAudioAskedKey = QStringLiteral("systemAudioAsked");
 
 // A Bool default that reads as `fallback` when absent or not a Bool.
 // (The settings file keeps a Bool as the text "true" or "false".)
@@ -134,8 +133,10 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
     Permissions::Backend backend = deps.permissions;
     if (!backend.hasInput || !backend.probeMicrophone || !backend.probeMeetingAudio || !backend.openSoundSettings) {
         const Permissions::Backend real = Permissions::Backend::forApp(m_audio);
-        if (!backend.hasInput)
+        if (!backend.hasInput) {
             backend.hasInput = real.hasInput;
+            backend.watchDevices = real.watchDevices;
+        }
         if (!backend.probeMicrophone)
             backend.probeMicrophone = real.probeMicrophone;
         if (!backend.probeMeetingAudio)
@@ -178,6 +179,8 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
     connect(m_detector, &CallDetector::appsInCallChanged, this, &AppModel::refreshDetectedCalls);
 
     connect(m_auth, &AuthStore::phaseChanged, this, &AppModel::trackSignIn);
+    connect(m_permissions, &Permissions::readyChanged, this, &AppModel::trackSignIn);
+    soundServerWaitTask(weak, m_clock);
 
     // The restore settles the phase (possibly before it returns); the reaction
     // and the onboarding rule run after that change, queued, never during
@@ -959,6 +962,15 @@ void AppModel::trackSignIn()
     });
 }
 
+QCoro::Task<> AppModel::soundServerWaitTask(QPointer<AppModel> self, Clock *clock)
+{
+    co_await clock->sleep(soundServerWait);
+    if (!self || self->m_permissions->ready())
+        co_return;
+    self->m_soundServerWaitOver = true;
+    self->trackSignIn();
+}
+
 void AppModel::onboardIfNeeded()
 {
     const auto kind = m_auth->phaseKind();
@@ -966,13 +978,13 @@ void AppModel::onboardIfNeeded()
         return;
     const bool signedOut = kind == AuthStore::PhaseKind::SignedOut;
     const bool first = !m_wasSignedOut.has_value();
-    if (first && m_permissions->onboardingLost()) {
-        UserDefaults::remove(systemAudioAskedKey);
-        m_permissions->refresh();
-        m_setupWindow->show();
-        m_wasSignedOut = signedOut;
+    // At login the app may start before the sound server answers. The first
+    // decision waits for its device list, so that the setup window opens on the
+    // rows as they are; a server that stays silent holds it up no longer than
+    // soundServerWait. No reading of the microphone ever reopens the window:
+    // the server keeps no answer that could have been reset.
+    if (first && !m_permissions->ready() && !m_soundServerWaitOver)
         return;
-    }
     if (!first && *m_wasSignedOut == signedOut)
         return;
     if (signedOut)

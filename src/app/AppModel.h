@@ -112,6 +112,8 @@ public:
     static constexpr std::chrono::seconds endCheckDelay{5};
     static constexpr std::chrono::seconds stillInMeetingInterval{5};
     static constexpr std::chrono::seconds elsewhereWindow{10800};
+    // How long the first onboarding decision waits for the sound server's devices.
+    static constexpr std::chrono::seconds soundServerWait{10};
 
     explicit AppModel(Dependencies dependencies, QObject *parent = nullptr);
     ~AppModel() override;
@@ -218,6 +220,7 @@ private:
     void trackChange();
     void runTracking();
     void trackSignIn();
+    static QCoro::Task<> soundServerWaitTask(QPointer<AppModel> self, Clock *clock);
     void askAfterCheckingElsewhere(CallApp browser);
     static QCoro::Task<> checkElsewhereTask(QPointer<AppModel> self, CallApp browser, WaitContext context);
     void startEndCheck(CallApp app);
@@ -275,6 +278,8 @@ private:
     bool m_trackingPending = false;
     bool m_inReaction = false;
     bool m_signInPending = false;
+    // The sound server did not list its devices within soundServerWait.
+    bool m_soundServerWaitOver = false;
 };
 
 // The question put to the user. Equal when kind and payload are equal.

@@ -14,6 +14,7 @@
 #include <typeinfo>
 
 #include "BuildConfig.h"
+#include "app/RequestTraces.h"
 #include "platform/ReportScrubber.h"
 #include "platform/SentryEnvelope.h"
 #include "platform/SentryTransport.h"
@@ -104,6 +105,9 @@ CrashReporterClient *CrashReporterClient::configureCrashReporting(QObject *paren
     if (!CrashHandler::install(client->m_options.crashFolder, client->m_options.release.toUtf8()))
         qCWarning(lcReporter) << "crash reports cannot be kept: the folder cannot be made";
     client->sendPendingCrashReports();
+    // A share of the service's requests is traced too (see RequestTraces).
+    RequestTracer::setInstance(
+        new RequestTraces(RequestTraces::optionsFor(*dsn, client->m_options.release), client));
     return client;
 }
 

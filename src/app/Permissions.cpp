@@ -61,12 +61,20 @@ Permissions::Backend Permissions::Backend::forApp(AudioSystem *audio)
 {
     QPointer<AudioSystem> system(audio ? audio : AudioSystem::shared());
     Backend backend;
-    backend.hasInput = [system] {
+    backend.hasInput = [system]() -> std::optional<bool> {
         if (!system)
-            return false;
+            return std::nullopt;
         const auto snapshot = system->snapshot();
+        if (!snapshot->connected)
+            return std::nullopt;
         return std::any_of(snapshot->sources.cbegin(), snapshot->sources.cend(),
                            [](const AudioDevice &source) { return !source.isMonitor; });
+    };
+    backend.watchDevices = [system](QObject *receiver, std::function<void()> changed) {
+        if (!system)
+            return;
+        QObject::connect(system, &AudioSystem::connectedChanged, receiver, changed);
+        QObject::connect(system, &AudioSystem::devicesChanged, receiver, changed);
     };
     backend.probeMicrophone = [system] { return openMicrophoneOnce(system); };
     backend.probeMeetingAudio = [] { return openMonitorOnce(); };
@@ -77,6 +85,8 @@ Permissions::Backend Permissions::Backend::forApp(AudioSystem *audio)
 Permissions::Permissions(Backend backend, QObject *parent)
     : QObject(parent), m_backend(std::move(backend))
 {
+    if (m_backend.watchDevices)
+        m_backend.watchDevices(this, [this] { refresh(); });
     refresh();
 }
 
@@ -87,27 +97,22 @@ bool Permissions::onboarded() const
 
 void Permissions::setOnboarded(bool onboarded)
 {
-    const bool lostBefore = onboardingLost();
     UserDefaults::setValue(onboardedKey, onboarded);
     emit onboardedChanged();
-    if (onboardingLost() != lostBefore)
-        emit onboardingLostChanged();
-}
-
-bool Permissions::onboardingLost() const
-{
-    return onboarded() && m_microphone == Status::notAsked;
 }
 
 void Permissions::refresh()
 {
-    Status microphone = Status::notAsked;
+    const std::optional<bool> hasInput = m_backend.hasInput();
     if (m_microphoneRefused)
-        microphone = Status::denied;
-    else if (m_backend.hasInput())
-        microphone = Status::granted;
-    setMicrophone(microphone);
+        setMicrophone(Status::denied);
+    else if (hasInput)
+        setMicrophone(*hasInput ? Status::granted : Status::notAsked);
     setSystemAudio(UserDefaults::boolValue(systemAudioAskedKey, false) ? Status::granted : Status::notAsked);
+    if (hasInput && !m_ready) {
+        m_ready = true;
+        emit readyChanged();
+    }
 }
 
 void Permissions::noteMicrophoneRefused()
@@ -164,11 +169,8 @@ void Permissions::setMicrophone(Status status)
 {
     if (m_microphone == status)
         return;
-    const bool lostBefore = onboardingLost();
     m_microphone = status;
     emit microphoneChanged();
-    if (onboardingLost() != lostBefore)
-        emit onboardingLostChanged();
 }
 
 void Permissions::setSystemAudio(Status status)

@@ -4,6 +4,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 #include <functional>
+#include <optional>
 
 class AudioSystem;
 
@@ -12,11 +13,15 @@ class AudioSystem;
 //   once the server refused our record stream (a sandbox or a PipeWire access
 //   rule saying no: the stream fails with an access error; any other failure is
 //   no refusal), until a later record stream opens again; "notAsked" while
-//   there is no input at all;
+//   there is no input at all. It is read once the server's first device list
+//   has arrived (`ready`), and again whenever the devices change;
 // - the meeting audio: "granted" once a stream on an output's monitor could be
 //   opened on this computer (remembered as "systemAudioAsked").
 // Where asking again cannot help, the desktop's sound settings are opened.
-// Also carries the setup window's "permissionsOnboarded" flag. Main thread only.
+// Also carries the setup window's "permissionsOnboarded" flag. The sound server
+// keeps no record of an answer that could be reset, so a completed onboarding
+// stays completed: a missing microphone (unplugged, or not yet listed while the
+// server starts at login) is no reason to ask again. Main thread only.
 class Permissions : public QObject
 {
     Q_OBJECT
@@ -26,7 +31,7 @@ class Permissions : public QObject
     Q_PROPERTY(Status systemAudio READ systemAudio NOTIFY systemAudioChanged)
     Q_PROPERTY(bool requestingSystemAudio READ requestingSystemAudio NOTIFY requestingSystemAudioChanged)
     Q_PROPERTY(bool onboarded READ onboarded WRITE setOnboarded NOTIFY onboardedChanged)
-    Q_PROPERTY(bool onboardingLost READ onboardingLost NOTIFY onboardingLostChanged)
+    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
 
 public:
     enum class Status { notAsked, granted, denied, asked };
@@ -40,8 +45,12 @@ public:
     // How the model reaches the system; forApp() is the real one, tests fill doubles.
     struct Backend
     {
-        // Whether the sound server offers an input source (monitors do not count).
-        std::function<bool()> hasInput;
+        // Whether the sound server offers an input source (monitors do not
+        // count); none while its device list has not arrived (not connected yet).
+        std::function<std::optional<bool>()> hasInput;
+        // Calls `changed` on the main thread, while `receiver` lives, whenever the
+        // device list may have changed, its first arrival included. May be empty.
+        std::function<void(QObject *receiver, std::function<void()> changed)> watchDevices;
         // Opens a record stream on the chosen microphone and closes it again.
         std::function<QCoro::Task<Probe>()> probeMicrophone;
         // Opens a record stream on the default output's monitor and closes it again.
@@ -60,10 +69,12 @@ public:
     bool onboarded() const;
     // Setting it always notifies, also with the value in force.
     void setOnboarded(bool onboarded);
-    // Onboarding was completed once, but the microphone is back to not asked.
-    bool onboardingLost() const;
+    // The sound server's device list has been read once: `microphone` is the
+    // server's answer, not the initial guess.
+    bool ready() const { return m_ready; }
 
-    // Re-reads both; notifies only what changed.
+    // Re-reads both; notifies only what changed. While the server's device list
+    // is missing, the microphone keeps its last reading.
     Q_INVOKABLE void refresh();
     // From the permission rows; each ends when the system answered.
     Q_INVOKABLE void requestMicrophone() { requestMicrophoneTask(); }
@@ -79,7 +90,7 @@ signals:
     void systemAudioChanged();
     void requestingSystemAudioChanged();
     void onboardedChanged();
-    void onboardingLostChanged();
+    void readyChanged();
 
 private:
     void setMicrophone(Status status);
@@ -91,6 +102,7 @@ private:
     Status m_microphone = Status::notAsked;
     Status m_systemAudio = Status::notAsked;
     bool m_requestingSystemAudio = false;
+    bool m_ready = false;
     // The last record stream was refused and none opened since.
     bool m_microphoneRefused = false;
 };

@@ -55,3 +55,9 @@ std::optional<QString> ownScopedId(const QString &identifier, const QString &use
         return std::nullopt;
     return pieces[1];
 }
+
+bool isScopedIdentifier(const QString &identifier)
+{
+    const QStringList pieces = identifier.split(u'/', Qt::KeepEmptyParts);
+    return pieces.size() == 2 && !pieces[0].isEmpty() && isUuidText(pieces[1]);
+}

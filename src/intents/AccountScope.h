@@ -51,6 +51,10 @@ QString scopedIdentifier(const QString &userId, const QString &piece);
 // Anything else (another account, extra or empty pieces, "mine") gives none.
 std::optional<QString> ownScopedId(const QString &identifier, const QString &userId);
 
+// Whether the identifier has the form of those handed out: a user id, one "/"
+// and a UUID. Only the form: whose it is, ownScopedId() tells.
+bool isScopedIdentifier(const QString &identifier);
+
 // The action item's id when the identifier is one of the user's action items.
 inline std::optional<QString> ownActionItemId(const QString &identifier, const QString &userId)
 {

@@ -6,6 +6,7 @@
 #include "intents/WebAppLink.h"
 #include "platform/BrowserLauncher.h"
 #include "service/APIClient.h"
+#include "service/L10n.h"
 
 namespace {
 
@@ -40,6 +41,15 @@ ActionItemIntents::ActionItemIntents(APIClient &api, QUrl webBase, BrowserLaunch
 
 QCoro::Task<ActionItemEntity> ActionItemIntents::update(QString identifier, ActionItemUpdate update)
 {
+    // An id that was never handed out is the caller's mistake, not a sign
+    // that someone else signed in.
+    if (!isScopedIdentifier(identifier))
+        throw AutomationFailure(AutomationFailure::Kind::invalidInput, localized(u"This is not an action item's id."));
+    const AccountScope account = co_await AccountScope::confirm(m_api);
+    const std::optional<QString> itemId = ownActionItemId(identifier, account.userId());
+    if (!itemId)
+        throw AutomationFailure(AutomationFailure::Kind::accountChanged);
+
     const ActionItemChanges changes = update.changes();
     if (!changes.hasChanges()) {
         ActionItemQuery query(m_api, m_webBase);
@@ -49,10 +59,6 @@ QCoro::Task<ActionItemEntity> ActionItemIntents::update(QString identifier, Acti
         co_return found.first();
     }
 
-    const AccountScope account = co_await AccountScope::confirm(m_api);
-    const std::optional<QString> itemId = ownActionItemId(identifier, account.userId());
-    if (!itemId)
-        throw AutomationFailure(AutomationFailure::Kind::accountChanged);
     account.ensureUnchanged();
     const ActionItem changed = co_await m_api.updateActionItem(*itemId, changes);
     account.ensureUnchanged();

@@ -33,6 +33,12 @@ QVariantList one(const QVariant &value)
     return {value};
 }
 
+// (Built outside the coroutines: g++ 12 mishandles a braced list in one.)
+QVariantList two(const QVariant &first, const QVariant &second)
+{
+    return {first, second};
+}
+
 AutomationContext appContext(APIClient *api, UserPresence *presence)
 {
     return {api, presence ? presence : ScreenLock::desktopReading(), BrowserLauncher::system(), WebAppLink::configuredBase(),
@@ -195,13 +201,13 @@ void Automation::OpenActionItem(const QString &id)
     });
 }
 
-QList<QVariantMap> Automation::SearchMeetingNotes(const QString &text)
+QList<QVariantMap> Automation::SearchMeetingNotes(const QString &text, QString &)
 {
     const AutomationContext &c = context();
     answerLater([&c, text]() -> QCoro::Task<QVariantList> {
         MeetingNoteQuery query(*c.api, c.webBase, *c.browser);
         const auto found = co_await query.entitiesMatching(text);
-        co_return one(QVariant::fromValue(mapsOf(found)));
+        co_return two(QVariant::fromValue(mapsOf(found)), MeetingNoteQuery::foundText(found.size()));
     });
     return {};
 }

@@ -42,7 +42,7 @@ public Q_SLOTS:
     QList<QVariantMap> MatchActionItems(const QString &text);
     QVariantMap UpdateActionItem(const QString &id, const QVariantMap &changes);
     void OpenActionItem(const QString &id);
-    QList<QVariantMap> SearchMeetingNotes(const QString &text);
+    QList<QVariantMap> SearchMeetingNotes(const QString &text, QString &summary);
     QList<QVariantMap> MeetingNotes(const QStringList &ids);
     void OpenMeetingNotes(const QString &id);
 

@@ -11,9 +11,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QIODevice>
 #include <QTextStream>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 #include "intents/Automation.h"
 #include "service/L10n.h"
@@ -31,7 +33,7 @@ QString usage()
     return QStringLiteral("brevanto action-items [--open|--done] [--json]\n"
                           "brevanto action-item <id> [--complete|--reopen] [--title TITLE] [--due YYYY-MM-DD] [--json]\n"
                           "brevanto action-item <id> --open\n"
-                          "brevanto notes <text> [--json]\n"
+                          "brevanto notes [<text>] [--json]\n"
                           "brevanto notes --open <id>\n");
 }
 
@@ -108,7 +110,9 @@ std::optional<Parsed> parseNotes(QStringList args, bool json)
         if (arg.startsWith(QLatin1String("--")))
             return usageError(localized(u"Unknown option: %1").arg(arg));
     }
-    return Parsed{Request{QStringLiteral("SearchMeetingNotes"), {args.join(u' ')}, Request::Output::notes, json}, {}};
+    Request search{QStringLiteral("SearchMeetingNotes"), {args.join(u' ')}, Request::Output::notes, json};
+    search.asksForText = args.isEmpty();
+    return Parsed{search, {}};
 }
 
 // What the service sent, as a terminal may show it: a control character (C0,
@@ -202,8 +206,16 @@ int run(const Request &request)
     }
     case Request::Output::notes: {
         const QList<QVariantMap> notes = mapList(answer);
-        print(stdout, request.json ? QString::fromUtf8(QJsonDocument(toJson(QVariant::fromValue(notes)).toArray()).toJson())
-                                   : readableNotes(notes));
+        if (request.json) {
+            print(stdout, QString::fromUtf8(QJsonDocument(toJson(QVariant::fromValue(notes)).toArray()).toJson()));
+            break;
+        }
+        // The app's own words for what it found, then the notes.
+        const QString summary = reply.arguments().value(1).toString();
+        if (!summary.isEmpty())
+            print(stdout, summary);
+        if (summary.isEmpty() || !notes.isEmpty())
+            print(stdout, readableNotes(notes));
         break;
     }
     }
@@ -280,6 +292,23 @@ QString readableNotes(const QList<QVariantMap> &answer)
     return text;
 }
 
+std::optional<QString> askForText(FILE *input, FILE *output)
+{
+    const QString question = localized(u"What meeting notes are you looking for?");
+    if (!::isatty(::fileno(input))) {
+        print(stderr, question);
+        return std::nullopt;
+    }
+    const QByteArray prompt = (question + u' ').toUtf8();
+    std::fwrite(prompt.constData(), 1, size_t(prompt.size()), output);
+    std::fflush(output);
+    QTextStream in(input, QIODevice::ReadOnly);
+    const QString line = in.readLine();
+    if (line.isNull())
+        return std::nullopt;
+    return line.trimmed();
+}
+
 std::optional<int> runIfAsked(int argc, char *argv[])
 {
     QStringList arguments;
@@ -295,10 +324,16 @@ std::optional<int> runIfAsked(int argc, char *argv[])
     qDBusRegisterMetaType<QList<QVariantMap>>();
     L10n::shared();
 
-    const std::optional<Parsed> parsed = parse(arguments);
+    std::optional<Parsed> parsed = parse(arguments);
     if (!parsed->request) {
         print(stderr, parsed->error);
         return badUsage;
+    }
+    if (parsed->request->asksForText) {
+        const std::optional<QString> text = askForText(stdin, stdout);
+        if (!text)
+            return badUsage;
+        parsed->request->arguments = {*text};
     }
     return run(*parsed->request);
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <cstdio>
 #include <optional>
 
 // The command-line verbs of desktop automation. They only ask the running
@@ -13,7 +14,7 @@
 //   brevanto action-items [--open|--done] [--json]
 //   brevanto action-item <id> [--complete|--reopen] [--title T] [--due YYYY-MM-DD] [--json]
 //   brevanto action-item <id> --open
-//   brevanto notes <text> [--json]
+//   brevanto notes [<text>] [--json]     (without a text it asks for one)
 //   brevanto notes --open <id>
 namespace AutomationCli {
 
@@ -29,6 +30,8 @@ struct Request
     QVariantList arguments;
     enum class Output { actionItems, actionItem, notes, nothing } output = Output::nothing;
     bool json = false;
+    // The search text is still to be asked for; it becomes the first argument.
+    bool asksForText = false;
 };
 
 // The request for the arguments after the program's name; an error text for
@@ -45,6 +48,11 @@ std::optional<Parsed> parse(const QStringList &arguments);
 QJsonValue toJson(const QVariant &value);
 QString readableActionItems(const QList<QVariantMap> &items);
 QString readableNotes(const QList<QVariantMap> &notes);
+
+// The search text for a request that asks for one: read from the terminal after
+// the question, or none (the question printed as an error) when the input is
+// no terminal.
+std::optional<QString> askForText(FILE *input, FILE *output);
 
 // The exit codes.
 constexpr int succeeded = 0;

@@ -1,5 +1,8 @@
 #include "intents/MeetingNoteQuery.h"
 
+#include "service/L10n.h"
+#include "ui/CountText.h"
+
 #include "intents/AccountScope.h"
 #include "intents/MeetingNotesSearch.h"
 #include "intents/WebAppLink.h"
@@ -83,4 +86,11 @@ QCoro::Task<> MeetingNoteQuery::open(QString identifier)
         throw AutomationFailure(AutomationFailure::Kind::unavailable);
     if (!m_browser.open(*page))
         throw AutomationFailure(AutomationFailure::Kind::openFailed);
+}
+
+QString MeetingNoteQuery::foundText(qsizetype count)
+{
+    if (count == 0)
+        return localized(u"No meeting notes found.");
+    return countText(u"{0, plural, one {Found # matching meeting.} other {Found # matching meetings.}}", count);
 }

@@ -33,6 +33,10 @@ public:
     // openFailed.
     QCoro::Task<> open(QString identifier);
 
+    // What a search came to, for the user: "Found 3 matching meetings." or
+    // "No meeting notes found.", in the interface language.
+    static QString foundText(qsizetype count);
+
 private:
     APIClient &m_api;
     QUrl m_webBase;

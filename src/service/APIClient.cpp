@@ -9,6 +9,7 @@
 #include "service/HttpConnection.h"
 #include "service/KeychainTokenStore.h"
 #include "service/L10n.h"
+#include "service/RequestTracer.h"
 #include "service/TransportError.h"
 
 Q_LOGGING_CATEGORY(lcAPI, "digital.ozr.brevanto.mac.api")
@@ -89,6 +90,7 @@ QCoro::Task<HttpResponse> APIClient::send(Endpoint endpoint, Transport transport
 {
     if (!transport)
         transport = m_transport;
+    transport = tracedTransport(std::move(transport));
     QPointer<APIClient> self(this);
     const QUuid generation = m_generation;
     bool retried = false;

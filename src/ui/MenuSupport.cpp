@@ -1,10 +1,9 @@
 #include "ui/MenuSupport.h"
 
 #include <QMetaEnum>
-#include <QProcess>
 #include <QQmlEngine>
-#include <QStandardPaths>
 
+#include "platform/SoundSettings.h"
 #include "recording/CallApp.h"
 #include "recording/MeetingRecorder.h"
 
@@ -37,16 +36,5 @@ QString MenuSupport::recorderStateName(int state) const
 
 bool MenuSupport::openSoundSettings() const
 {
-    // The first sound panel this desktop has; fixed commands, no outside input.
-    const QList<QStringList> panels{
-        {QStringLiteral("gnome-control-center"), QStringLiteral("sound")},
-        {QStringLiteral("systemsettings"), QStringLiteral("kcm_pulseaudio")},
-        {QStringLiteral("pavucontrol")},
-    };
-    for (const QStringList &panel : panels) {
-        const QString program = QStandardPaths::findExecutable(panel.first());
-        if (!program.isEmpty() && QProcess::startDetached(program, panel.mid(1)))
-            return true;
-    }
-    return false;
+    return SoundSettings::open();
 }

@@ -142,13 +142,17 @@ void SettingsState::followUsage()
         }
         return;
     }
-    const QString identity = activeUserId() + u' ' + L10n::shared()->code();
+    // Asked for as soon as someone is signed in: a user still waiting for
+    // access or for the terms has an allowance too.
+    const auto user = signedInUser();
+    const QString userId = user ? user->id : QString();
+    const QString identity = userId + u' ' + L10n::shared()->code();
     if (identity == m_usageIdentity)
         return;
     m_usageIdentity = identity;
     const quint64 run = ++m_usageRun;
     setUsage(std::nullopt, {});
-    if (!activeUserId().isEmpty())
+    if (!userId.isEmpty())
         runUsageLoad(run);
 }
 

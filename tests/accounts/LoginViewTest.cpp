@@ -29,6 +29,15 @@ TEST_F(LoginViewTest, MethodsFollowWhatTheServiceOffers)
     EXPECT_FALSE(shows("sso-google"));
     EXPECT_TRUE(shows("sso-apple"));
     EXPECT_LT(item("sso-microsoft")->mapToScene({}).y(), item("sso-apple")->mapToScene({}).y());
+    // Each provider's button carries its own mark, drawn.
+    for (const char *provider : {"sso-microsoft", "sso-apple"}) {
+        QQuickItem *mark = QmlScene::find(item(provider), QStringLiteral("buttonMark"));
+        ASSERT_TRUE(mark) << provider;
+        EXPECT_TRUE(mark->isVisible()) << provider;
+        QTRY_COMPARE(mark->property("status").toInt(), 1); // Image.Ready
+    }
+    EXPECT_NE(QmlScene::find(item("sso-microsoft"), QStringLiteral("buttonMark"))->property("source"),
+              QmlScene::find(item("sso-apple"), QStringLiteral("buttonMark"))->property("source"));
     EXPECT_TRUE(shows("emailMethod"));
     EXPECT_TRUE(shows("passwordMethod"));
     EXPECT_FALSE(shows("connecting"));

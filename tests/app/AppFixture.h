@@ -80,6 +80,8 @@ private:
 // The permission backend as the test sets it.
 struct FakePermissionSystem
 {
+    // Off: the microphone is read from the sound server the coordinator is given.
+    bool scriptedInput = true;
     bool hasInput = true;
     Permissions::Probe microphoneAnswer = Permissions::Probe::opened;
     bool monitorOpens = true;
@@ -91,7 +93,8 @@ struct FakePermissionSystem
     Permissions::Backend backend()
     {
         Permissions::Backend b;
-        b.hasInput = [this] { return hasInput; };
+        if (scriptedInput)
+            b.hasInput = [this] { return hasInput; };
         b.probeMicrophone = [this]() -> QCoro::Task<Permissions::Probe> {
             ++microphoneProbes;
             co_return microphoneAnswer;

@@ -1,7 +1,12 @@
 // The coordinator's own state: its settings and the rules other parts ask it for.
 #include <QSignalSpy>
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
 #include "AppFixture.h"
+#include "platform/PulseAudioSystem.h"
 #include "service/AppConfig.h"
 
 using Kind = AppModel::PromptKind;
@@ -145,8 +150,8 @@ TEST_F(AppTest, TheSetupWindowOpensWhereOnboardingIsDue)
         {"first launch, signed out", false, false, true, 1, true},
         {"signed in, onboarded", true, true, true, 0, true},
         {"signed in, not onboarded", true, false, true, 1, true},
-        {"onboarded, microphone access reset, signed in", true, true, false, 1, false},
-        {"onboarded, microphone access reset, signed out", false, true, false, 1, false},
+        {"onboarded, no microphone, signed in", true, true, false, 0, true},
+        {"onboarded, no microphone, signed out", false, true, false, 1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -248,13 +253,120 @@ TEST_F(AppTest, PermissionsFollowTheSoundServerAndSendTheUserToTheSettingsWhereA
     EXPECT_EQ(permissionSystem.monitorProbes, 2);
     EXPECT_EQ(permissionSystem.settingsOpened, 2);
 
-    // Onboarding is lost when the microphone is back to not asked.
     QSignalSpy onboarded(permissions, &Permissions::onboardedChanged);
     permissions->setOnboarded(true);
     permissions->setOnboarded(true);
     EXPECT_EQ(onboarded.size(), 2) << "every write notifies";
-    EXPECT_FALSE(permissions->onboardingLost());
-    permissionSystem.hasInput = false;
-    permissions->refresh();
-    EXPECT_TRUE(permissions->onboardingLost());
+}
+
+namespace {
+
+bool pactl(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The sound server as at login: its socket is not there yet when the app
+// starts (the app's clients look for it at a link that appears on answer()).
+class LateSoundServer
+{
+public:
+    LateSoundServer()
+    {
+        m_link = m_dir.filePath(QStringLiteral("native"));
+        qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(m_link));
+    }
+    ~LateSoundServer() { qunsetenv("PULSE_SERVER"); }
+    bool answer()
+    {
+        const QString real = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native");
+        return QFile::exists(real) && QFile::link(real, m_link);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_link;
+};
+
+// The private daemon's microphone unplugged until the end of the scope.
+class UnpluggedMicrophone
+{
+public:
+    UnpluggedMicrophone() { ok = pactl({QStringLiteral("unload-module"), QStringLiteral("module-remap-source")}); }
+    ~UnpluggedMicrophone() { plugIn(); }
+    bool plugIn()
+    {
+        if (!ok)
+            return true;
+        ok = false;
+        return pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                      QStringLiteral("master=micfeed.monitor"), QStringLiteral("source_name=mic"),
+                      QStringLiteral("source_properties=device.description=Microphone"), QStringLiteral("channels=1")})
+            && QTest::qWaitFor([] { return pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")}); }, 5000);
+    }
+    bool ok = false;
+};
+
+}
+
+// What the coordinator reads of the real sound server: it may answer only
+// after the session is restored, or list no microphone at all. Neither is a
+// reason to walk an onboarded user through the setup again.
+TEST_F(AppTest, AnOnboardedUserIsNotAskedAgainWhateverTheSoundServerListsAtLaunch)
+{
+    UserDefaults::setValue(QStringLiteral("permissionsOnboarded"), true);
+    UserDefaults::setValue(QStringLiteral("systemAudioAsked"), true);
+    permissionSystem.scriptedInput = false;
+    {
+        LateSoundServer late;
+        PulseAudioSystem server;
+        audioSystem = &server;
+        launch();
+        ASSERT_EQ(model->auth()->phaseKind(), AuthStore::PhaseKind::SignedIn);
+        EXPECT_FALSE(model->permissions()->ready());
+        ASSERT_TRUE(late.answer());
+        ASSERT_TRUE(eventually([&] { return model->permissions()->ready(); }, 15000));
+        settle();
+        EXPECT_EQ(model->permissions()->microphone(), Permissions::Status::granted);
+        EXPECT_EQ(model->permissions()->systemAudio(), Permissions::Status::granted);
+        EXPECT_EQ(model->setupWindow()->timesShown(), 0);
+        EXPECT_TRUE(UserDefaults::contains(QStringLiteral("systemAudioAsked")));
+        model.reset();
+    }
+    {
+        UnpluggedMicrophone unplugged;
+        ASSERT_TRUE(unplugged.ok);
+        PulseAudioSystem server;
+        audioSystem = &server;
+        launch();
+        ASSERT_TRUE(eventually([&] { return model->permissions()->ready(); }));
+        settle();
+        EXPECT_EQ(model->permissions()->microphone(), Permissions::Status::notAsked);
+        EXPECT_EQ(model->setupWindow()->timesShown(), 0);
+        EXPECT_TRUE(UserDefaults::contains(QStringLiteral("systemAudioAsked")));
+        // Plugged in, it shows without anyone asking for a refresh.
+        ASSERT_TRUE(unplugged.plugIn());
+        EXPECT_TRUE(eventually([&] { return model->permissions()->microphone() == Permissions::Status::granted; }));
+        model.reset();
+    }
+    audioSystem = &audio;
+}
+
+TEST_F(AppTest, TheSetupWindowWaitsForTheSoundServerOnlySoLong)
+{
+    permissionSystem.scriptedInput = false;
+    LateSoundServer late;
+    PulseAudioSystem server;
+    audioSystem = &server;
+    launch(false);
+    EXPECT_EQ(model->setupWindow()->timesShown(), 0);
+    advance(AppModel::soundServerWait - 1s);
+    EXPECT_EQ(model->setupWindow()->timesShown(), 0);
+    advance(1s);
+    EXPECT_EQ(model->setupWindow()->timesShown(), 1);
+    EXPECT_FALSE(model->permissions()->ready());
+    model.reset();
+    audioSystem = &audio;
 }

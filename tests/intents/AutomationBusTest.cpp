@@ -17,15 +17,17 @@ struct CliRun
     QString err;
 };
 
-// Runs the real program with a verb, as a user in a terminal would; the app's
-// side keeps answering in this process meanwhile.
-CliRun runCli(const QStringList &arguments)
+// Runs a program in English, typing `input`; the app's side keeps answering
+// in this process meanwhile.
+CliRun runProgram(const QString &program, const QStringList &arguments, const QByteArray &input = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(BREVANTO_EXECUTABLE), arguments);
+    process.start(program, arguments);
+    if (!input.isEmpty())
+        process.write(input);
     const bool ended = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000);
     EXPECT_TRUE(ended) << arguments.join(u' ').toStdString();
     CliRun run;
@@ -33,6 +35,20 @@ CliRun runCli(const QStringList &arguments)
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+// The real program with a verb, as a user runs it from a script.
+CliRun runCli(const QStringList &arguments)
+{
+    return runProgram(QStringLiteral(BREVANTO_EXECUTABLE), arguments);
+}
+
+// The same in a terminal (a pseudo-terminal made by script(1)), typing `input`.
+CliRun runCliOnTerminal(const QString &verb, const QByteArray &input)
+{
+    return runProgram(QStringLiteral("script"),
+                      {QStringLiteral("-qec"), QStringLiteral(BREVANTO_EXECUTABLE " ") + verb, QStringLiteral("/dev/null")},
+                      input);
 }
 
 QString itemId(const QJsonObject &item)
@@ -138,6 +154,9 @@ TEST_F(AutomationTest, ASearchFindsNotesWithTheirReportsAndTranscript)
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     const QList<QVariantMap> found = maps(reply);
     EXPECT_EQ(idsOf(found), (QStringList{QStringLiteral("u1/") + review, QStringLiteral("u1/") + weekly}));
+    EXPECT_EQ(reply.arguments().value(1).toString(), QStringLiteral("Found 2 matching meetings."));
+    EXPECT_EQ(automationCall(QStringLiteral("SearchMeetingNotes"), {QStringLiteral("nothing like it")}).arguments().value(1),
+              QStringLiteral("No meeting notes found."));
     EXPECT_EQ(found[1].value(QStringLiteral("name")).toString(), QStringLiteral("Weekly sync"));
     EXPECT_EQ(found[1].value(QStringLiteral("content")).toString(),
               QStringLiteral("Summary\nAll good\n\nHello all\nThe budget is fine"));
@@ -159,6 +178,19 @@ TEST_F(AutomationTest, ASearchFindsNotesWithTheirReportsAndTranscript)
                                         {QStringList{QStringLiteral("u2/meetings"), QStringLiteral("u1/meetings")}}))),
               QStringList{QStringLiteral("u1/meetings")});
     EXPECT_TRUE(maps(automationCall(QStringLiteral("ResolveAccounts"), {QStringList{QStringLiteral("u2")}})).isEmpty());
+
+    // On the command line: the count, then the notes; without a text it asks
+    // for one on a terminal, and says so when there is none to ask on.
+    const CliRun search = runCli({QStringLiteral("notes"), QStringLiteral("budget")});
+    EXPECT_EQ(search.exitCode, 0) << search.err.toStdString();
+    EXPECT_TRUE(search.out.startsWith(QStringLiteral("Found 2 matching meetings.\nBudget review"))) << search.out.toStdString();
+    const CliRun unasked = runCli({QStringLiteral("notes")});
+    EXPECT_EQ(unasked.exitCode, 2);
+    EXPECT_EQ(unasked.err, QStringLiteral("What meeting notes are you looking for?\n"));
+    const CliRun asked = runCliOnTerminal(QStringLiteral("notes"), "weekly\n");
+    EXPECT_EQ(asked.exitCode, 0) << asked.out.toStdString();
+    EXPECT_TRUE(asked.out.contains(QStringLiteral("What meeting notes are you looking for?"))) << asked.out.toStdString();
+    EXPECT_TRUE(asked.out.contains(QStringLiteral("Found 1 matching meeting.\r\nWeekly sync"))) << asked.out.toStdString();
 
     const QDBusMessage tooLong = automationCall(QStringLiteral("SearchMeetingNotes"), {QString(201, u'x')});
     EXPECT_EQ(tooLong.errorName(), QStringLiteral("digital.ozr.brevanto.Automation.Error.QueryTooLong"));
@@ -182,6 +214,16 @@ TEST_F(AutomationTest, IdsOfAnotherAccountAreRefusedAfterASignInAsSomeoneElse)
     const QDBusMessage update = automationCall(QStringLiteral("UpdateActionItem"),
                                                {itemIdentifier, QVariantMap{{QStringLiteral("completed"), true}}});
     EXPECT_EQ(update.errorName(), QStringLiteral("digital.ozr.brevanto.Automation.Error.AccountChanged"));
+    // With nothing to change the answer is the same; an id never handed out
+    // is the caller's mistake.
+    EXPECT_EQ(automationCall(QStringLiteral("UpdateActionItem"), {itemIdentifier, QVariantMap{}}).errorName(),
+              QStringLiteral("digital.ozr.brevanto.Automation.Error.AccountChanged"));
+    for (const QString &malformed : {QStringLiteral("mine"), QStringLiteral("u2/mine"), QStringLiteral("/") + itemId(item),
+                                     itemIdentifier + QStringLiteral("/x")}) {
+        const QDBusMessage refused = automationCall(QStringLiteral("UpdateActionItem"), {malformed, QVariantMap{}});
+        EXPECT_EQ(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")) << malformed.toStdString();
+        EXPECT_EQ(refused.errorMessage(), QStringLiteral("This is not an action item's id."));
+    }
     EXPECT_EQ(automationCall(QStringLiteral("OpenActionItem"), {itemIdentifier}).errorName(),
               QStringLiteral("digital.ozr.brevanto.Automation.Error.Unavailable"));
     EXPECT_EQ(automationCall(QStringLiteral("OpenMeetingNotes"), {noteIdentifier}).errorName(),

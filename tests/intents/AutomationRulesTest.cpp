@@ -9,6 +9,7 @@
 #include "intents/AutomationCli.h"
 #include "intents/AutomationFailure.h"
 #include "intents/DesktopSearchProviders.h"
+#include "intents/MeetingNoteQuery.h"
 #include "intents/MeetingNotesSearch.h"
 #include "intents/WebAppLink.h"
 #include "service/L10n.h"
@@ -221,6 +222,8 @@ TEST_F(AutomationRules, CommandLinesBecomeCallsOfTheAppsInterface)
         {{QStringLiteral("notes"), QStringLiteral("--open"), id}, QStringLiteral("OpenMeetingNotes"), {id}},
         {{QStringLiteral("notes"), QStringLiteral("--open")}, {}, {}},
         {{QStringLiteral("notes"), QStringLiteral("--verbose")}, {}, {}},
+        {{QStringLiteral("notes"), QStringLiteral("--json")}, QStringLiteral("SearchMeetingNotes"), {QString()}, Output::notes,
+         true},
     };
     for (const Case &c : cases) {
         const std::optional<AutomationCli::Parsed> parsed = AutomationCli::parse(c.arguments);
@@ -235,6 +238,9 @@ TEST_F(AutomationRules, CommandLinesBecomeCallsOfTheAppsInterface)
         EXPECT_EQ(parsed->request->arguments, c.callArguments) << c.arguments.join(u' ').toStdString();
         EXPECT_EQ(parsed->request->output, c.output);
         EXPECT_EQ(parsed->request->json, c.json);
+        // Only a search without its text asks for one.
+        EXPECT_EQ(parsed->request->asksForText,
+                  c.method == u"SearchMeetingNotes" && c.callArguments.value(0).toString().isEmpty());
     }
     // Anything else starts the app.
     EXPECT_FALSE(AutomationCli::parse({}));
@@ -281,6 +287,38 @@ TEST_F(AutomationRules, AnswersPrintAsJsonAndAsText)
     EXPECT_EQ(AutomationCli::readableActionItems({}), QStringLiteral("No action items."));
     EXPECT_EQ(AutomationCli::readableNotes({note}), QStringLiteral("Weekly \"sync\"\n    u1/m\n"));
     EXPECT_EQ(AutomationCli::readableNotes({}), QStringLiteral("No meeting notes found."));
+}
+
+// "Found N matching meetings." by each language's plural rules; no table
+// falls back to English for want of a form.
+TEST_F(AutomationRules, SearchesSayWhatTheyFoundInEveryLanguage)
+{
+    EXPECT_EQ(MeetingNoteQuery::foundText(0), QStringLiteral("No meeting notes found."));
+    EXPECT_EQ(MeetingNoteQuery::foundText(1), QStringLiteral("Found 1 matching meeting."));
+    EXPECT_EQ(MeetingNoteQuery::foundText(3), QStringLiteral("Found 3 matching meetings."));
+    const QStringList english{QStringLiteral("Found 1 matching meeting."), QStringLiteral("Found 2 matching meetings."),
+                              QStringLiteral("Found 5 matching meetings.")};
+    for (const QString &code : L10n::languageCodes()) {
+        if (code == u"en")
+            continue;
+        L10n::shared()->setPreference(code);
+        for (int count : {1, 2, 5}) {
+            const QString text = MeetingNoteQuery::foundText(count);
+            EXPECT_TRUE(text.contains(QString::number(count))) << code.toStdString() << ": " << text.toStdString();
+            EXPECT_FALSE(english.contains(text)) << code.toStdString() << ": " << text.toStdString();
+        }
+        EXPECT_NE(localized(u"What meeting notes are you looking for?"), u"What meeting notes are you looking for?")
+            << code.toStdString();
+    }
+    // The forms that differ by count.
+    L10n::shared()->setPreference(QStringLiteral("pl"));
+    EXPECT_EQ(MeetingNoteQuery::foundText(2), QStringLiteral("Znaleziono 2 pasujące spotkania."));
+    EXPECT_EQ(MeetingNoteQuery::foundText(5), QStringLiteral("Znaleziono 5 pasujących spotkań."));
+    L10n::shared()->setPreference(QStringLiteral("cs"));
+    EXPECT_EQ(MeetingNoteQuery::foundText(1), QStringLiteral("Nalezena 1 odpovídající schůzka."));
+    EXPECT_EQ(MeetingNoteQuery::foundText(3), QStringLiteral("Nalezeny 3 odpovídající schůzky."));
+    EXPECT_EQ(MeetingNoteQuery::foundText(7), QStringLiteral("Nalezeno 7 odpovídajících schůzek."));
+    L10n::shared()->setPreference(QStringLiteral("en"));
 }
 
 TEST_F(AutomationRules, DesktopSearchesAskOnlyForUsefulTexts)

@@ -113,6 +113,18 @@ TEST_F(SettingsWindow, GeneralTabShowsTheAccountAndANearlyFullAllowance)
     L10n::shared()->setPreference(QStringLiteral("en"));
 }
 
+TEST_F(SettingsWindow, AUserWaitingForAccessSeesTheAllowanceToo)
+{
+    usage().allowances.insert(QStringLiteral("u1"), {.usedMs = 5LL * 60000, .limitMs = 600LL * 60000});
+    standin.user("u1")->access = QStringLiteral("pending");
+    ASSERT_TRUE(awaitTask(auth->checkAccess()).ok());
+    ASSERT_EQ(auth->phaseKind(), AuthStore::PhaseKind::SignedIn);
+    ASSERT_FALSE(auth->activeUser());
+    ASSERT_TRUE(open(0));
+    QTRY_VERIFY(shows(scene, "usageSection"));
+    EXPECT_EQ(find(scene, "usageSummary")->property("text").toString(), QStringLiteral("5 of 600 minutes used"));
+}
+
 TEST_F(SettingsWindow, UsageOverTheLimitFillsTheBarAndARefusalSaysSo)
 {
     usage().allowances.insert(QStringLiteral("u1"), {.usedMs = 700LL * 60000, .limitMs = 600LL * 60000});
