@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include "app/CrashReporter.h"
+#include "recording/Adts.h"
 #include "platform/Clock.h"
 #include "service/APIClient.h"
 #include "service/APIError.h"
@@ -154,6 +155,7 @@ QCoro::Task<> UploadQueue::run()
     QPointer<UploadQueue> self(this);
     for (;;) {
         m_needsRerun = false;
+        saveOutstanding();
         QList<QUuid> ids;
         ids.reserve(m_recordings.size());
         for (const auto &recording : m_recordings)
@@ -317,7 +319,7 @@ QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetin
     // A finished recording's cut chunk is repaired before the listing, also when
     // its folder could not be read when it finished: finalizing without it would
     // lose the end of the meeting.
-    if (finished && id != m_activeRecordingId && !RecordingFolder::recoverPartialChunks(folderOf(id)))
+    if (finished && id != m_activeRecordingId && !RecordingFolder::recoverPartialChunks(folderOf(id)).complete)
         throw FolderUnavailable();
     const auto listed = RecordingFolder::chunkFiles(folderOf(id));
     if (!listed)
@@ -416,15 +418,30 @@ QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetin
 
 QCoro::Task<> UploadQueue::uploadChunk(ChunkFile chunk, QString meetingId)
 {
-    QFile file(chunk.path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ChunkReadError(file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw ChunkReadError(file.errorString());
-    file.close();
+    QString problem;
+    bool unfit = false;
+    std::optional<QByteArray> bytes = RecordingFolder::readSmallFile(chunk.path, RecordingFolder::maxChunkBytes, &problem, &unfit);
+    if (!bytes) {
+        qCWarning(lcUploads) << "cannot read" << chunk.path << ":" << problem;
+        throw ChunkReadError(unfit ? UploadTexts::damagedChunk() : problem);
+    }
+    // What the service gets is whole ADTS frames, never a file whose framing
+    // breaks off (a crash before the disk had its last blocks, a damaged disk).
+    const qsizetype whole = Adts::validLength(*bytes);
+    if (whole == 0) {
+        qCWarning(lcUploads) << chunk.path << "holds not one whole audio frame";
+        throw ChunkReadError(UploadTexts::damagedChunk());
+    }
+    if (whole < bytes->size()) {
+        qCWarning(lcUploads) << chunk.path << "is damaged after" << whole << "of" << bytes->size() << "bytes; cut to its whole frames";
+        report("damaged audio chunk cut to its whole frames", {{QStringLiteral("take"), chunk.take}, {QStringLiteral("seq"), chunk.seq}}, true);
+        // Cut on disk too, so the file says what the service holds; a file that
+        // cannot be cut now is cut the same way at the next try.
+        RecordingFolder::cutFile(chunk.path, whole);
+        bytes->truncate(whole);
+    }
     Endpoint put = makeEndpoint("PUT", meetingPath(meetingId, QStringLiteral("chunks/%1/%2").arg(chunk.take).arg(chunk.seq)),
-                                std::move(bytes), "audio/aac");
+                                std::move(*bytes), "audio/aac");
     co_await send(std::move(put), true);
 }
 

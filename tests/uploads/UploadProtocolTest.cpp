@@ -525,3 +525,38 @@ TEST(UploadProtocol, ChunksTheServiceHoldsReachTheManifestWhenTheStreamStops)
     EXPECT_EQ(f.standin.count("PUT", QStringLiteral("/v1/meetings/*")), putsBefore + 2);
     EXPECT_TRUE(f.queue->recordings().isEmpty());
 }
+
+// What goes out is whole ADTS frames only: a chunk whose framing breaks off
+// (a crash before the disk had its last blocks) is cut to its whole frames;
+// one without a single whole frame, or far larger than any chunk,
+// is never sent, and the recording says it is damaged.
+TEST(UploadProtocol, AChunkWithBrokenFramingIsNeverSentAsItIs)
+{
+    UploadFixture f;
+    auto &queue = f.start();
+    const auto recordWith = [&](const QByteArray &first, const QByteArray &second) {
+        const LocalRecording r = queue.begin(QStringLiteral("auto"), f.userId, std::nullopt, std::nullopt);
+        writeFile(f.folder(r.id) + QStringLiteral("/take-0-0.aac"), first);
+        writeFile(f.folder(r.id) + QStringLiteral("/take-0-1.aac"), second);
+        queue.finish(r.id, 20000);
+        return r.id;
+    };
+    const QByteArray twoFrames = adtsFrames(2);
+    const QUuid cut = recordWith(twoFrames + QByteArray("\xFF\xF1 tail of a torn write"), adtsFrames(1));
+    const QUuid zeros = recordWith(twoFrames, QByteArray(600, '\0'));
+    const QUuid huge = recordWith(twoFrames, {});
+    ASSERT_TRUE(QFile::resize(f.folder(huge) + QStringLiteral("/take-0-1.aac"), 64LL << 30)); // sparse
+    queue.setUserId(f.userId);
+    ASSERT_TRUE(f.settle());
+
+    EXPECT_FALSE(queue.recording(cut)); // finalized
+    EXPECT_EQ(f.meetings().meetings.size(), 3);
+    for (const auto &meeting : std::as_const(f.meetings().meetings)) {
+        EXPECT_EQ(meeting.chunks.value({0, 0}), twoFrames);
+        EXPECT_TRUE(!meeting.chunks.contains({0, 1}) || meeting.chunks.value({0, 1}) == adtsFrames(1));
+    }
+    for (const QUuid &id : {zeros, huge}) {
+        ASSERT_TRUE(queue.recording(id));
+        EXPECT_EQ(queue.recording(id)->failure, UploadTexts::damagedChunk());
+    }
+}
