@@ -190,7 +190,11 @@ private:
     QCoro::Task<QSet<QString>> serviceChunks(QString meetingId);
     Endpoint makeEndpoint(QByteArray method, QString path, std::optional<QByteArray> body = std::nullopt,
                           std::optional<QByteArray> contentType = std::nullopt) const;
-    QCoro::Task<QByteArray> send(Endpoint endpoint, bool ownSession);
+    // Sends a request. A success answer proves the service reachable only once
+    // it decodes: with Answer::decoded the caller calls markReachable() itself
+    // after decoding the body.
+    enum class Answer { ignored, decoded };
+    QCoro::Task<QByteArray> send(Endpoint endpoint, bool ownSession, Answer answer = Answer::ignored);
     enum class AfterError { nextRecording, endPass, stopRun };
     AfterError handleError(const QUuid &id, std::exception_ptr error);
     void scheduleRetry(std::exception_ptr error);

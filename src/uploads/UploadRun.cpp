@@ -289,7 +289,7 @@ QCoro::Task<QString> UploadQueue::createMeeting(LocalRecording recording)
     bool unknownEvent = false;
     try {
         Endpoint withEvent = endpoint(true);
-        answer = co_await send(std::move(withEvent), false);
+        answer = co_await send(std::move(withEvent), false, Answer::decoded);
     } catch (const APIError &e) {
         if (e.code() != u"unknown_event")
             throw;
@@ -299,7 +299,7 @@ QCoro::Task<QString> UploadQueue::createMeeting(LocalRecording recording)
         if (!self)
             throw CancellationError();
         Endpoint withoutEvent = endpoint(false);
-        answer = co_await send(std::move(withoutEvent), false);
+        answer = co_await send(std::move(withoutEvent), false, Answer::decoded);
     }
     if (!self)
         throw CancellationError();
@@ -308,6 +308,7 @@ QCoro::Task<QString> UploadQueue::createMeeting(LocalRecording recording)
     const QJsonValue id = doc.object().value(u"id");
     if (!doc.isObject() || !id.isString())
         throw DecodeError(QStringLiteral("id"), QStringLiteral("missing"), QStringLiteral("Created"));
+    markReachable();
     update(recording.id, [&](LocalRecording &r) { r.meetingId = id.toString(); });
     co_return id.toString();
 }
@@ -509,8 +510,9 @@ QCoro::Task<> UploadQueue::finalize(LocalRecording recording, QString meetingId,
 
 QCoro::Task<QSet<QString>> UploadQueue::serviceChunks(QString meetingId)
 {
+    QPointer<UploadQueue> self(this);
     Endpoint listing = makeEndpoint("GET", meetingPath(meetingId, QStringLiteral("chunks")));
-    const QByteArray answer = co_await send(std::move(listing), false);
+    const QByteArray answer = co_await send(std::move(listing), false, Answer::decoded);
     const QJsonDocument doc = QJsonDocument::fromJson(answer);
     const QJsonValue list = doc.object().value(u"chunks");
     if (!doc.isObject() || !list.isArray())
@@ -523,6 +525,8 @@ QCoro::Task<QSet<QString>> UploadQueue::serviceChunks(QString meetingId)
             throw DecodeError(QStringLiteral("chunks"), QStringLiteral("an entry is not {take, seq}"), QStringLiteral("Uploaded"));
         onServer.insert(LocalRecording::chunkKey(take.toInt(), seq.toInt()));
     }
+    if (self)
+        markReachable();
     co_return onServer;
 }
 
@@ -641,7 +645,7 @@ Endpoint UploadQueue::makeEndpoint(QByteArray method, QString path, std::optiona
     return endpoint;
 }
 
-QCoro::Task<QByteArray> UploadQueue::send(Endpoint endpoint, bool ownSession)
+QCoro::Task<QByteArray> UploadQueue::send(Endpoint endpoint, bool ownSession, Answer expected)
 {
     QPointer<UploadQueue> self(this);
     try {
@@ -650,7 +654,9 @@ QCoro::Task<QByteArray> UploadQueue::send(Endpoint endpoint, bool ownSession)
         if (ownSession)
             transport = m_uploadTransport;
         HttpResponse answer = co_await m_api->send(std::move(endpoint), std::move(transport));
-        if (self)
+        // An answer that does not decode proves nothing: a proxy's or a broken
+        // service's 200 must not hold the back-off at its first step for ever.
+        if (self && expected == Answer::ignored)
             markReachable();
         co_return std::move(answer.body);
     } catch (const APIError &e) {

@@ -526,6 +526,39 @@ TEST(UploadProtocol, ChunksTheServiceHoldsReachTheManifestWhenTheStreamStops)
     EXPECT_TRUE(f.queue->recordings().isEmpty());
 }
 
+// A success answer that does not decode (a 200 "{}" from a broken service or a
+// proxy) proves nothing: it is a transient error, the back-off grows and the
+// server shows as unreachable, until a real answer comes.
+TEST(UploadProtocol, AnUndecodableSuccessAnswerIsATransientError)
+{
+    UploadFixture f;
+    auto &queue = f.start();
+    f.standin.addFault(StandinFault::failWithBody("POST", QStringLiteral("/v1/meetings"), 200, "{}", -1));
+    const QUuid id = f.recorded({{0, 0}});
+    queue.setUserId(f.userId);
+    ASSERT_TRUE(f.settle());
+
+    const QString create = QStringLiteral("/v1/meetings");
+    for (const auto wait : {5s, 10s, 20s}) {
+        SCOPED_TRACE(wait.count());
+        ASSERT_EQ(f.clock.sleeperCount(), 1u);
+        const int requests = f.standin.count("POST", create);
+        f.clock.advance(wait);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.standin.count("POST", create) > requests; }));
+        ASSERT_TRUE(f.settle());
+    }
+    EXPECT_TRUE(queue.serverUnreachable());
+    EXPECT_EQ(queue.retryDelay(), 80s);
+    EXPECT_FALSE(queue.recording(id)->meetingId);
+    EXPECT_FALSE(queue.recording(id)->failure);
+
+    f.standin.clearFaults();
+    f.clock.advance(40s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !queue.recording(id); }));
+    EXPECT_FALSE(queue.serverUnreachable());
+    EXPECT_EQ(queue.retryDelay(), 5s);
+}
+
 // What goes out is whole ADTS frames only: a chunk whose framing breaks off
 // (a crash before the disk had its last blocks) is cut to its whole frames;
 // one without a single whole frame, or far larger than any chunk,
