@@ -83,7 +83,7 @@ int run(const std::vector<float> &mic, const std::vector<float> &call, qsizetype
                      [&detector](const AudioBlockPtr &block) { detector.analyze(block); });
     ChunkWriter::Callbacks callbacks;
     callbacks.onChunk = [&chunks](const ChunkWriter::Chunk &) { ++chunks; };
-    callbacks.onFailure = [] { std::fprintf(stderr, "bench_audio: writing failed\n"); };
+    callbacks.onFailure = [](int) { std::fprintf(stderr, "bench_audio: writing failed\n"); };
     mixer.setWriter(ChunkWriter::create(0, mixer.channels(), dir, callbacks));
     mixer.setActive(AudioMixer::Source::Microphone, true);
     mixer.setActive(AudioMixer::Source::System, true);

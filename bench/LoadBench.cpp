@@ -1,6 +1,8 @@
 // Starting the upload queue over many kept recordings: the time from construction
 // to a loaded list, for 1,000 and for 10,000 recordings (finished ones, each with
-// its manifest and a few chunk files, as a long offline spell leaves them).
+// its manifest and a few chunk files, as a long offline spell leaves them); and
+// one upload pass over the 10,000 when none of them is the signed-in user's, the
+// work every finished chunk's kick costs before any request.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -65,6 +67,26 @@ double loadMs(const QString &root)
     return runs[runs.size() / 2];
 }
 
+// The median time of an upload pass that finds nothing to send.
+double passMs(const QString &root)
+{
+    SteadyNetwork network;
+    UploadQueue queue({.root = root, .monitor = &network});
+    QCoreApplication::processEvents(); // the first network path
+    queue.setUserId(QStringLiteral("user-without-recordings")); // the first pass
+    std::vector<double> runs;
+    for (int i = 0; i < 21; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        queue.kick(); // nothing waits, so the pass ends before kick returns
+        runs.push_back(timer.nsecsElapsed() / 1e6);
+        if (queue.isRunning())
+            std::fprintf(stderr, "the pass did not end at once\n");
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
+
 }
 
 int main(int argc, char *argv[])
@@ -76,6 +98,8 @@ int main(int argc, char *argv[])
     fill(large.path(), 10000);
     const double ms1000 = loadMs(small.path());
     const double ms10000 = loadMs(large.path());
-    std::printf("load: %.0f ms for 1000, %.0f ms for 10000\n", ms1000, ms10000);
+    const double pass = passMs(large.path());
+    std::printf("load: %.0f ms for 1000, %.0f ms for 10000, %.1f ms per upload pass with 10000 kept recordings\n",
+                ms1000, ms10000, pass);
     return 0;
 }

@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <cstring>
+
+#include "platform/AtomicFile.h"
 
 Q_LOGGING_CATEGORY(lcAutostart, "digital.ozr.brevanto.platform.autostart")
 
@@ -97,10 +99,10 @@ std::optional<QString> enable(const QString &program)
         qCWarning(lcAutostart) << "the program's path holds a control character; no autostart entry is written";
         return QStringLiteral("the program's path holds a control character");
     }
-    QSaveFile file(path());
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        qCWarning(lcAutostart) << "cannot write the autostart entry:" << file.errorString();
-        return file.errorString();
+    if (const int error = AtomicFile::replace(path(), text, 0644)) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(error));
+        qCWarning(lcAutostart) << "cannot write the autostart entry:" << reason;
+        return reason;
     }
     qCInfo(lcAutostart) << "opens at login";
     return std::nullopt;

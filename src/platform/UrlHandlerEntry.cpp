@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <cstring>
+
+#include "platform/AtomicFile.h"
 
 Q_LOGGING_CATEGORY(lcUrlHandler, "digital.ozr.brevanto.mac.url-handler")
 
@@ -60,9 +62,8 @@ bool install(const QString &program)
     const bool unchanged = existing.open(QIODevice::ReadOnly) && existing.readAll() == text;
     existing.close();
     if (!unchanged) {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-            qCWarning(lcUrlHandler) << "cannot write the browser sign-in handler:" << file.errorString();
+        if (const int error = AtomicFile::replace(path, text, 0644)) {
+            qCWarning(lcUrlHandler) << "cannot write the browser sign-in handler:" << std::strerror(error);
             return false;
         }
     }

@@ -176,5 +176,5 @@ void ChunkWriter::fail(const char *operation, int error)
         m_fd = -1;
     }
     if (m_callbacks.onFailure)
-        m_callbacks.onFailure();
+        m_callbacks.onFailure(error);
 }

@@ -33,8 +33,9 @@ public:
         // Once per finished file, on the thread whose call closed it, while the
         // writer's lock is held: hop elsewhere, never call back into the writer.
         std::function<void(const Chunk &)> onChunk;
-        // Once, at the first failure; same thread rules as onChunk.
-        std::function<void()> onFailure;
+        // Once, at the first failure, with its errno (ENOSPC, EROFS, ...); same
+        // thread rules as onChunk.
+        std::function<void(int error)> onFailure;
         // The level of every appended block, on the appending thread.
         std::function<void(float)> onLevel;
     };

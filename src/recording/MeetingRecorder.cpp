@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <cerrno>
 
 #include "app/CrashReporter.h"
 #include "platform/AudioControlQueue.h"
@@ -32,7 +33,21 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcRecorder, "digital.ozr.brevanto.mac.recorder")
 
-const char *const writeFailedText = "The audio couldn't be saved. Is the disk full? Free up space and resume.";
+// What the chunk writer's failure asks of the user, by its errno: a read-only
+// disk or a missing permission is not cured by freeing space.
+const char *writeFailedText(int error)
+{
+    switch (error) {
+    case EROFS:
+        return "The audio couldn't be saved: the disk is read-only. Make it writable and resume.";
+    case EACCES:
+    case EPERM:
+        return "The audio couldn't be saved: there's no permission to write to the recordings folder. "
+               "Fix the permissions and resume.";
+    default:
+        return "The audio couldn't be saved. Is the disk full? Free up space and resume.";
+    }
+}
 const char *const tapFailedText = "The meeting audio can't be recorded, only your microphone.";
 
 // Runs on the main thread soon; callbacks of capture and writer threads hop with it.
@@ -219,10 +234,10 @@ QCoro::Task<> MeetingRecorder::startTake()
                 self->m_queue->kick();
         });
     };
-    callbacks.onFailure = [self, take] {
-        onMainThread([self, take] {
+    callbacks.onFailure = [self, take](int error) {
+        onMainThread([self, take, error] {
             if (self)
-                self->writerFailed(take);
+                self->writerFailed(take, error);
         });
     };
     auto writer = ChunkWriter::create(take, m_mixer->channels(), RecordingFolder::path(m_queue->root(), m_recordingId),
@@ -489,7 +504,7 @@ void MeetingRecorder::afterStart()
 {
     if (m_writerFailedWhileStarting) {
         m_writerFailedWhileStarting = false;
-        writerFailed(m_take);
+        writerFailed(m_take, m_writerError);
     }
     if (m_stopWhenStarted) {
         m_stopWhenStarted = false;
@@ -497,19 +512,20 @@ void MeetingRecorder::afterStart()
     }
 }
 
-void MeetingRecorder::writerFailed(int take)
+void MeetingRecorder::writerFailed(int take, int error)
 {
     if (take != m_take)
         return; // a late report of an earlier take
     if (m_startingTake) {
         m_writerFailedWhileStarting = true;
+        m_writerError = error;
         return;
     }
     if (m_state != State::recording)
         return;
     pauseInternal();
     setState(State::paused);
-    setErrorKey(QString::fromUtf8(writeFailedText));
+    setErrorKey(QString::fromUtf8(writeFailedText(error)));
     crashReporter().warning(QStringLiteral("audio chunk couldn't be written"), {{QStringLiteral("take"), take}});
 }
 

@@ -152,7 +152,7 @@ private:
     QCoro::Task<> startMicrophone();
     void pauseInternal();
     void afterStart();
-    void writerFailed(int take);
+    void writerFailed(int take, int error);
     void startSystemTap();
     void stopSystemTap();
     QCoro::Task<> runSystemTapStart(std::shared_ptr<AudioGate> gate, std::optional<CallApp> app);
@@ -230,6 +230,7 @@ private:
     bool m_startingTake = false;
     bool m_stopWhenStarted = false;
     bool m_writerFailedWhileStarting = false;
+    int m_writerError = 0; // the errno of a failure while starting
     std::shared_ptr<AudioGate> m_systemTapGate;
     // Set by the call capture's thread for each buffer; the housekeeping turns it
     // into m_systemDeliveredAt, the last check that found the capture delivering.

@@ -24,7 +24,13 @@ void ActiveUploadStatus::setQueue(QObject *queue)
     if (m_queue)
         disconnect(m_queue, nullptr, this, nullptr);
     m_queue = typed;
+    m_filesCounted = false;
     if (typed) {
+        connect(typed, &UploadQueue::recordingChanged, this, [this](const QUuid &id) {
+            if (id == m_queue->activeRecordingId())
+                m_filesCounted = false;
+        });
+        connect(typed, &UploadQueue::activeRecordingIdChanged, this, [this] { m_filesCounted = false; });
         for (auto signal : {&UploadQueue::recordingsChanged, &UploadQueue::activeRecordingIdChanged,
                             &UploadQueue::networkChanged, &UploadQueue::serverUnreachableChanged})
             connect(typed, signal, this, &ActiveUploadStatus::refresh);
@@ -38,6 +44,7 @@ void ActiveUploadStatus::setTick(int tick)
     if (tick == m_tick)
         return;
     m_tick = tick;
+    m_filesCounted = false;
     emit tickChanged();
     refresh();
 }
@@ -76,18 +83,22 @@ void ActiveUploadStatus::refresh()
             // "All chunks uploaded" only when there are chunks and the service has
             // them all: a folder that cannot be read, or a recording still on its
             // first chunk, has nothing to claim yet.
-            const auto files = RecordingFolder::chunkFiles(RecordingFolder::path(m_queue->root(), recording->id));
+            if (!m_filesCounted) {
+                const auto files = RecordingFolder::chunkFiles(RecordingFolder::path(m_queue->root(), recording->id));
+                m_files = files ? std::optional<qsizetype>(files->size()) : std::nullopt;
+                m_filesCounted = true;
+            }
             const int uploaded = int(recording->uploaded.size());
             symbol = QStringLiteral("upload");
-            if (!files) {
+            if (!m_files) {
                 text = localized(u"The recording's folder can't be read");
                 symbol = QStringLiteral("problem");
                 problem = true;
-            } else if (files->isEmpty()) {
+            } else if (*m_files == 0) {
                 text = localized(u"The first chunk is still being recorded");
-            } else if (files->size() > uploaded) {
+            } else if (*m_files > uploaded) {
                 text = countText(u"{0, plural, one {# chunk waiting} other {# chunks waiting}}",
-                                 files->size() - uploaded);
+                                 *m_files - uploaded);
             } else {
                 text = localized(u"All chunks uploaded");
             }

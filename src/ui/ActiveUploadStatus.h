@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <optional>
 #include <QtQml/qqmlregistration.h>
 
 class UploadQueue;
@@ -11,7 +12,8 @@ class UploadQueue;
 // with Retry, or what the network and the queue are doing with its chunks. The
 // chunk files on disk are observed by nobody, so they are counted again whenever
 // `tick` changes (the recording section moves it every five seconds of recorded
-// time) and whenever the queue changes. Main thread only.
+// time) and whenever the queue changes that recording, never for another one's
+// change. Main thread only.
 class ActiveUploadStatus : public QObject
 {
     Q_OBJECT
@@ -69,4 +71,8 @@ private:
     QString m_statusText;
     QString m_symbol;
     bool m_isProblem = false;
+    // The recording's complete chunk files as last counted (nothing: the folder
+    // cannot be listed); m_filesCounted false asks for a new count.
+    std::optional<qsizetype> m_files;
+    bool m_filesCounted = false;
 };

@@ -5,6 +5,7 @@
 #include "service/TransportError.h"
 #include "uploads/RecordingFolder.h"
 #include "uploads/UploadQueue.h"
+#include "uploads/UploadTexts.h"
 
 namespace {
 
@@ -49,9 +50,14 @@ void UploadList::setQueue(QObject *queue)
     if (m_queue)
         disconnect(m_queue, nullptr, this, nullptr);
     m_queue = typed;
+    m_fileCounts.clear();
     if (typed) {
         // Every change of what the list shows: the recordings (a chunk received,
         // a failure, a removal), the user, the recording being captured.
+        // What a folder holds changes with its recording (a chunk sent, a repair),
+        // or while it is being captured, when it is not listed.
+        connect(typed, &UploadQueue::recordingChanged, this, [this](const QUuid &id) { m_fileCounts.remove(id); });
+        connect(typed, &UploadQueue::activeRecordingIdChanged, this, [this] { m_fileCounts.clear(); });
         for (auto signal : {&UploadQueue::recordingsChanged, &UploadQueue::userIdChanged,
                             &UploadQueue::activeRecordingIdChanged})
             connect(typed, signal, this, &UploadList::refresh);
@@ -74,7 +80,7 @@ QString UploadList::networkLine() const
     return {};
 }
 
-UploadList::Row UploadList::rowFor(const LocalRecording &recording) const
+UploadList::Row UploadList::rowFor(const LocalRecording &recording)
 {
     Row row;
     row.id = recording.id;
@@ -84,9 +90,24 @@ UploadList::Row UploadList::rowFor(const LocalRecording &recording) const
     row.failure = recording.failure ? localized(*recording.failure) : QString();
     row.canRetry = !recording.isMeetingDeleted();
     // A folder that cannot be listed shows an empty bar, never a full one.
-    const auto files = RecordingFolder::chunkFiles(RecordingFolder::path(m_queue->root(), recording.id));
-    row.fileCount = files ? int(files->size()) : 0;
+    auto counted = m_fileCounts.constFind(recording.id);
+    if (counted == m_fileCounts.cend()) {
+        const auto files = RecordingFolder::chunkFiles(RecordingFolder::path(m_queue->root(), recording.id));
+        counted = m_fileCounts.insert(recording.id, files ? std::optional<int>(int(files->size())) : std::nullopt);
+    }
+    row.fileCount = counted->value_or(0);
     row.sentCount = std::min(int(recording.uploaded.size()), row.fileCount);
+    return row;
+}
+
+UploadList::Row UploadList::damagedRow(const QUuid &id) const
+{
+    // Nothing of it can be read but its folder: it may only be discarded.
+    Row row;
+    row.id = id;
+    row.title = UploadTexts::damagedTitle();
+    row.failure = UploadTexts::damagedManifest();
+    row.canRetry = false;
     return row;
 }
 
@@ -105,6 +126,12 @@ void UploadList::refresh()
     if (m_queue) {
         for (const LocalRecording &recording : m_queue->visibleRecordings())
             next.append(rowFor(recording));
+        // Whose they were cannot be read: shown to whoever is signed in, like
+        // the folder they lie in, which is this computer account's.
+        if (!m_queue->userId().isEmpty()) {
+            for (const UploadQueue::Damaged &damaged : m_queue->damagedRecordings())
+                next.append(damagedRow(damaged.id));
+        }
     }
     const int before = count();
 

@@ -15,7 +15,8 @@ class UploadQueue;
 // The recordings of the signed-in user that wait for the service, as the menu's
 // uploads list shows them: progress from the chunk files on disk and the
 // service's receipts, the failure with its Retry, and the discard with its
-// confirmation. The few states of a row (confirming, discarding, the last
+// confirmation; after them the damaged recordings, which only Discard serves.
+// A folder is listed again only when its recording changes. The few states of a row (confirming, discarding, the last
 // discard error) belong to the recording's id: they outlive any redrawing and go
 // when the recording leaves the list. Main thread only.
 class UploadList : public QAbstractListModel
@@ -87,7 +88,8 @@ private:
         QString discardError;
     };
 
-    Row rowFor(const LocalRecording &recording) const;
+    Row rowFor(const LocalRecording &recording);
+    Row damagedRow(const QUuid &id) const;
     int indexOf(const QUuid &id) const;
     void changeState(const QUuid &id, const std::function<void(ViewState &)> &change);
     QCoro::Task<> runDiscard(QUuid id);
@@ -95,4 +97,7 @@ private:
     QPointer<UploadQueue> m_queue;
     QList<Row> m_rows;
     QHash<QUuid, ViewState> m_states;
+    // Complete chunk files per recording (nothing: the folder cannot be listed),
+    // as last listed; dropped when the recording changes.
+    QHash<QUuid, std::optional<int>> m_fileCounts;
 };

@@ -2,9 +2,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QTimeZone>
 #include <cmath>
+
+#include "platform/AtomicFile.h"
 
 namespace {
 
@@ -189,9 +190,8 @@ std::optional<LocalRecording> LocalRecording::fromJson(const QJsonObject &json)
 
 bool LocalRecording::save(const QString &root) const
 {
-    QSaveFile file(root + u'/' + idText(id) + u'/' + manifestName());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QJsonDocument(toJson()).toJson(QJsonDocument::Compact));
-    return file.commit();
+    // Meeting titles are private: a new manifest is the owner's alone.
+    return AtomicFile::replace(root + u'/' + idText(id) + u'/' + manifestName(),
+                               QJsonDocument(toJson()).toJson(QJsonDocument::Compact), 0600)
+        == 0;
 }

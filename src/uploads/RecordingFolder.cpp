@@ -3,13 +3,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "platform/AtomicFile.h"
 #include "recording/Adts.h"
+
+Q_LOGGING_CATEGORY(lcRecordingFolder, "digital.ozr.brevanto.mac.uploads.folder")
 
 namespace RecordingFolder {
 
@@ -72,12 +80,115 @@ std::optional<QList<ChunkFile>> chunkFiles(const QString &folder)
     return chunks;
 }
 
-bool recoverPartialChunks(const QString &folder)
+namespace {
+
+// The longest ADTS frame: its length field has 13 bits.
+constexpr qsizetype longestFrame = 8191;
+
+// Reads fd to its end, but never more than most + 1 bytes (so a caller sees
+// that there was more); nothing, with errno, when a read fails.
+std::optional<QByteArray> readAtMost(int fd, qint64 most, int *error)
 {
+    QByteArray bytes;
+    char buffer[65536];
+    while (bytes.size() <= most) {
+        const ssize_t n = ::read(fd, buffer, size_t(std::min<qint64>(sizeof buffer, most + 1 - bytes.size())));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = errno;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    return bytes;
+}
+
+// Reads a part file, or as much of it as can hold a chunk: the repair keeps
+// only the whole frames at its start, so what lies beyond the first broken
+// frame never matters. Nothing (with errno) when it cannot be read, and when
+// its frames run on past what a chunk can hold (EFBIG).
+std::optional<QByteArray> readPart(const QString &path, int *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return std::nullopt;
+    }
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    auto bytes = readAtMost(fd, maxChunkBytes, error);
+    if (bytes && bytes->size() > maxChunkBytes && Adts::validLength(*bytes) + longestFrame > maxChunkBytes) {
+        *error = EFBIG;
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+}
+
+std::optional<QByteArray> readSmallFile(const QString &path, qint64 limit, QString *problem, bool *unfit)
+{
+    if (unfit)
+        *unfit = false;
+    const auto system = [&](int error) {
+        *problem = QString::fromLocal8Bit(std::strerror(error));
+        return std::nullopt;
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return system(errno);
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return system(errno);
+    if (!S_ISREG(info.st_mode)) {
+        if (unfit)
+            *unfit = true;
+        *problem = QStringLiteral("not a regular file");
+        return std::nullopt;
+    }
+    // Read to the end, not to the size stat gave: the file may still change,
+    // but what is read never passes the limit.
+    int error = 0;
+    auto bytes = readAtMost(fd, limit, &error);
+    if (!bytes)
+        return system(error);
+    if (bytes->size() > limit) {
+        if (unfit)
+            *unfit = true;
+        *problem = QStringLiteral("more than the %1 bytes it may hold").arg(limit);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+int cutFile(const QString &path, qsizetype length)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (::ftruncate(fd, off_t(length)) != 0 || ::fsync(fd) != 0)
+        error = errno;
+    ::close(fd);
+    return error;
+}
+
+Repair recoverPartialChunks(const QString &folder)
+{
+    Repair repair;
     const auto names = listNames(folder);
     if (!names)
-        return true; // nothing to repair that we can see; the upload checks the folder itself
-    bool allDealtWith = true;
+        return repair; // nothing to repair that we can see; the upload checks the folder itself
+    const auto failed = [&](int error, const QString &name, const char *step) {
+        qCWarning(lcRecordingFolder).noquote() << "cannot" << step << name << "in" << folder << ":"
+                                               << QString::fromLocal8Bit(std::strerror(error));
+        if (repair.complete)
+            repair.error = error;
+        repair.complete = false;
+    };
     for (const QString &name : *names) {
         // Only part files of chunks: a bare ".part" names no chunk, and a
         // folder or a link by such a name is not ours to repair.
@@ -88,41 +199,34 @@ bool recoverPartialChunks(const QString &folder)
         if (info.isSymLink() || !info.isFile())
             continue;
         const QString finalPath = folder + u'/' + name.chopped(ChunkFile::partSuffix.size());
-        QFile part(partPath);
-        if (!part.open(QIODevice::ReadOnly)) {
-            allDealtWith = false;
+        int error = 0;
+        const auto bytes = readPart(partPath, &error);
+        if (!bytes) {
+            failed(error, name, "read");
             continue;
         }
-        const QByteArray bytes = part.readAll();
-        const bool readWhole = part.error() == QFileDevice::NoError;
-        part.close();
-        if (!readWhole) {
-            allDealtWith = false;
-            continue;
-        }
-        const qsizetype valid = Adts::validLength(bytes);
+        const qsizetype valid = Adts::validLength(*bytes);
         if (valid == 0) {
-            if (!QFile::remove(partPath))
-                allDealtWith = false;
-        } else if (valid == bytes.size()) {
-            if (QFile::exists(finalPath) && !QFile::remove(finalPath)) {
-                allDealtWith = false;
-                continue;
-            }
-            if (!QFile::rename(partPath, finalPath))
-                allDealtWith = false;
-        } else {
-            QSaveFile cut(finalPath);
-            if (!cut.open(QIODevice::WriteOnly) || cut.write(bytes.constData(), valid) != valid
-                || !cut.commit()) {
-                allDealtWith = false;
-                continue;
-            }
-            // The whole chunk exists now; a part file that will not go is dealt with next time.
-            QFile::remove(partPath);
+            if (::unlink(QFile::encodeName(partPath).constData()) != 0)
+                failed(errno, name, "delete");
+            continue;
         }
+        // Cut in place and only then rename: the part file stays the one copy
+        // of its audio until the chunk's name holds it, and a full disk cannot
+        // stop a file from shrinking.
+        if (valid < info.size()) {
+            if (const int cutError = cutFile(partPath, valid)) {
+                failed(cutError, name, "cut");
+                continue;
+            }
+        }
+        if (::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(finalPath).constData()) != 0) {
+            failed(errno, name, "rename");
+            continue;
+        }
+        AtomicFile::syncFolder(folder);
     }
-    return allDealtWith;
+    return repair;
 }
 
 bool remove(const QString &folder)

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QTimeZone>
@@ -26,13 +27,11 @@ const QString uploadOverCellularKey = QStringLiteral("uploadOverCellular");
 
 std::optional<LocalRecording> readManifest(const QString &path, QString *problem)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *problem = file.errorString();
+    const auto bytes = RecordingFolder::readSmallFile(path, RecordingFolder::maxManifestBytes, problem);
+    if (!bytes)
         return std::nullopt;
-    }
     QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &parseError);
     if (!doc.isObject()) {
         *problem = parseError.error != QJsonParseError::NoError ? parseError.errorString()
                                                                  : QStringLiteral("not a JSON object");
@@ -42,6 +41,18 @@ std::optional<LocalRecording> readManifest(const QString &path, QString *problem
     if (!recording)
         *problem = QStringLiteral("a member is missing or has the wrong type");
     return recording;
+}
+
+// Whether a folder holds chunk files or part files: audio of the user's.
+bool holdsAudio(const QString &folder)
+{
+    const auto names = RecordingFolder::listNames(folder);
+    if (!names)
+        return true; // what cannot be listed may hold anything
+    return std::any_of(names->cbegin(), names->cend(), [&](const QString &name) {
+        const QString chunkName = name.endsWith(ChunkFile::partSuffix) ? name.chopped(ChunkFile::partSuffix.size()) : name;
+        return ChunkFile::parse(chunkName, folder).has_value();
+    });
 }
 
 // A coroutine of its own, so that everything it needs lives in its frame.
@@ -148,9 +159,14 @@ void UploadQueue::load()
     for (const QString &name : *entries) {
         const QString folder = m_root + u'/' + name;
         const QString manifestPath = folder + u'/' + LocalRecording::manifestName();
-        if (!QFile::exists(manifestPath))
-            continue; // a stray file, or a folder that never got its manifest
         const auto folderId = LocalRecording::parseCanonicalId(name);
+        if (!QFileInfo::exists(manifestPath)) {
+            // A stray file, or a folder that never got its manifest (a full disk
+            // when the recording began): only one that holds audio is the user's.
+            if (folderId && holdsAudio(folder))
+                m_damaged.append({*folderId, QStringLiteral("audio without a manifest")});
+            continue;
+        }
         if (!folderId) {
             qCWarning(lcUploads) << "skipping" << name << ": not a recording folder name";
             continue;
@@ -158,7 +174,8 @@ void UploadQueue::load()
         QString problem;
         auto recording = readManifest(manifestPath, &problem);
         if (!recording) {
-            qCWarning(lcUploads) << "skipping recording" << name << ": unreadable manifest:" << problem;
+            qCWarning(lcUploads) << "recording" << name << "is damaged: unreadable manifest:" << problem;
+            m_damaged.append({*folderId, problem});
             continue;
         }
         if (recording->id != *folderId) {
@@ -167,19 +184,23 @@ void UploadQueue::load()
         }
         if (!recording->finished) {
             // The app ended while this was being recorded: repair the chunk it was writing.
-            if (RecordingFolder::recoverPartialChunks(folder)) {
+            const RecordingFolder::Repair repair = RecordingFolder::recoverPartialChunks(folder);
+            if (repair.complete) {
                 recording->finished = true;
                 recording->failure.reset();
             } else {
-                recording->failure = UploadTexts::lastPartNotSaved();
+                recording->failure = UploadTexts::lastPartNotSaved(repair.error);
             }
-            recording->save(m_root);
+            m_recordings.append(std::move(*recording));
+            save(m_recordings.back());
+            continue;
         }
         m_recordings.append(std::move(*recording));
     }
     std::stable_sort(m_recordings.begin(), m_recordings.end(),
                      [](const LocalRecording &a, const LocalRecording &b) { return a.createdAt < b.createdAt; });
-    qCInfo(lcUploads) << "loaded" << m_recordings.size() << "recordings";
+    reindex();
+    qCInfo(lcUploads) << "loaded" << m_recordings.size() << "recordings," << m_damaged.size() << "damaged";
 }
 
 void UploadQueue::pathChanged(NetworkMonitor::Path path)
@@ -264,13 +285,26 @@ QString UploadQueue::folderOf(const QUuid &id) const
     return RecordingFolder::path(m_root, id);
 }
 
+const LocalRecording *UploadQueue::find(const QUuid &id) const
+{
+    // Ids are unique in the list: begin() makes a new one, and load() reads
+    // each folder, named by its id, once.
+    const auto at = m_index.constFind(id);
+    return at == m_index.cend() ? nullptr : &m_recordings[*at];
+}
+
 LocalRecording *UploadQueue::find(const QUuid &id)
 {
-    for (auto &recording : m_recordings) {
-        if (recording.id == id)
-            return &recording;
-    }
-    return nullptr;
+    const auto at = m_index.constFind(id);
+    return at == m_index.cend() ? nullptr : &m_recordings[*at];
+}
+
+void UploadQueue::reindex()
+{
+    m_index.clear();
+    m_index.reserve(m_recordings.size());
+    for (qsizetype i = 0; i < m_recordings.size(); ++i)
+        m_index.insert(m_recordings[i].id, i);
 }
 
 void UploadQueue::update(const QUuid &id, const std::function<void(LocalRecording &)> &change, Persist persist)
@@ -279,15 +313,42 @@ void UploadQueue::update(const QUuid &id, const std::function<void(LocalRecordin
     if (!recording)
         return;
     change(*recording);
+    emit recordingChanged(id);
     emit recordingsChanged();
     if (persist == Persist::now)
-        recording->save(m_root);
+        save(*recording);
+    else
+        m_unsaved.insert(id);
 }
 
 void UploadQueue::persist(const QUuid &id)
 {
     if (const LocalRecording *recording = find(id))
-        recording->save(m_root);
+        save(*recording);
+}
+
+void UploadQueue::save(const LocalRecording &recording)
+{
+    if (recording.save(m_root)) {
+        m_unsaved.remove(recording.id);
+        return;
+    }
+    // The record in memory is the truth until the disk takes it: the next run
+    // writes it again (a manifest whose folder is gone is simply not written).
+    if (!m_unsaved.contains(recording.id))
+        qCWarning(lcUploads) << "cannot write the manifest of recording" << recording.id << "; kept in memory";
+    m_unsaved.insert(recording.id);
+}
+
+void UploadQueue::saveOutstanding()
+{
+    const QList<QUuid> ids(m_unsaved.cbegin(), m_unsaved.cend());
+    for (const QUuid &id : ids) {
+        if (const LocalRecording *recording = find(id))
+            save(*recording);
+        else
+            m_unsaved.remove(id);
+    }
 }
 
 void UploadQueue::remove(const QUuid &id)
@@ -295,9 +356,25 @@ void UploadQueue::remove(const QUuid &id)
     const auto removed = m_recordings.removeIf([&](const LocalRecording &r) { return r.id == id; });
     m_unfilledGaps.remove(id);
     m_missingFolders.remove(id);
-    if (removed)
+    m_unsaved.remove(id);
+    if (removed) {
+        reindex();
+        emit recordingChanged(id);
         emit recordingsChanged();
+    }
     RecordingFolder::remove(folderOf(id));
+}
+
+bool UploadQueue::removeDamaged(const QUuid &id)
+{
+    const auto removed = m_damaged.removeIf([&](const Damaged &d) { return d.id == id; });
+    if (!removed)
+        return false;
+    qCInfo(lcUploads) << "discarding damaged recording" << id;
+    RecordingFolder::remove(folderOf(id));
+    emit recordingChanged(id);
+    emit recordingsChanged();
+    return true;
 }
 
 void UploadQueue::markRefused(const QUuid &id, const QString &text, bool meetingDeleted)
@@ -318,14 +395,14 @@ void UploadQueue::markNoAudio(const QUuid &id)
     });
 }
 
-void UploadQueue::markFinished(const QUuid &id, qint64 durationMs, bool recovered)
+void UploadQueue::markFinished(const QUuid &id, qint64 durationMs, const RecordingFolder::Repair &repair)
 {
     update(id, [&](LocalRecording &r) {
         r.durationMs = durationMs;
-        if (recovered)
+        if (repair.complete)
             r.finished = true;
         else
-            r.failure = UploadTexts::lastPartNotSaved();
+            r.failure = UploadTexts::lastPartNotSaved(repair.error);
     });
 }
 
@@ -352,8 +429,10 @@ LocalRecording UploadQueue::begin(const QString &language, const QString &userId
     if (!QDir().mkpath(folderOf(recording.id)))
         qCWarning(lcUploads) << "cannot create the folder of recording" << recording.id;
     m_recordings.append(recording);
+    m_index.insert(recording.id, m_recordings.size() - 1);
+    emit recordingChanged(recording.id);
     emit recordingsChanged();
-    recording.save(m_root);
+    save(recording);
     kick();
     return recording;
 }
@@ -362,9 +441,9 @@ void UploadQueue::finish(const QUuid &id, qint64 durationMs)
 {
     if (m_activeRecordingId == id)
         setActiveRecordingId({});
-    const bool recovered = RecordingFolder::recoverPartialChunks(folderOf(id));
-    markFinished(id, durationMs, recovered);
-    if (!recovered)
+    const RecordingFolder::Repair repair = RecordingFolder::recoverPartialChunks(folderOf(id));
+    markFinished(id, durationMs, repair);
+    if (!repair.complete)
         report("partial audio chunk couldn't be recovered", {}, true);
     kick();
 }
@@ -380,13 +459,13 @@ void UploadQueue::retry(const QUuid &id)
         // Nothing to repair: a finished folder is whole, and the one being recorded is not ours to cut.
         update(id, [](LocalRecording &r) { r.failure.reset(); });
     } else {
-        const bool recovered = RecordingFolder::recoverPartialChunks(folderOf(id));
+        const RecordingFolder::Repair repair = RecordingFolder::recoverPartialChunks(folderOf(id));
         update(id, [&](LocalRecording &r) {
-            if (recovered) {
+            if (repair.complete) {
                 r.finished = true;
                 r.failure.reset();
             } else {
-                r.failure = UploadTexts::lastPartNotSaved();
+                r.failure = UploadTexts::lastPartNotSaved(repair.error);
             }
         });
     }
@@ -395,6 +474,8 @@ void UploadQueue::retry(const QUuid &id)
 
 QCoro::Task<> UploadQueue::discard(QUuid id)
 {
+    if (removeDamaged(id))
+        co_return;
     const auto existing = recording(id);
     if (!existing)
         co_return;
@@ -425,10 +506,8 @@ QList<LocalRecording> UploadQueue::visibleRecordings() const
 
 std::optional<LocalRecording> UploadQueue::recording(const QUuid &id) const
 {
-    for (const auto &recording : m_recordings) {
-        if (recording.id == id)
-            return recording;
-    }
+    if (const LocalRecording *found = find(id))
+        return *found;
     return std::nullopt;
 }
 

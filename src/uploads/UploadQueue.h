@@ -20,6 +20,7 @@
 #include "service/Transport.h"
 #include "uploads/ChunkFile.h"
 #include "uploads/LocalRecording.h"
+#include "uploads/RecordingFolder.h"
 
 class APIClient;
 class Clock;
@@ -56,6 +57,16 @@ public:
         friend bool operator==(const Take &, const Take &) = default;
     };
 
+    // A recording folder whose manifest cannot be read (empty, cut, too large,
+    // not a file), or that holds audio but never got one: listed so the user can
+    // discard it, never uploaded, never deleted unasked.
+    struct Damaged
+    {
+        QUuid id;
+        QString problem; // for the log
+        friend bool operator==(const Damaged &, const Damaged &) = default;
+    };
+
     // The last recording finalized on the service (stored as "lastFinalizedRecording").
     struct Finalized
     {
@@ -83,6 +94,8 @@ public:
 
     // --- state ---
     const QList<LocalRecording> &recordings() const { return m_recordings; }
+    // The damaged recordings found at loading, in folder order.
+    const QList<Damaged> &damagedRecordings() const { return m_damaged; }
     NetworkState network() const { return m_network; }
     bool serverUnreachable() const { return m_serverUnreachable; }
     QUuid activeRecordingId() const { return m_activeRecordingId; }
@@ -115,7 +128,8 @@ public:
     Q_INVOKABLE void retry(const QUuid &id);
     // Deletes the meeting on the service (when there is one and the recording
     // does not keep it), then the recording. Throws the service's or the
-    // network's error and then keeps everything.
+    // network's error and then keeps everything. A damaged recording's folder
+    // goes at once: no meeting of it can be known.
     QCoro::Task<> discard(QUuid id);
     QList<LocalRecording> visibleRecordings() const;
     std::optional<LocalRecording> activeRecording() const;
@@ -132,6 +146,8 @@ public:
 
 signals:
     void recordingsChanged();
+    // One recording changed (its record, or what its folder holds), before recordingsChanged.
+    void recordingChanged(const QUuid &id);
     void networkChanged();
     void serverUnreachableChanged();
     void activeRecordingIdChanged();
@@ -147,15 +163,20 @@ private:
     enum class Persist { now, later };
     void update(const QUuid &id, const std::function<void(LocalRecording &)> &change, Persist persist = Persist::now);
     void persist(const QUuid &id);
+    void save(const LocalRecording &recording);
+    void saveOutstanding();
     LocalRecording *find(const QUuid &id);
+    const LocalRecording *find(const QUuid &id) const;
+    void reindex();
     void remove(const QUuid &id);
+    bool removeDamaged(const QUuid &id);
     QString folderOf(const QUuid &id) const;
     void setRunning(bool running);
     void setServerUnreachable(bool value);
     void setLastFinalized(std::optional<Finalized> value);
     void markRefused(const QUuid &id, const QString &text, bool meetingDeleted);
     void markNoAudio(const QUuid &id);
-    void markFinished(const QUuid &id, qint64 durationMs, bool recovered);
+    void markFinished(const QUuid &id, qint64 durationMs, const RecordingFolder::Repair &repair);
 
     // the run
     QCoro::Task<> run();
@@ -169,7 +190,11 @@ private:
     QCoro::Task<QSet<QString>> serviceChunks(QString meetingId);
     Endpoint makeEndpoint(QByteArray method, QString path, std::optional<QByteArray> body = std::nullopt,
                           std::optional<QByteArray> contentType = std::nullopt) const;
-    QCoro::Task<QByteArray> send(Endpoint endpoint, bool ownSession);
+    // Sends a request. A success answer proves the service reachable only once
+    // it decodes: with Answer::decoded the caller calls markReachable() itself
+    // after decoding the body.
+    enum class Answer { ignored, decoded };
+    QCoro::Task<QByteArray> send(Endpoint endpoint, bool ownSession, Answer answer = Answer::ignored);
     enum class AfterError { nextRecording, endPass, stopRun };
     AfterError handleError(const QUuid &id, std::exception_ptr error);
     void scheduleRetry(std::exception_ptr error);
@@ -199,6 +224,14 @@ private:
     quint64 m_retryGeneration = 0;
     std::chrono::milliseconds m_retryDelay{5000};
     int m_transientFailures = 0;
+    QList<Damaged> m_damaged;
+    // Where each recording sits in m_recordings: a pass looks every recording up
+    // by id, and a queue may keep thousands of other users' recordings.
+    QHash<QUuid, qsizetype> m_index;
+    // Recordings whose last manifest write failed (a full or read-only disk):
+    // written again at the next run, so nothing kept in memory only is lost
+    // once the disk takes writes again.
+    QSet<QUuid> m_unsaved;
     // Finalize answers of "missing_chunks" in a row that no upload could answer,
     // per recording, with the chunks the service lacked at the last of them.
     struct UnfilledGap

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include "app/CrashReporter.h"
+#include "recording/Adts.h"
 #include "platform/Clock.h"
 #include "service/APIClient.h"
 #include "service/APIError.h"
@@ -154,6 +155,7 @@ QCoro::Task<> UploadQueue::run()
     QPointer<UploadQueue> self(this);
     for (;;) {
         m_needsRerun = false;
+        saveOutstanding();
         QList<QUuid> ids;
         ids.reserve(m_recordings.size());
         for (const auto &recording : m_recordings)
@@ -287,7 +289,7 @@ QCoro::Task<QString> UploadQueue::createMeeting(LocalRecording recording)
     bool unknownEvent = false;
     try {
         Endpoint withEvent = endpoint(true);
-        answer = co_await send(std::move(withEvent), false);
+        answer = co_await send(std::move(withEvent), false, Answer::decoded);
     } catch (const APIError &e) {
         if (e.code() != u"unknown_event")
             throw;
@@ -297,7 +299,7 @@ QCoro::Task<QString> UploadQueue::createMeeting(LocalRecording recording)
         if (!self)
             throw CancellationError();
         Endpoint withoutEvent = endpoint(false);
-        answer = co_await send(std::move(withoutEvent), false);
+        answer = co_await send(std::move(withoutEvent), false, Answer::decoded);
     }
     if (!self)
         throw CancellationError();
@@ -306,6 +308,7 @@ QCoro::Task<QString> UploadQueue::createMeeting(LocalRecording recording)
     const QJsonValue id = doc.object().value(u"id");
     if (!doc.isObject() || !id.isString())
         throw DecodeError(QStringLiteral("id"), QStringLiteral("missing"), QStringLiteral("Created"));
+    markReachable();
     update(recording.id, [&](LocalRecording &r) { r.meetingId = id.toString(); });
     co_return id.toString();
 }
@@ -317,7 +320,7 @@ QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetin
     // A finished recording's cut chunk is repaired before the listing, also when
     // its folder could not be read when it finished: finalizing without it would
     // lose the end of the meeting.
-    if (finished && id != m_activeRecordingId && !RecordingFolder::recoverPartialChunks(folderOf(id)))
+    if (finished && id != m_activeRecordingId && !RecordingFolder::recoverPartialChunks(folderOf(id)).complete)
         throw FolderUnavailable();
     const auto listed = RecordingFolder::chunkFiles(folderOf(id));
     if (!listed)
@@ -416,15 +419,30 @@ QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetin
 
 QCoro::Task<> UploadQueue::uploadChunk(ChunkFile chunk, QString meetingId)
 {
-    QFile file(chunk.path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ChunkReadError(file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw ChunkReadError(file.errorString());
-    file.close();
+    QString problem;
+    bool unfit = false;
+    std::optional<QByteArray> bytes = RecordingFolder::readSmallFile(chunk.path, RecordingFolder::maxChunkBytes, &problem, &unfit);
+    if (!bytes) {
+        qCWarning(lcUploads) << "cannot read" << chunk.path << ":" << problem;
+        throw ChunkReadError(unfit ? UploadTexts::damagedChunk() : problem);
+    }
+    // What the service gets is whole ADTS frames, never a file whose framing
+    // breaks off (a crash before the disk had its last blocks, a damaged disk).
+    const qsizetype whole = Adts::validLength(*bytes);
+    if (whole == 0) {
+        qCWarning(lcUploads) << chunk.path << "holds not one whole audio frame";
+        throw ChunkReadError(UploadTexts::damagedChunk());
+    }
+    if (whole < bytes->size()) {
+        qCWarning(lcUploads) << chunk.path << "is damaged after" << whole << "of" << bytes->size() << "bytes; cut to its whole frames";
+        report("damaged audio chunk cut to its whole frames", {{QStringLiteral("take"), chunk.take}, {QStringLiteral("seq"), chunk.seq}}, true);
+        // Cut on disk too, so the file says what the service holds; a file that
+        // cannot be cut now is cut the same way at the next try.
+        RecordingFolder::cutFile(chunk.path, whole);
+        bytes->truncate(whole);
+    }
     Endpoint put = makeEndpoint("PUT", meetingPath(meetingId, QStringLiteral("chunks/%1/%2").arg(chunk.take).arg(chunk.seq)),
-                                std::move(bytes), "audio/aac");
+                                std::move(*bytes), "audio/aac");
     co_await send(std::move(put), true);
 }
 
@@ -492,8 +510,9 @@ QCoro::Task<> UploadQueue::finalize(LocalRecording recording, QString meetingId,
 
 QCoro::Task<QSet<QString>> UploadQueue::serviceChunks(QString meetingId)
 {
+    QPointer<UploadQueue> self(this);
     Endpoint listing = makeEndpoint("GET", meetingPath(meetingId, QStringLiteral("chunks")));
-    const QByteArray answer = co_await send(std::move(listing), false);
+    const QByteArray answer = co_await send(std::move(listing), false, Answer::decoded);
     const QJsonDocument doc = QJsonDocument::fromJson(answer);
     const QJsonValue list = doc.object().value(u"chunks");
     if (!doc.isObject() || !list.isArray())
@@ -506,6 +525,8 @@ QCoro::Task<QSet<QString>> UploadQueue::serviceChunks(QString meetingId)
             throw DecodeError(QStringLiteral("chunks"), QStringLiteral("an entry is not {take, seq}"), QStringLiteral("Uploaded"));
         onServer.insert(LocalRecording::chunkKey(take.toInt(), seq.toInt()));
     }
+    if (self)
+        markReachable();
     co_return onServer;
 }
 
@@ -624,7 +645,7 @@ Endpoint UploadQueue::makeEndpoint(QByteArray method, QString path, std::optiona
     return endpoint;
 }
 
-QCoro::Task<QByteArray> UploadQueue::send(Endpoint endpoint, bool ownSession)
+QCoro::Task<QByteArray> UploadQueue::send(Endpoint endpoint, bool ownSession, Answer expected)
 {
     QPointer<UploadQueue> self(this);
     try {
@@ -633,7 +654,9 @@ QCoro::Task<QByteArray> UploadQueue::send(Endpoint endpoint, bool ownSession)
         if (ownSession)
             transport = m_uploadTransport;
         HttpResponse answer = co_await m_api->send(std::move(endpoint), std::move(transport));
-        if (self)
+        // An answer that does not decode proves nothing: a proxy's or a broken
+        // service's 200 must not hold the back-off at its first step for ever.
+        if (self && expected == Answer::ignored)
             markReachable();
         co_return std::move(answer.body);
     } catch (const APIError &e) {

@@ -4,6 +4,7 @@
 
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <cerrno>
 #include <csignal>
 
 #include "recording/ChunkWriter.h"
@@ -18,13 +19,17 @@ struct Recorded
 {
     std::vector<ChunkWriter::Chunk> chunks;
     int failures = 0;
+    int error = 0; // the errno of the last failure
 };
 
 std::shared_ptr<ChunkWriter> makeWriter(int take, int channels, const QString &dir, Recorded &recorded)
 {
     ChunkWriter::Callbacks callbacks;
     callbacks.onChunk = [&recorded](const ChunkWriter::Chunk &chunk) { recorded.chunks.push_back(chunk); };
-    callbacks.onFailure = [&recorded] { ++recorded.failures; };
+    callbacks.onFailure = [&recorded](int error) {
+        ++recorded.failures;
+        recorded.error = error;
+    };
     return ChunkWriter::create(take, channels, dir, callbacks);
 }
 
@@ -197,12 +202,17 @@ TEST_F(FullDisk, WriterFailsOnceAndKeepsEarlierChunks)
             ::setrlimit(RLIMIT_FSIZE, &small);
         }
     };
-    callbacks.onFailure = [&] { ++recorded.failures; };
+    callbacks.onFailure = [&](int error) {
+        ++recorded.failures;
+        recorded.error = error;
+    };
     auto writer = ChunkWriter::create(0, 1, m_dir, callbacks);
     ASSERT_TRUE(writer);
 
     feed(*writer, blocks(noise(40.0)));
     EXPECT_EQ(recorded.failures, 1);
+    // The recorder tells the user what the failure asks of them by this.
+    EXPECT_EQ(recorded.error, m_mounted ? ENOSPC : EFBIG);
     EXPECT_EQ(writer->finish(), 2);
     EXPECT_EQ(recorded.failures, 1);
     ASSERT_EQ(recorded.chunks.size(), 2u);
@@ -213,4 +223,19 @@ TEST_F(FullDisk, WriterFailsOnceAndKeepsEarlierChunks)
         EXPECT_EQ(adtsFrames(path), 469) << name;
         EXPECT_EQ(decode(path).size(), 469u * 1024) << name;
     }
+}
+
+// A disk that turned read-only is reported as such, not as a full one.
+TEST_F(FullDisk, AReadOnlyDiskIsReportedAsSuch)
+{
+    if (!m_mounted)
+        GTEST_SKIP() << "needs a tmpfs of its own, which cannot be mounted here";
+    ASSERT_EQ(::mount(nullptr, QFile::encodeName(m_dir).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    Recorded recorded;
+    auto writer = makeWriter(0, 1, m_dir, recorded);
+    ASSERT_TRUE(writer);
+    feed(*writer, blocks(noise(1.0)));
+    writer->finish();
+    EXPECT_EQ(recorded.failures, 1);
+    EXPECT_EQ(recorded.error, EROFS);
 }

@@ -3,6 +3,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -184,6 +185,67 @@ TEST_F(MenuModels, RetryClearsTheFailure)
     list.setQueue(f.queue.get());
     list.retry(value(list, 0, UploadList::IdRole).toString());
     EXPECT_EQ(value(list, 0, UploadList::FailureRole).toString(), "");
+}
+
+// A recording whose manifest cannot be read shows after the others as damaged,
+// with Discard only; discarding it takes its folder, audio and all.
+TEST_F(MenuModels, DamagedRecordingsOfferDiscard)
+{
+    keep({.title = "Weekly", .files = 1});
+    const QUuid damaged = QUuid::createUuid();
+    QDir().mkpath(f.folder(damaged));
+    writeFile(f.folder(damaged) + QStringLiteral("/manifest.json"), {}); // emptied by a full disk
+    writeFile(f.folder(damaged) + QStringLiteral("/take-0-0.aac"), adtsFrames(2));
+    startOffline();
+    UploadList list;
+    list.setQueue(f.queue.get());
+
+    ASSERT_EQ(list.count(), 2);
+    EXPECT_EQ(value(list, 1, UploadList::IdRole).toString(), LocalRecording::idText(damaged));
+    EXPECT_EQ(value(list, 1, UploadList::TitleRole).toString(), "Damaged recording");
+    EXPECT_EQ(value(list, 1, UploadList::FailureRole).toString(),
+              "This recording's details can't be read, so it can't be uploaded.");
+    EXPECT_FALSE(value(list, 1, UploadList::CanRetryRole).toBool());
+
+    f.queue->setUserId({});
+    EXPECT_EQ(list.count(), 0);
+    f.queue->setUserId(f.userId);
+    list.askDiscard(LocalRecording::idText(damaged));
+    list.discard(LocalRecording::idText(damaged));
+    QTRY_COMPARE(list.count(), 1);
+    EXPECT_FALSE(QFileInfo::exists(f.folder(damaged)));
+}
+
+// A folder is listed again when its own recording changes, not when another
+// one does (a chunk sent of one recording re-read every folder before).
+TEST_F(MenuModels, AFolderIsReadAgainOnlyWhenItsRecordingChanges)
+{
+    const QUuid first = keep({.title = "First", .files = 1, .failure = "Stuck", .minutesAgo = 2});
+    const QUuid second = keep({.title = "Second", .files = 1, .failure = "Stuck", .minutesAgo = 1});
+    UploadQueue &queue = startOffline();
+    UploadList list;
+    list.setQueue(&queue);
+    const LocalRecording active = queue.begin(QStringLiteral("auto"), f.userId, std::nullopt, std::nullopt);
+    queue.setActiveRecordingId(active.id);
+    ActiveUploadStatus status;
+    status.setQueue(&queue);
+    EXPECT_EQ(status.statusText(), "Waiting for a connection");
+    f.standin.addFault(StandinFault::failWith({}, "/v1/*", 503, {}, {}, -1)); // nothing is sent
+    setNetwork({.satisfied = true});
+    EXPECT_EQ(status.statusText(), "The first chunk is still being recorded");
+
+    // Files appear behind the queue's back; only the changed recording's count follows.
+    f.writeChunks(first, {{0, 1}});
+    f.writeChunks(second, {{0, 1}});
+    f.writeChunks(active.id, {{0, 0}});
+    queue.retry(first);
+    EXPECT_EQ(value(list, 0, UploadList::FileCountRole).toInt(), 2);
+    EXPECT_EQ(value(list, 1, UploadList::FileCountRole).toInt(), 1);
+    EXPECT_EQ(status.statusText(), "The first chunk is still being recorded");
+    queue.retry(second);
+    EXPECT_EQ(value(list, 1, UploadList::FileCountRole).toInt(), 2);
+    queue.retry(active.id);
+    EXPECT_EQ(status.statusText(), "1 chunk waiting");
 }
 
 // The status line of the recording being captured, by network state and by what

@@ -187,7 +187,7 @@ TEST(RecordingFolder, RepairsPartFilesToWholeFrames)
         if (!c.existingFinal.isEmpty()) {
             ASSERT_TRUE(writeFile(finalPath, c.existingFinal));
         }
-        EXPECT_TRUE(RecordingFolder::recoverPartialChunks(dir.path())) << c.what;
+        EXPECT_TRUE(RecordingFolder::recoverPartialChunks(dir.path()).complete) << c.what;
         EXPECT_FALSE(QFile::exists(finalPath + QStringLiteral(".part"))) << c.what;
         EXPECT_EQ(QFile::exists(finalPath), c.expectedFinal.has_value()) << c.what;
         if (c.expectedFinal) {
@@ -200,7 +200,7 @@ TEST(RecordingFolder, RepairsPartFilesToWholeFrames)
     QTemporaryDir dir;
     QDir(dir.path()).mkdir(QStringLiteral("take-1-0.aac.part"));
     ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral(".part")), "x"));
-    EXPECT_TRUE(RecordingFolder::recoverPartialChunks(dir.path()));
+    EXPECT_TRUE(RecordingFolder::recoverPartialChunks(dir.path()).complete);
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("take-1-0.aac.part"))).isDir());
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral(".part"))));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral(".aac"))));
@@ -210,7 +210,7 @@ TEST(RecordingFolder, RepairsPartFilesToWholeFrames)
     ASSERT_TRUE(writeFile(unreadable, "x"));
     QFile::setPermissions(unreadable, QFileDevice::Permissions());
     if (!QFile(unreadable).open(QIODevice::ReadOnly)) { // root reads anything
-        EXPECT_FALSE(RecordingFolder::recoverPartialChunks(dir.path()));
+        EXPECT_FALSE(RecordingFolder::recoverPartialChunks(dir.path()).complete);
         EXPECT_TRUE(QFileInfo::exists(unreadable));
     }
 }

@@ -23,6 +23,7 @@ struct UploadFixture
     QString userId = QStringLiteral("user-1");
     StandinService standin;
     QTemporaryDir root;
+    QString rootOnDisk; // where recordings live instead of root, when set (a small disk)
     FakeNetworkMonitor network;
     ManualClock clock;
     RecordingCrashReporter reporter;
@@ -44,12 +45,13 @@ struct UploadFixture
     UploadQueue &start()
     {
         queue = std::make_unique<UploadQueue>(
-            UploadQueue::Options{.root = root.path(), .api = session->client(), .monitor = &network, .clock = &clock});
+            UploadQueue::Options{.root = rootPath(), .api = session->client(), .monitor = &network, .clock = &clock});
         QCoreApplication::processEvents(); // the first network path
         return *queue;
     }
 
-    QString folder(const QUuid &id) const { return RecordingFolder::path(root.path(), id); }
+    QString rootPath() const { return rootOnDisk.isEmpty() ? root.path() : rootOnDisk; }
+    QString folder(const QUuid &id) const { return RecordingFolder::path(rootPath(), id); }
 
     // Complete chunk files with distinct bytes: {take, seq} pairs.
     void writeChunks(const QUuid &id, const QList<std::pair<int, int>> &chunks)

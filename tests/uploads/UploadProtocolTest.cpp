@@ -525,3 +525,71 @@ TEST(UploadProtocol, ChunksTheServiceHoldsReachTheManifestWhenTheStreamStops)
     EXPECT_EQ(f.standin.count("PUT", QStringLiteral("/v1/meetings/*")), putsBefore + 2);
     EXPECT_TRUE(f.queue->recordings().isEmpty());
 }
+
+// A success answer that does not decode (a 200 "{}" from a broken service or a
+// proxy) proves nothing: it is a transient error, the back-off grows and the
+// server shows as unreachable, until a real answer comes.
+TEST(UploadProtocol, AnUndecodableSuccessAnswerIsATransientError)
+{
+    UploadFixture f;
+    auto &queue = f.start();
+    f.standin.addFault(StandinFault::failWithBody("POST", QStringLiteral("/v1/meetings"), 200, "{}", -1));
+    const QUuid id = f.recorded({{0, 0}});
+    queue.setUserId(f.userId);
+    ASSERT_TRUE(f.settle());
+
+    const QString create = QStringLiteral("/v1/meetings");
+    for (const auto wait : {5s, 10s, 20s}) {
+        SCOPED_TRACE(wait.count());
+        ASSERT_EQ(f.clock.sleeperCount(), 1u);
+        const int requests = f.standin.count("POST", create);
+        f.clock.advance(wait);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.standin.count("POST", create) > requests; }));
+        ASSERT_TRUE(f.settle());
+    }
+    EXPECT_TRUE(queue.serverUnreachable());
+    EXPECT_EQ(queue.retryDelay(), 80s);
+    EXPECT_FALSE(queue.recording(id)->meetingId);
+    EXPECT_FALSE(queue.recording(id)->failure);
+
+    f.standin.clearFaults();
+    f.clock.advance(40s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !queue.recording(id); }));
+    EXPECT_FALSE(queue.serverUnreachable());
+    EXPECT_EQ(queue.retryDelay(), 5s);
+}
+
+// What goes out is whole ADTS frames only: a chunk whose framing breaks off
+// (a crash before the disk had its last blocks) is cut to its whole frames;
+// one without a single whole frame, or far larger than any chunk,
+// is never sent, and the recording says it is damaged.
+TEST(UploadProtocol, AChunkWithBrokenFramingIsNeverSentAsItIs)
+{
+    UploadFixture f;
+    auto &queue = f.start();
+    const auto recordWith = [&](const QByteArray &first, const QByteArray &second) {
+        const LocalRecording r = queue.begin(QStringLiteral("auto"), f.userId, std::nullopt, std::nullopt);
+        writeFile(f.folder(r.id) + QStringLiteral("/take-0-0.aac"), first);
+        writeFile(f.folder(r.id) + QStringLiteral("/take-0-1.aac"), second);
+        queue.finish(r.id, 20000);
+        return r.id;
+    };
+    const QByteArray twoFrames = adtsFrames(2);
+    const QUuid cut = recordWith(twoFrames + QByteArray("\xFF\xF1 tail of a torn write"), adtsFrames(1));
+    const QUuid zeros = recordWith(twoFrames, QByteArray(600, '\0'));
+    const QUuid huge = recordWith(twoFrames, {});
+    ASSERT_TRUE(QFile::resize(f.folder(huge) + QStringLiteral("/take-0-1.aac"), 64LL << 30)); // sparse
+    queue.setUserId(f.userId);
+    ASSERT_TRUE(f.settle());
+
+    EXPECT_FALSE(queue.recording(cut)); // finalized
+    EXPECT_EQ(f.meetings().meetings.size(), 3);
+    for (const auto &meeting : std::as_const(f.meetings().meetings)) {
+        EXPECT_EQ(meeting.chunks.value({0, 0}), twoFrames);
+        EXPECT_TRUE(!meeting.chunks.contains({0, 1}) || meeting.chunks.value({0, 1}) == adtsFrames(1));
+    }
+    for (const QUuid &id : {zeros, huge}) {
+        ASSERT_TRUE(queue.recording(id));
+        EXPECT_EQ(queue.recording(id)->failure, UploadTexts::damagedChunk());
+    }
+}

@@ -143,3 +143,68 @@ TEST(UploadQueueLoad, LastFinalizedReadsOnlyValidRecords)
     EXPECT_EQ(last->createdAt, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 250), QTimeZone::utc()));
     UserDefaults::remove(key);
 }
+
+// Files far larger than any manifest or chunk (64 GiB sparse files here) are
+// never read whole: the queue starts, a part file is cut to the whole frames
+// at its start, and a manifest that cannot be read, like one that is empty or
+// a folder, or audio that never got a manifest, is listed as damaged and left
+// on disk for the user to discard.
+TEST(UploadQueueLoad, HugeAndUnreadableFilesAreDamagedNotFatal)
+{
+    QTemporaryDir root;
+    const qint64 huge = 64LL << 30;
+    const QDateTime t0(QDate(2025, 1, 1), QTime(9, 0), QTimeZone::utc());
+
+    const LocalRecording open = makeRecording(QStringLiteral("u"), t0, false);
+    const QString openFolder = put(root.path(), open);
+    const QString openPart = openFolder + QStringLiteral("/take-0-0.aac.part");
+    writeFile(openPart, adtsFrames(2) + QByteArray("\xFF\xF1"));
+    ASSERT_TRUE(QFile::resize(openPart, huge));
+
+    // Whole frames on and on, past what any chunk holds: not a part file of ours.
+    const LocalRecording endless = makeRecording(QStringLiteral("u"), t0.addSecs(60), false);
+    const QString endlessPart = put(root.path(), endless) + QStringLiteral("/take-0-0.aac.part");
+    writeFile(endlessPart, adtsFrames(int(RecordingFolder::maxChunkBytes / 4000) + 2, 4000 - Adts::headerSize));
+
+    QSet<QUuid> damaged;
+    const auto damagedFolder = [&] {
+        const QUuid id = QUuid::createUuid();
+        damaged.insert(id);
+        const QString folder = RecordingFolder::path(root.path(), id);
+        QDir().mkpath(folder);
+        return folder;
+    };
+    const QString hugeManifest = damagedFolder() + QStringLiteral("/manifest.json");
+    writeFile(hugeManifest, QJsonDocument(makeRecording(QStringLiteral("u"), t0, true).toJson()).toJson());
+    ASSERT_TRUE(QFile::resize(hugeManifest, huge));
+    writeFile(damagedFolder() + QStringLiteral("/manifest.json"), {});
+    QDir().mkpath(damagedFolder() + QStringLiteral("/manifest.json"));
+    writeFile(damagedFolder() + QStringLiteral("/take-0-0.aac"), adtsFrames(2));
+    QDir().mkpath(RecordingFolder::path(root.path(), QUuid::createUuid())); // empty: no recording at all
+
+    FakeNetworkMonitor network;
+    ManualClock clock;
+    UploadQueue queue({.root = root.path(), .monitor = &network, .clock = &clock});
+
+    ASSERT_EQ(queue.recordings().size(), 2);
+    EXPECT_TRUE(queue.recording(open.id)->finished);
+    EXPECT_EQ(readFile(openFolder + QStringLiteral("/take-0-0.aac")), adtsFrames(2));
+    EXPECT_FALSE(QFile::exists(openPart));
+    EXPECT_FALSE(queue.recording(endless.id)->finished);
+    EXPECT_EQ(queue.recording(endless.id)->failure, UploadTexts::lastPartNotSaved());
+    EXPECT_TRUE(QFile::exists(endlessPart));
+
+    QSet<QUuid> listed;
+    for (const UploadQueue::Damaged &d : queue.damagedRecordings())
+        listed.insert(d.id);
+    EXPECT_EQ(listed, damaged);
+    EXPECT_EQ(QFileInfo(hugeManifest).size(), huge);
+
+    // Discarding one takes its folder and nothing else.
+    const QUuid gone = queue.damagedRecordings().first().id;
+    QSignalSpy changed(&queue, &UploadQueue::recordingsChanged);
+    queue.discard(gone);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(QFileInfo::exists(RecordingFolder::path(root.path(), gone)));
+    EXPECT_EQ(queue.damagedRecordings().size(), 3);
+}
