@@ -175,7 +175,8 @@ public:
     std::optional<UpdateHold> updateHold() const;
     // The application became active (a window of ours took focus).
     void appDidBecomeActive();
-    // Runs after every change of the session phase.
+    // Runs after every change of the session phase, and once the sound
+    // server's devices are known (or soundServerWait passed without them).
     void onboardIfNeeded();
     // One turn of the still-in-meeting check.
     void checkStillInMeeting();

@@ -21,6 +21,16 @@ bool put(const QString &folder, const QString &target, int index, const QByteArr
     return QDir().mkpath(dir) && writeFile(QStringLiteral("%1/seed-%2").arg(dir).arg(index), bytes);
 }
 
+template<typename Seeds>
+bool putEach(const QString &folder, const QString &target, const Seeds &seeds)
+{
+    bool ok = true;
+    int index = 0;
+    for (const auto &seed : seeds)
+        ok &= put(folder, target, index++, seed);
+    return ok;
+}
+
 }
 
 int main(int argc, char *argv[])
@@ -69,9 +79,42 @@ int main(int argc, char *argv[])
         R"({"id":"m1","title":"Sync","status":"done","createdAt":"2025-03-05T09:30:00Z","tags":[],"speakers":[]})",
         R"({"error":"not_found","message":"Gone."})",
     };
-    n = 0;
-    for (const char *answer : answers)
-        ok &= put(folder, "records", n++, answer);
+    ok &= putEach(folder, "records", answers);
+
+    const char *httpAnswers[] = {
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\nX-Trailer: 1\r\n\r\n",
+        "HTTP/1.1 204 No Content\r\nConnection: keep-alive\r\n\r\n",
+        "HTTP/1.0 500 Internal Server Error\r\n\r\nuntil the end",
+    };
+    ok &= putEach(folder, "http_answer", httpAnswers);
+
+    // The first byte picks the flow (even: sign-in, odd: calendar).
+    const QByteArray lines[] = {
+        QByteArray(1, '\0') + "brevanto://auth/callback?code=abc\n",
+        "\1brevanto://calendar/callback?calendar=connected&result=R%2B1\n",
+        QByteArray(1, '\0') + "brevanto://auth/callback?error=sso_cancelled\n",
+        "\1brevanto://calendar/callback?calendar=failed&reason=denied\n",
+    };
+    ok &= putEach(folder, "callback_lines", lines);
+
+    const QByteArray entry = R"({"version":"1.5.0","build":"412","channel":"default","url":"https://dl.example.com/B.AppImage",)"
+                             R"("sha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",)"
+                             R"("signature":"c3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3M=",)";
+    ok &= put(folder, "release_feed", 0, R"({"releases":[)" + entry + R"("size":123456}]})");
+    ok &= put(folder, "release_feed", 1, R"({"releases":[)" + entry + R"("size":1e300},3]})");
+
+    ok &= put(folder, "crash_report", 0,
+              "brevanto-crash 1\nsignal 11\ntime 1700000000\nrelease brevanto-macos@1.5.0+412\nbacktrace\n"
+              "/opt/Brevanto/brevanto(_ZN8AppModel5startEv+0x1c) [0x55d0c0ffee00]\n/lib/libc.so.6(+0x2724a) [0x7f00]\n");
+    ok &= put(folder, "crash_report", 1, "brevanto-crash 1\nsignal 6\nbacktrace\n");
+
+    const char *texts[] = {
+        "GET https://user:pw@api.example.com/v1/x?code=1#frag done",
+        "refresh failed: Bearer eyJhbGciOi.TOKENPART.sig at brevanto%3A%2F%2Fauth%3Fcode%3D1 refresh_token=RT-99",
+        "Cookie: sid=abc; theme=dark\npassword=\"correct horse\" ada@example.com /v1/invites/Ab3dEf5hIj7kLm9nOp1q/x",
+    };
+    ok &= putEach(folder, "scrubber", texts);
 
     if (!ok)
         std::fprintf(stderr, "make_seeds: could not write into %s\n", argv[1]);
