@@ -11,23 +11,20 @@
 
 namespace AtomicFile {
 
-namespace {
-
-bool writeAll(int fd, const char *data, size_t size)
+bool writeAll(int fd, const void *data, size_t size)
 {
+    const auto *bytes = static_cast<const char *>(data);
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = ::write(fd, bytes, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return false;
         }
-        data += n;
+        bytes += n;
         size -= size_t(n);
     }
     return true;
-}
-
 }
 
 int replace(const QString &path, QByteArrayView data, mode_t newFileMode)

@@ -16,6 +16,10 @@ namespace AtomicFile {
 // else left behind. A new file gets newFileMode; a replaced one keeps its mode.
 int replace(const QString &path, QByteArrayView data, mode_t newFileMode = 0600);
 
+// Writes all of data to fd, going on after short writes and interruptions;
+// false with errno set when a write fails.
+bool writeAll(int fd, const void *data, size_t size);
+
 // Makes renames and removals in folder durable (its entries synced to disk).
 // 0 or the errno of the failure.
 int syncFolder(const QString &folder);

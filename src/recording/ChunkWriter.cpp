@@ -9,42 +9,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/AtomicFile.h"
 #include "recording/AacEncoder.h"
 #include "recording/Adts.h"
 #include "recording/AudioLevel.h"
 #include "uploads/ChunkFile.h"
 
 Q_LOGGING_CATEGORY(chunkWriterLog, "digital.ozr.brevanto.mac.recorder")
-
-namespace {
-
-// Writes all of data, going on after a short write; false with errno set on failure.
-bool writeAll(int fd, const uint8_t *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-// Makes a rename durable: the directory entry is on disk only once the folder is synced.
-void syncDirectory(const QString &directory)
-{
-    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-}
 
 std::shared_ptr<ChunkWriter> ChunkWriter::create(int take, int channels, const QString &directory,
                                                  Callbacks callbacks)
@@ -112,7 +83,7 @@ void ChunkWriter::writePacket(const uint8_t *data, int size)
     m_frame.assign(header.begin(), header.end());
     m_frame.insert(m_frame.end(), data, data + size);
     // One write per frame, so an interrupted file ends in at most one cut frame.
-    if (!writeAll(m_fd, m_frame.data(), m_frame.size())) {
+    if (!AtomicFile::writeAll(m_fd, m_frame.data(), m_frame.size())) {
         fail("write", errno);
         return;
     }
@@ -157,7 +128,8 @@ void ChunkWriter::closeChunk()
         fail("rename", errno);
         return;
     }
-    syncDirectory(m_directory);
+    // The rename is durable only once the folder's entries are on disk.
+    AtomicFile::syncFolder(m_directory);
     if (m_callbacks.onChunk)
         m_callbacks.onChunk(Chunk{m_take, m_seq, m_framesInChunk, sampleRate});
     ++m_seq;

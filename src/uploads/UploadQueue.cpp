@@ -46,6 +46,8 @@ std::optional<LocalRecording> readManifest(const QString &path, QString *problem
 // Whether a folder holds chunk files or part files: audio of the user's.
 bool holdsAudio(const QString &folder)
 {
+    if (!QFileInfo(folder).isDir())
+        return false; // a stray file by a recording's name
     const auto names = RecordingFolder::listNames(folder);
     if (!names)
         return true; // what cannot be listed may hold anything

@@ -181,6 +181,7 @@ TEST(UploadQueueLoad, HugeAndUnreadableFilesAreDamagedNotFatal)
     QDir().mkpath(damagedFolder() + QStringLiteral("/manifest.json"));
     writeFile(damagedFolder() + QStringLiteral("/take-0-0.aac"), adtsFrames(2));
     QDir().mkpath(RecordingFolder::path(root.path(), QUuid::createUuid())); // empty: no recording at all
+    writeFile(RecordingFolder::path(root.path(), QUuid::createUuid()), "a stray file by a recording's name");
 
     FakeNetworkMonitor network;
     ManualClock clock;
