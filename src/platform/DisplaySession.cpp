@@ -1,0 +1,29 @@
+#include "platform/DisplaySession.h"
+
+#include <QGuiApplication>
+
+bool DisplaySession::isWayland()
+{
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+}
+
+bool DisplaySession::onXwayland()
+{
+    return isWayland() && QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+QString DisplaySession::desktop()
+{
+    return qEnvironmentVariable("XDG_CURRENT_DESKTOP").section(QLatin1Char(':'), 0, 0).toUpper();
+}
+
+QString DisplaySession::choosePlatform()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return {};
+    if (!isWayland() || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return {};
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return QStringLiteral("xcb");
+}
