@@ -13,11 +13,6 @@ bool DisplaySession::onXwayland()
     return isWayland() && QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
-QString DisplaySession::desktop()
-{
-    return qEnvironmentVariable("XDG_CURRENT_DESKTOP").section(QLatin1Char(':'), 0, 0).toUpper();
-}
-
 QString DisplaySession::choosePlatform()
 {
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

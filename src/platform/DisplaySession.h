@@ -17,8 +17,6 @@ namespace DisplaySession {
 bool isWayland();
 // Whether the app runs as an X client of a Wayland session's Xwayland.
 bool onXwayland();
-// XDG_CURRENT_DESKTOP's first name, upper-cased ("GNOME", "KDE"); empty when unset.
-QString desktop();
 // Before the application object: picks xcb on a Wayland session with Xwayland
 // (DISPLAY set) when QT_QPA_PLATFORM is not set. Returns the platform chosen
 // (empty: left to the toolkit).
