@@ -63,3 +63,17 @@ TEST(GlobalShortcut, StoredChoiceDefaultsToCtrlAltSuperRAndCanBeCleared)
     }
     UserDefaults::remove(name);
 }
+
+// On a Wayland session an X key grab would see only the keys typed into X
+// windows: without the portal there is no backend (the app then says to bind
+// `brevanto --toggle-recording`), never the grab.
+TEST(GlobalShortcut, NoKeyGrabOnAWaylandSession)
+{
+    ASSERT_TRUE(X11KeyGrab::available());
+    const QString name = QString::fromLatin1(GlobalShortcut::toggleRecording);
+    EXPECT_EQ(GlobalShortcut::forDesktop(name, QStringLiteral("test"))->backendName(),
+              X11KeyGrab().backendName()) << "the session bus of the fixtures has no portal";
+    qputenv("WAYLAND_DISPLAY", "wayland-0");
+    EXPECT_EQ(GlobalShortcut::forDesktop(name, QStringLiteral("test")), nullptr);
+    qunsetenv("WAYLAND_DISPLAY");
+}
