@@ -20,6 +20,7 @@
 #include "intents/Automation.h"
 #include "intents/AutomationCli.h"
 #include "platform/CallbackChannel.h"
+#include "platform/DisplaySession.h"
 #include "platform/GlobalShortcut.h"
 #include "platform/JournalLog.h"
 #include "platform/TerminationSignals.h"
@@ -78,6 +79,7 @@ int main(int argc, char *argv[])
     if (const auto exitCode = AutomationCli::runIfAsked(argc, argv))
         return *exitCode;
 
+    const QString platform = DisplaySession::choosePlatform();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Brevanto"));
     QApplication::setApplicationName(QStringLiteral("Brevanto"));
@@ -85,6 +87,8 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("digital.ozr.brevanto"));
     QApplication::setQuitOnLastWindowClosed(false);
     JournalLog::install();
+    if (!platform.isEmpty())
+        qCInfo(lcMain) << "Wayland session: running on Xwayland, where the prompt and the toast can be placed";
 
     // One app per user: a second launch shows the first one's menu and ends.
     SingleInstance instance(QDBusConnection::sessionBus());
@@ -129,6 +133,7 @@ int main(int argc, char *argv[])
 
     const auto shortcut = GlobalShortcut::forDesktop(QString::fromLatin1(GlobalShortcut::toggleRecording),
                                                      L10n::shared()->translate(u"Start or stop a recording"));
+    ToggleRecordingShortcut::setSupported(shortcut != nullptr);
     if (shortcut) {
         // The shortcut recorder of the setup and settings windows binds its changes here.
         ToggleRecordingShortcut::setBackend(shortcut.get());

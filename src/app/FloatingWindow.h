@@ -5,7 +5,8 @@
 
 // What the prompt panel and the toast share: a frameless window above the
 // others that never takes the keyboard focus (on X11 a notification-type
-// window; on Wayland the compositor places it), hung at the top centre of the
+// window; on a Wayland session's Xwayland one the window manager leaves alone),
+// hung at the top centre of the
 // primary screen, 12 pixels below its available area's top.
 namespace FloatingWindow {
 

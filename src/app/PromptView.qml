@@ -61,6 +61,13 @@ Item {
         border.width: 1
     }
 
+    // Dragging the background moves the panel (the controls above take their own presses).
+    MouseArea {
+        objectName: "promptBackground"
+        anchors.fill: parent
+        onPressed: root.Window.window.startMove()
+    }
+
     RowLayout {
         id: column
         anchors.fill: parent

@@ -1,6 +1,8 @@
 #include "app/RootWindow.h"
 
+#include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -77,8 +79,33 @@ void RootWindow::fitToContent()
     emit contentSizeChanged();
 }
 
+void RootWindow::startMove()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        startSystemMove();
+        return;
+    }
+    // From the press's own position: the pointer may have moved on since.
+    m_grabOffset = m_lastPress - position();
+    m_following = true;
+}
+
 bool RootWindow::event(QEvent *event)
 {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        m_lastPress = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+        break;
+    case QEvent::MouseMove:
+        if (m_following)
+            setPosition(static_cast<QMouseEvent *>(event)->globalPosition().toPoint() - m_grabOffset);
+        break;
+    case QEvent::MouseButtonRelease:
+        m_following = false;
+        break;
+    default:
+        break;
+    }
     if (event->type() == QEvent::Close)
         emit closed();
     if (event->type() == QEvent::Resize && m_view)

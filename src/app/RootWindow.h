@@ -29,6 +29,12 @@ public:
     void setFixedToContent(bool fixed) { m_fixed = fixed; fitToContent(); }
     // Calls a QML function of the view, when it has one.
     void callView(const char *function);
+    // From a press on the view's background: the window follows the pointer
+    // until the button is let go. On X11 it moves itself, which involves no
+    // window manager and so never hands it the focus (and works for windows no
+    // manager handles); on Wayland, where a client cannot place itself, the
+    // compositor moves it.
+    Q_INVOKABLE void startMove();
 
 Q_SIGNALS:
     void closed();
@@ -45,4 +51,7 @@ private:
     QVariantMap m_initial;
     QPointer<QQuickItem> m_view;
     bool m_fixed = false;
+    bool m_following = false;
+    QPoint m_grabOffset;
+    QPoint m_lastPress;
 };

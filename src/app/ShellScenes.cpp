@@ -134,12 +134,16 @@ RootWindow *ShellScenes::menuWindow()
         return m_menu;
     m_menu = makeWindow(QStringLiteral("MenuContent"), QStringLiteral("Brevanto"));
     m_menu->setObjectName(QStringLiteral("menuWindow"));
-    if (m_hasTray) {
+    // A popup only where the tray host says where its icon is (an XEmbed tray).
+    // A StatusNotifierItem host does not tell the toolkit, and anywhere else
+    // would be a guess: there the menu is an ordinary window the desktop places.
+    m_menuByIcon = m_hasTray && m_tray && m_tray->geometry().isValid();
+    if (m_menuByIcon) {
         // A popup by the icon: no frame, above the others, gone when it loses the focus.
         m_menu->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         m_menu->setFixedToContent(true);
         connect(m_menu, &QWindow::activeChanged, this, [this] {
-            if (!m_menu->isActive() && m_menu->isVisible() && m_hasTray) {
+            if (!m_menu->isActive() && m_menu->isVisible() && m_menuByIcon) {
                 m_menu->hide();
                 m_menuClosedByFocus.start();
             }
@@ -183,7 +187,7 @@ void ShellScenes::placeMenu()
 void ShellScenes::activate()
 {
     RootWindow *menu = menuWindow();
-    if (m_hasTray)
+    if (m_menuByIcon)
         placeMenu();
     menu->callView("opened");
     menu->show();
@@ -215,7 +219,7 @@ void ShellScenes::openSettings()
         if (QQuickItem *view = m_settings->view())
             connect(view, SIGNAL(openFeedbackRequested()), this, SLOT(openFeedback()));
     }
-    if (m_menu && m_hasTray)
+    if (m_menu && m_menuByIcon)
         m_menu->hide();
     m_settings->show();
     m_settings->raise();
@@ -233,7 +237,7 @@ void ShellScenes::openFeedback()
         if (QQuickItem *view = m_feedback->view())
             connect(view, SIGNAL(closeRequested()), m_feedback, SLOT(close()));
     }
-    if (m_menu && m_hasTray)
+    if (m_menu && m_menuByIcon)
         m_menu->hide();
     if (!m_feedback->isVisible())
         m_feedback->callView("opened");

@@ -75,6 +75,7 @@ private:
     PromptPanel *m_prompt = nullptr;
     ToastWindow *m_toast = nullptr;
     bool m_hasTray = false;
+    bool m_menuByIcon = false; // the menu is a popup hung by the tray icon
     // When the popup last closed because another window took the focus: a click
     // on the icon that caused it must not open the popup again.
     QElapsedTimer m_menuClosedByFocus;

@@ -2,13 +2,18 @@
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroFuture>
+#include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <ctime>
 
 #include "platform/Clock.h"
+#include "platform/DisplaySession.h"
 #include "platform/X11IdleTime.h"
 
 namespace {
@@ -19,15 +24,15 @@ Q_LOGGING_CATEGORY(lcPresence, "digital.ozr.brevanto.mac.presence")
 // hangs must not hold up the next one for D-Bus's default 25 s.
 constexpr int callTimeoutMs = 2000;
 
-QDBusMessage lockedHintCall()
+QDBusMessage sessionPropertiesCall()
 {
     // "auto" is this process's session, or the user's graphical one when the app
     // was started outside a session (by a user service manager, for instance).
     auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
                                                QStringLiteral("/org/freedesktop/login1/session/auto"),
                                                QStringLiteral("org.freedesktop.DBus.Properties"),
-                                               QStringLiteral("Get"));
-    call << QStringLiteral("org.freedesktop.login1.Session") << QStringLiteral("LockedHint");
+                                               QStringLiteral("GetAll"));
+    call << QStringLiteral("org.freedesktop.login1.Session");
     return call;
 }
 
@@ -37,6 +42,14 @@ QDBusMessage screenSaverCall()
                                           QStringLiteral("/org/freedesktop/ScreenSaver"),
                                           QStringLiteral("org.freedesktop.ScreenSaver"),
                                           QStringLiteral("GetActive"));
+}
+
+QDBusMessage screenSaverIdleCall()
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                          QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                          QStringLiteral("org.freedesktop.ScreenSaver"),
+                                          QStringLiteral("GetSessionIdleTime"));
 }
 
 QDBusMessage mutterIdleCall()
@@ -67,12 +80,37 @@ std::optional<bool> boolReply(const QDBusMessage &reply)
     return value->toBool();
 }
 
-std::optional<quint64> millisecondsReply(const QDBusMessage &reply)
+std::optional<quint64> millisecondsReply(const QDBusMessage &reply, QMetaType::Type type = QMetaType::ULongLong)
 {
     const auto value = replyValue(reply);
-    if (!value || value->typeId() != QMetaType::ULongLong)
+    if (!value || value->typeId() != type)
         return std::nullopt;
     return value->toULongLong();
+}
+
+// The login session's properties (a{sv}); empty when logind did not answer.
+QVariantMap sessionProperties(const QDBusMessage &reply)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return qdbus_cast<QVariantMap>(reply.arguments().constFirst());
+}
+
+// logind's idle hint, set by the desktop's idle manager when it declares the
+// session idle (GNOME does, whatever the display server): seconds since then,
+// or 0 while active. None when no idle manager ever set it.
+std::optional<double> logindIdleSeconds(const QVariantMap &session)
+{
+    const QVariant hint = session.value(QStringLiteral("IdleHint"));
+    const QVariant since = session.value(QStringLiteral("IdleSinceHintMonotonic"));
+    if (hint.typeId() != QMetaType::Bool || since.typeId() != QMetaType::ULongLong || since.toULongLong() == 0)
+        return std::nullopt;
+    if (!hint.toBool())
+        return 0.0;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const double nowUs = double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+    return std::max(0.0, (nowUs - double(since.toULongLong())) / 1e6);
 }
 
 // Built outside the coroutine: g++ 12 mishandles temporaries (such as a lambda)
@@ -82,18 +120,12 @@ QFuture<std::optional<std::uint32_t>> queryOffThread(std::shared_ptr<X11IdleTime
     return QtConcurrent::run([x11 = std::move(x11)] { return x11->query(); });
 }
 
-bool isWaylandSession()
-{
-    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
-}
-
 }
 
 DesktopPresence::Sources DesktopPresence::desktopSources()
 {
     return Sources{QDBusConnection::systemBus(), QDBusConnection::sessionBus(),
-                   isWaylandSession() ? QByteArray() : qgetenv("DISPLAY")};
+                   DisplaySession::isWayland() ? QByteArray() : qgetenv("DISPLAY")};
 }
 
 DesktopPresence::DesktopPresence(Sources sources, Clock *clock, QObject *parent)
@@ -137,21 +169,36 @@ QCoro::Task<> DesktopPresence::refresh()
     ++m_readingsInFlight;
     const quint64 reading = ++m_readingsStarted;
     // All questions go out at once; the answers are gathered below.
-    QDBusPendingCall lockedHint = m_systemBus.asyncCall(lockedHintCall(), callTimeoutMs);
+    QDBusPendingCall sessionCall = m_systemBus.asyncCall(sessionPropertiesCall(), callTimeoutMs);
     QDBusPendingCall screenSaver = m_sessionBus.asyncCall(screenSaverCall(), callTimeoutMs);
     QDBusPendingCall mutterIdle = m_sessionBus.asyncCall(mutterIdleCall(), callTimeoutMs);
+    QDBusPendingCall screenSaverIdle = m_sessionBus.asyncCall(screenSaverIdleCall(), callTimeoutMs);
     const std::shared_ptr<X11IdleTime> x11 = m_x11;
 
-    const QDBusMessage lockedHintReply = co_await lockedHint;
+    const QDBusMessage sessionReply = co_await sessionCall;
     const QDBusMessage screenSaverReply = co_await screenSaver;
     const QDBusMessage mutterIdleReply = co_await mutterIdle;
+    const QDBusMessage screenSaverIdleReply = co_await screenSaverIdle;
+    const QVariantMap session = sessionProperties(sessionReply);
 
+    // The first source that sees every client's input: GNOME's idle monitor; the
+    // screen saver's idle time (KDE answers in milliseconds; on Wayland it
+    // refuses); logind's idle hint; the X server only outside Wayland (x11 is
+    // null there), where it would see only X clients' input.
     QString idleSource;
     std::optional<double> idleSeconds;
     const std::optional<quint64> mutterMs = millisecondsReply(mutterIdleReply);
+    const std::optional<quint64> screenSaverMs = millisecondsReply(screenSaverIdleReply, QMetaType::UInt);
+    const std::optional<double> logindIdle = logindIdleSeconds(session);
     if (mutterMs) {
         idleSource = QStringLiteral("GNOME idle monitor");
         idleSeconds = double(*mutterMs) / 1000.0;
+    } else if (screenSaverMs) {
+        idleSource = QStringLiteral("screen saver");
+        idleSeconds = double(*screenSaverMs) / 1000.0;
+    } else if (logindIdle) {
+        idleSource = QStringLiteral("logind idle hint");
+        idleSeconds = logindIdle;
     } else if (x11) {
         QFuture<std::optional<std::uint32_t>> query = queryOffThread(x11);
         const std::optional<std::uint32_t> ms = co_await query;
@@ -170,9 +217,9 @@ QCoro::Task<> DesktopPresence::refresh()
 
     QStringList lockSources;
     bool locked = false;
-    if (const auto hint = boolReply(lockedHintReply)) {
+    if (const QVariant hint = session.value(QStringLiteral("LockedHint")); hint.typeId() == QMetaType::Bool) {
         lockSources << QStringLiteral("logind");
-        locked = locked || *hint;
+        locked = locked || hint.toBool();
     }
     if (const auto active = boolReply(screenSaverReply)) {
         lockSources << QStringLiteral("screen saver");

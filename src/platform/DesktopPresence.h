@@ -14,8 +14,10 @@ class X11IdleTime;
 // The user's presence as the Linux desktop reports it.
 // Screen lock: logind's LockedHint of this login session, or an active
 // org.freedesktop.ScreenSaver (either one counts as locked).
-// Idle time: GNOME's idle monitor (X11 and Wayland), else the X server's
-// screen-saver extension; neither present means the idle time is unknown and the
+// Idle time: the first of GNOME's idle monitor (X11 and Wayland), the screen
+// saver's session idle time (KDE on X11), logind's IdleHint (set by the
+// desktop's idle manager), and, outside Wayland sessions only, the X server's
+// screen-saver extension; none present means the idle time is unknown and the
 // user is never away for lack of input.
 // Readings are asynchronous D-Bus calls (and an X round trip on a worker
 // thread); at most one background reading runs at a time. A reading older than

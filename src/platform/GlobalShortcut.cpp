@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QLoggingCategory>
 
+#include "platform/DisplaySession.h"
 #include "platform/PortalGlobalShortcut.h"
 #include "platform/UserDefaults.h"
 #include "platform/X11KeyGrab.h"
@@ -33,7 +34,8 @@ std::unique_ptr<GlobalShortcut> GlobalShortcut::forDesktop(const QString &name, 
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected() && PortalGlobalShortcut::available(bus))
         return std::make_unique<PortalGlobalShortcut>(name, description, bus);
-    if (X11KeyGrab::available())
+    // On Xwayland an X key grab sees only the keys typed into X clients' windows.
+    if (X11KeyGrab::available() && !DisplaySession::isWayland())
         return std::make_unique<X11KeyGrab>();
     qCInfo(lcShortcut) << "no global shortcut service on this desktop; bind a key to `brevanto --toggle-recording`";
     return nullptr;

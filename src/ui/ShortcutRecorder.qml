@@ -19,7 +19,22 @@ ColumnLayout {
         objectName: "toggleRecordingShortcut"
     }
 
+    // A desktop without global shortcuts for apps: its own key bindings run the command.
+    Label {
+        objectName: "shortcutUnsupported"
+        visible: !shortcut.supported
+        Layout.fillWidth: true
+        Layout.maximumWidth: 300
+        Layout.alignment: Qt.AlignRight
+        text: qsTr("This desktop does not let apps set a global shortcut. In its keyboard settings, bind a key to the command %1.").arg("brevanto --toggle-recording")
+        wrapMode: Text.Wrap
+        font.pixelSize: 11
+        horizontalAlignment: Text.AlignRight
+        color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.65)
+    }
+
     RowLayout {
+        visible: shortcut.supported
         spacing: 4
         Layout.alignment: Qt.AlignRight
 

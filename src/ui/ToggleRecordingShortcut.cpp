@@ -78,6 +78,28 @@ void ToggleRecordingShortcut::setBackend(GlobalShortcut *shortcut)
     backend() = shortcut;
 }
 
+namespace {
+bool &supportedFlag()
+{
+    static bool flag = true;
+    return flag;
+}
+}
+
+void ToggleRecordingShortcut::setSupported(bool supported)
+{
+    if (supportedFlag() == supported)
+        return;
+    supportedFlag() = supported;
+    for (ToggleRecordingShortcut *instance : std::as_const(instances()))
+        emit instance->supportedChanged();
+}
+
+bool ToggleRecordingShortcut::supported()
+{
+    return supportedFlag();
+}
+
 QKeySequence ToggleRecordingShortcut::keys()
 {
     return GlobalShortcut::stored(name());

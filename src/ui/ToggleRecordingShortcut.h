@@ -21,6 +21,10 @@ class ToggleRecordingShortcut : public QObject
     Q_PROPERTY(QString text READ text NOTIFY keysChanged)
     Q_PROPERTY(bool isSet READ isSet NOTIFY keysChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    // False where the desktop offers apps no global shortcut (a Wayland session
+    // without the portal's GlobalShortcuts): the control then tells the user to
+    // bind a key to `brevanto --toggle-recording` instead of recording one.
+    Q_PROPERTY(bool supported READ supported NOTIFY supportedChanged)
 
 public:
     explicit ToggleRecordingShortcut(QObject *parent = nullptr);
@@ -29,6 +33,9 @@ public:
     // The backend the app bound the shortcut with at launch; none on desktops
     // without one (the combination is then only stored).
     static void setBackend(GlobalShortcut *backend);
+    // Called once the app knows the desktop has no backend at all.
+    static void setSupported(bool supported);
+    static bool supported();
 
     static QKeySequence keys();
     // The combination for people: modifiers first, then the key, with the
@@ -52,6 +59,7 @@ public:
 signals:
     void keysChanged();
     void errorChanged();
+    void supportedChanged();
 
 private:
     // Stores and binds `keys`; on a refusal the previous combination comes back.

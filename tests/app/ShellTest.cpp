@@ -21,14 +21,17 @@
 #include "support/FakeColorScheme.h"
 #include "support/FakeUserPresence.h"
 #include "support/QmlScene.h"
-#include "support/XvfbDisplay.h"
+#include "support/TestDisplay.h"
 #include "uploads/UploadQueue.h"
 
-extern XvfbDisplay *testDisplay;
+extern TestDisplay *testDisplay;
 
-// The app's shell on a real X server with the real tray host trayer: the tray
-// icon, the menu window, the prompt panel, the toast, the single instance and
-// the clean stop at a kill. Screenshots go to build/screenshots/.
+// The app's shell on a real X server with the real tray host trayer, or (with
+// BREVANTO_DISPLAY_SERVER=wayland) on a headless Wayland compositor's Xwayland
+// as the app runs on a Wayland desktop: the tray icon, the menu window, the
+// prompt panel, the toast, the single instance and the clean stop at a kill.
+// Screenshots go to build/screenshots/ (with a -wayland suffix from the
+// compositor's own screenshooter).
 class ShellTest : public AppTest
 {
 protected:
@@ -53,16 +56,38 @@ protected:
         QDir().mkpath(folder);
         QCoreApplication::processEvents();
         QTest::qWait(150); // one more frame of every window
-        QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        QImage image = testDisplay->screenshot();
+        ASSERT_FALSE(image.isNull());
         if (area)
             image = image.copy(area().adjusted(-24, -24, 24, 24).intersected(image.rect()));
-        EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+        const QString suffix = onWayland() ? QStringLiteral("-wayland") : QString();
+        EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name + suffix + QStringLiteral(".png")));
+    }
+
+    static bool onWayland() { return testDisplay->server() == TestDisplay::Server::Wayland; }
+
+    // Where the display really shows pixels of the colour: their bounding box in
+    // a screenshot of the whole output (on Wayland the compositor's own).
+    static QRect shownArea(QRgb colour)
+    {
+        QCoreApplication::processEvents();
+        QTest::qWait(150);
+        const QImage shot = testDisplay->screenshot().convertToFormat(QImage::Format_RGB32);
+        QRect found;
+        for (int y = 0; y < shot.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(shot.constScanLine(y));
+            for (int x = 0; x < shot.width(); ++x) {
+                if ((line[x] & 0xffffff) == (colour & 0xffffff))
+                    found |= QRect(x, y, 1, 1);
+            }
+        }
+        return found;
     }
 
     // Clicks at a point of the screen with the real pointer.
     static void click(QPoint at)
     {
-        XvfbDisplay::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+        TestDisplay::pointer({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
     }
 
     static QPoint centreOf(QQuickItem *item)
@@ -78,6 +103,8 @@ protected:
 
 TEST_F(ShellTest, TrayIconFollowsTheRecorderAndItsClickTogglesTheMenu)
 {
+    if (onWayland())
+        GTEST_SKIP() << "a Wayland desktop has no XEmbed tray host";
     launch();
     ASSERT_TRUE(eventually([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
     ShellScenes &shell = startShell();
@@ -128,6 +155,7 @@ TEST_F(ShellTest, TrayIconFollowsTheRecorderAndItsClickTogglesTheMenu)
 
 TEST_F(ShellTest, WithoutATrayHostTheMenuIsAnOrdinaryWindowOpenedAtLaunch)
 {
+    const bool hadTray = !onWayland();
     testDisplay->stopTray();
     ASSERT_TRUE(eventually([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }));
     launch();
@@ -149,7 +177,14 @@ TEST_F(ShellTest, WithoutATrayHostTheMenuIsAnOrdinaryWindowOpenedAtLaunch)
         lastGeometry = now;
         return still;
     }));
-    click(centreOf(settings));
+    if (onWayland()) {
+        // Weston places a managed window itself and does not tell the X client
+        // where (its X position stays the requested one), so there is no point
+        // of the output to click: the button is pressed through its signal.
+        QMetaObject::invokeMethod(settings, "clicked");
+    } else {
+        click(centreOf(settings));
+    }
     ASSERT_TRUE(eventually([&] { return shell.settingsWindow() && shell.settingsWindow()->isExposed(); }))
         << "menu at " << menu->geometry().x() << "," << menu->geometry().y() << " click at " << centreOf(settings).x()
         << "," << centreOf(settings).y() << " visible " << settings->isVisible();
@@ -159,7 +194,8 @@ TEST_F(ShellTest, WithoutATrayHostTheMenuIsAnOrdinaryWindowOpenedAtLaunch)
     shell.activate();
     ASSERT_TRUE(eventually([&] { return menu->isExposed(); }));
     screenshot(QStringLiteral("menu-window-without-tray"));
-    testDisplay->startTray();
+    if (hadTray)
+        testDisplay->startTray();
 }
 
 TEST_F(ShellTest, PromptPanelAsksAtTheTopCentreWithoutTakingTheKeyboard)
@@ -167,6 +203,7 @@ TEST_F(ShellTest, PromptPanelAsksAtTheTopCentreWithoutTakingTheKeyboard)
     UserDefaults::setValue(QStringLiteral("autoStartRecording"), true);
     launch();
     ShellScenes &shell = startShell();
+    Palette::shared()->setScheme(&scheme); // light: the panel's fill is looked for on the screen
 
     // The window the user types in (the call's own window).
     QWindow call;
@@ -174,7 +211,7 @@ TEST_F(ShellTest, PromptPanelAsksAtTheTopCentreWithoutTakingTheKeyboard)
     call.setGeometry(100, 300, 400, 300);
     call.show();
     call.requestActivate();
-    ASSERT_TRUE(eventually([&] { return XvfbDisplay::focusedWindow() == QString::number(call.winId()); }));
+    ASSERT_TRUE(eventually([&] { return TestDisplay::focusedWindow() == QString::number(call.winId()); }));
 
     takeMicrophone(CallApp::zoom);
     ASSERT_TRUE(eventually([&] {
@@ -189,8 +226,16 @@ TEST_F(ShellTest, PromptPanelAsksAtTheTopCentreWithoutTakingTheKeyboard)
     EXPECT_EQ(panel->geometry().top(), available.top() + 12);
     EXPECT_EQ(panel->width(), 340);
     const QString id = QString::number(panel->winId());
-    EXPECT_TRUE(XvfbDisplay::property(id, QStringLiteral("_NET_WM_WINDOW_TYPE")).contains("NOTIFICATION"));
-    EXPECT_EQ(XvfbDisplay::focusedWindow(), QString::number(call.winId())) << "the panel takes no focus";
+    EXPECT_TRUE(TestDisplay::property(id, QStringLiteral("_NET_WM_WINDOW_TYPE")).contains("NOTIFICATION"));
+    // Where the user really sees it: the panel's fill in the display's own picture
+    // sits in the top tenth of the output, centred, above the call's window.
+    const QRect output = QGuiApplication::primaryScreen()->geometry();
+    const QRect shown = shownArea(qRgb(0xf7, 0xf7, 0xf8));
+    ASSERT_TRUE(shown.isValid()) << "the panel is not on the screen";
+    EXPECT_LE(shown.top(), output.height() / 10);
+    EXPECT_LE(std::abs(shown.center().x() - output.center().x()), 2);
+    EXPECT_GE(shown.width(), 300);
+    EXPECT_EQ(TestDisplay::focusedWindow(), QString::number(call.winId())) << "the panel takes no focus";
 
     QQuickItem *view = panel->view();
     auto *title = QmlScene::find(view, QStringLiteral("promptTitle"));
@@ -203,13 +248,37 @@ TEST_F(ShellTest, PromptPanelAsksAtTheTopCentreWithoutTakingTheKeyboard)
     ASSERT_TRUE(eventually([&] { return countdown->property("text").toString() == "Recording starts in 9 s"; }));
     screenshot(QStringLiteral("prompt-call-started"), [&] { return panel->geometry().united(call.geometry()); });
 
+    // Dragging its background with the real pointer moves it; the focus stays.
+    // Not under weston, whose synthetic pointer reaches override-redirect X
+    // windows unreliably (and lands against their old place while it moves them).
+    if (!onWayland()) {
+        const QPoint grab = panel->geometry().topLeft() + QPoint(panel->width() / 2, 6);
+        const QPoint before = panel->position();
+        const auto at = [&](QPoint offset) {
+            return QStringList{QString::number(grab.x() + offset.x()), QString::number(grab.y() + offset.y())};
+        };
+        TestDisplay::pointer(QStringList{"mousemove"} + at({0, 0}) + QStringList{"mousedown", "1"});
+        TestDisplay::pointer(QStringList{"mousemove"} + at({-100, 60}));
+        TestDisplay::pointer(QStringList{"mousemove"} + at({-200, 120}) + QStringList{"mouseup", "1"});
+        ASSERT_TRUE(eventually([&] { return panel->position() == before + QPoint(-200, 120); }))
+            << "at " << panel->position().x() << "," << panel->position().y();
+        EXPECT_EQ(TestDisplay::focusedWindow(), QString::number(call.winId())) << "moving takes no focus";
+        EXPECT_EQ(prompt().kind(), AppModel::PromptKind::CallStarted) << "a drag is no answer";
+        screenshot(QStringLiteral("prompt-moved"), [&] { return panel->geometry(); });
+    }
+
     // Record, with the real pointer: the recording starts, the panel goes, the focus stays.
     auto *record = QmlScene::find(view, QStringLiteral("recordButton"));
     ASSERT_NE(record, nullptr);
-    click(centreOf(record));
+    // Weston routes synthetic presses to override-redirect X windows only now
+    // and then; there the button is pressed through its signal.
+    if (onWayland())
+        QMetaObject::invokeMethod(record, "clicked");
+    else
+        click(centreOf(record));
     ASSERT_TRUE(eventually([&] { return recording(); }));
     ASSERT_TRUE(eventually([&] { return shell.promptPanel()->window() == nullptr; }));
-    EXPECT_EQ(XvfbDisplay::focusedWindow(), QString::number(call.winId()));
+    EXPECT_EQ(TestDisplay::focusedWindow(), QString::number(call.winId()));
     model->stopRecording();
 }
 

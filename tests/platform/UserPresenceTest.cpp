@@ -4,9 +4,14 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
+#include <optional>
 #include <sys/prctl.h>
 
 #include "platform/DesktopPresence.h"
@@ -46,30 +51,60 @@ class FakeSession : public QObject
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
     Q_PROPERTY(bool LockedHint READ lockedHint)
+    Q_PROPERTY(bool IdleHint READ idleHint)
+    Q_PROPERTY(qulonglong IdleSinceHintMonotonic READ idleSince)
 public:
     bool locked = false;
+    bool idle = false;
+    qulonglong idleSinceUs = 0; // CLOCK_MONOTONIC; 0: no idle manager set the hint
     bool lockedHint() const { return locked; }
+    bool idleHint() const { return idle; }
+    qulonglong idleSince() const { return idleSinceUs; }
 };
 
-class FakeScreenSaver : public QObject
+class FakeScreenSaver : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 public:
     bool active = false;
+    std::optional<uint> idleMs; // none: refused, as KDE's does on Wayland
 public slots:
     bool GetActive() { return active; }
+    uint GetSessionIdleTime()
+    {
+        if (!idleMs)
+            sendErrorReply(QDBusError::NotSupported, QStringLiteral("GetSessionIdleTime is not supported on this platform"));
+        return idleMs.value_or(0);
+    }
 };
 
-class FakeIdleMonitor : public QObject
+// Answers a while after it is asked, as a busy compositor does.
+class FakeIdleMonitor : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.gnome.Mutter.IdleMonitor")
 public:
     qulonglong idleMs = 0;
+    int answerAfterMs = 0;
 public slots:
-    qulonglong GetIdletime() { return idleMs; }
+    qulonglong GetIdletime()
+    {
+        if (answerAfterMs > 0) {
+            setDelayedReply(true);
+            QTimer::singleShot(answerAfterMs, this, [reply = message().createReply(QVariant::fromValue(idleMs)),
+                                                      bus = connection()] { bus.send(reply); });
+        }
+        return idleMs;
+    }
 };
+
+qulonglong monotonicMicroseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qulonglong(now.tv_sec) * 1000000 + qulonglong(now.tv_nsec) / 1000;
+}
 
 const QString fakeConnection = QStringLiteral("fake-desktop");
 
@@ -154,6 +189,49 @@ TEST_F(DesktopPresenceTest, ReadsLockAndIdleTimeFromTheDesktop)
         EXPECT_EQ(presence.screenLocked(), c.locked) << c.lockedHint << c.saverActive;
         EXPECT_EQ(presence.idleSeconds(), c.idle);
         EXPECT_EQ(presence.userIsAway(300), c.locked || c.idle >= 300);
+    }
+}
+
+// On Wayland the X server sees only X clients' input, so it is never asked there;
+// the desktop's own sources are, in order.
+TEST_F(DesktopPresenceTest, IdleTimeFromTheFirstSourceThatSeesEveryClientsInput)
+{
+    qputenv("WAYLAND_DISPLAY", "wayland-0");
+    EXPECT_TRUE(DesktopPresence::desktopSources().x11Display.isEmpty());
+    qunsetenv("WAYLAND_DISPLAY");
+
+    offerSession();
+    offerScreenSaver();
+    idleMonitor.idleMs = 1500;
+    idleMonitor.answerAfterMs = 300;
+    DesktopPresence presence(sources(), &clock);
+    struct Case
+    {
+        const char *desktop;
+        bool gnomeMonitor;
+        std::optional<uint> screenSaverMs;
+        bool logindHint;
+        std::optional<double> idle;
+    };
+    const Case cases[] = {
+        {"GNOME", true, std::nullopt, true, 1.5},
+        {"KDE on X11", false, 2500u, true, 2.5},
+        {"KDE on Wayland", false, std::nullopt, true, 400.0},
+        {"no idle manager", false, std::nullopt, false, std::nullopt},
+    };
+    // GNOME's monitor leaves after the first case.
+    offerIdleMonitor();
+    for (const Case &c : cases) {
+        if (!c.gnomeMonitor)
+            bus->unregisterService(QStringLiteral("org.gnome.Mutter.IdleMonitor"));
+        screenSaver.idleMs = c.screenSaverMs;
+        session.idle = c.logindHint;
+        session.idleSinceUs = c.logindHint ? monotonicMicroseconds() - 400'000'000 : 0;
+        QCoro::waitFor(presence.refresh());
+        ASSERT_EQ(presence.idleSeconds().has_value(), c.idle.has_value()) << c.desktop;
+        if (c.idle)
+            EXPECT_NEAR(*presence.idleSeconds(), *c.idle, 2.0) << c.desktop;
+        EXPECT_EQ(presence.userIsAway(300), c.idle && *c.idle >= 300) << c.desktop;
     }
 }
 

@@ -5,7 +5,7 @@
 #include "platform/GlobalShortcut.h"
 #include "platform/UserDefaults.h"
 #include "platform/X11KeyGrab.h"
-#include "support/XvfbDisplay.h"
+#include "support/TestDisplay.h"
 
 // The X11 fallback of the global shortcut, on a real X server with real key events.
 TEST(X11KeyGrab, RunsAtKeyUpOnceEvenWithLockKeysOrWhileHeld)
@@ -15,20 +15,20 @@ TEST(X11KeyGrab, RunsAtKeyUpOnceEvenWithLockKeysOrWhileHeld)
     ASSERT_TRUE(grab.bind(GlobalShortcut::defaultToggleRecording()));
     QSignalSpy released(&grab, &GlobalShortcut::released);
 
-    XvfbDisplay::xdotool({"keydown", "ctrl+alt+super+r"});
+    TestDisplay::xdotool({"keydown", "ctrl+alt+super+r"});
     QTest::qWait(100);
     EXPECT_EQ(released.count(), 0) << "runs at key-up, not while the keys go down";
-    XvfbDisplay::xdotool({"keyup", "ctrl+alt+super+r"});
+    TestDisplay::xdotool({"keyup", "ctrl+alt+super+r"});
     QTRY_COMPARE(released.count(), 1);
 
     // Num Lock on: still the same shortcut.
-    XvfbDisplay::xdotool({"key", "Num_Lock"});
-    XvfbDisplay::xdotool({"key", "ctrl+alt+super+r"});
+    TestDisplay::xdotool({"key", "Num_Lock"});
+    TestDisplay::xdotool({"key", "ctrl+alt+super+r"});
     QTRY_COMPARE(released.count(), 2);
-    XvfbDisplay::xdotool({"key", "Num_Lock"});
+    TestDisplay::xdotool({"key", "Num_Lock"});
 
     // Other combinations pass by.
-    XvfbDisplay::xdotool({"key", "ctrl+alt+r", "ctrl+super+r"});
+    TestDisplay::xdotool({"key", "ctrl+alt+r", "ctrl+super+r"});
     QTest::qWait(200);
     EXPECT_EQ(released.count(), 2);
 }
@@ -38,12 +38,12 @@ TEST(X11KeyGrab, UnbindsAndRebindsToTheUsersChoice)
     X11KeyGrab grab;
     QSignalSpy released(&grab, &GlobalShortcut::released);
     ASSERT_TRUE(grab.bind(QKeySequence(QStringLiteral("Ctrl+Shift+F9"))));
-    XvfbDisplay::xdotool({"key", "ctrl+alt+super+r"});
-    XvfbDisplay::xdotool({"key", "ctrl+shift+F9"});
+    TestDisplay::xdotool({"key", "ctrl+alt+super+r"});
+    TestDisplay::xdotool({"key", "ctrl+shift+F9"});
     QTRY_COMPARE(released.count(), 1);
 
     ASSERT_TRUE(grab.bind(QKeySequence()));
-    XvfbDisplay::xdotool({"key", "ctrl+shift+F9"});
+    TestDisplay::xdotool({"key", "ctrl+shift+F9"});
     QTest::qWait(200);
     EXPECT_EQ(released.count(), 1);
 }
@@ -62,4 +62,18 @@ TEST(GlobalShortcut, StoredChoiceDefaultsToCtrlAltSuperRAndCanBeCleared)
         EXPECT_TRUE(GlobalShortcut::stored(name).isEmpty()) << bad;
     }
     UserDefaults::remove(name);
+}
+
+// On a Wayland session an X key grab would see only the keys typed into X
+// windows: without the portal there is no backend (the app then says to bind
+// `brevanto --toggle-recording`), never the grab.
+TEST(GlobalShortcut, NoKeyGrabOnAWaylandSession)
+{
+    ASSERT_TRUE(X11KeyGrab::available());
+    const QString name = QString::fromLatin1(GlobalShortcut::toggleRecording);
+    EXPECT_EQ(GlobalShortcut::forDesktop(name, QStringLiteral("test"))->backendName(),
+              X11KeyGrab().backendName()) << "the session bus of the fixtures has no portal";
+    qputenv("WAYLAND_DISPLAY", "wayland-0");
+    EXPECT_EQ(GlobalShortcut::forDesktop(name, QStringLiteral("test")), nullptr);
+    qunsetenv("WAYLAND_DISPLAY");
 }

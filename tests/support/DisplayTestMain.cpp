@@ -5,12 +5,14 @@
 #include <memory>
 
 #include "support/TestProcess.h"
-#include "support/XvfbDisplay.h"
+#include "support/TestDisplay.h"
 
-// The main of test executables that need a real X server: each run gets its
-// own Xvfb with the tray host trayer (tests that want no tray host stop it),
-// then an isolated process with an application object on that display.
-XvfbDisplay *testDisplay = nullptr;
+// The main of test executables that need a real display: each run gets its own
+// Xvfb with the tray host trayer (tests that want no tray host stop it), or with
+// BREVANTO_DISPLAY_SERVER=wayland its own headless compositor with Xwayland and
+// no tray host (a Wayland desktop has no XEmbed tray), then an isolated process
+// with an application object on that display.
+TestDisplay *testDisplay = nullptr;
 
 int main(int argc, char *argv[])
 {
@@ -19,11 +21,12 @@ int main(int argc, char *argv[])
         listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
 
     QTemporaryDir home;
-    std::unique_ptr<XvfbDisplay> display;
+    std::unique_ptr<TestDisplay> display;
     if (!listing) {
-        display = std::make_unique<XvfbDisplay>(XvfbDisplay::Tray::Trayer);
+        const bool wayland = TestDisplay::requested() == TestDisplay::Server::Wayland;
+        display = std::make_unique<TestDisplay>(wayland ? TestDisplay::Tray::None : TestDisplay::Tray::Trayer);
         if (!display->isRunning()) {
-            std::fprintf(stderr, "the test display (Xvfb) did not start\n");
+            std::fprintf(stderr, "the test display (%s) did not start\n", wayland ? "weston" : "Xvfb");
             return 1;
         }
         testDisplay = display.get();

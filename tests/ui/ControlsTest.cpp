@@ -327,3 +327,17 @@ TEST_F(ShortcutRecorderTest, RecordsANewCombinationClearsItAndBindsEachChange)
     EXPECT_TRUE(ToggleRecordingShortcut::keys().isEmpty());
     EXPECT_TRUE(backend.bound.last().isEmpty());
 }
+
+// A desktop with no global shortcuts for apps (Wayland without the portal's):
+// the control says how to bind the command instead of recording keys that
+// could never work.
+TEST_F(ShortcutRecorderTest, WithoutAShortcutServiceTellsHowToBindTheCommand)
+{
+    ToggleRecordingShortcut::setSupported(false);
+    EXPECT_FALSE(ui.shows(QStringLiteral("shortcutField")));
+    ASSERT_TRUE(ui.shows(QStringLiteral("shortcutUnsupported")));
+    EXPECT_TRUE(ui.item(QStringLiteral("shortcutUnsupported"))->property("text").toString().contains("brevanto --toggle-recording"));
+    ui.shoot(shots + QStringLiteral("/controls"), QStringLiteral("shortcut-unsupported"));
+    ToggleRecordingShortcut::setSupported(true);
+    EXPECT_TRUE(ui.shows(QStringLiteral("shortcutField")));
+}
