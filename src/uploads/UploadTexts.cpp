@@ -13,7 +13,7 @@ namespace UploadTexts {
 
 QString lastPartNotSaved()
 {
-    return tr("The last part of this recording couldn't be saved yet. Tap Retry.");
+    return tr("The last part of this recording couldn't be saved yet. Click Retry.");
 }
 
 QString noAudio()
