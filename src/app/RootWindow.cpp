@@ -1,5 +1,7 @@
 #include "app/RootWindow.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -40,6 +42,12 @@ QQuickItem *RootWindow::rebuild(const QVariantMap &initial)
     }
     QQmlEngine::setObjectOwnership(m_view, QQmlEngine::CppOwnership);
     m_view->setParentItem(contentItem());
+    // Qt Quick Controls hands a new window's controls the style's own palette;
+    // only a change of the application palette brings the desktop's (or the
+    // app's dark one) to them. Announce the palette to the new view at once, or
+    // a window built while the desktop is dark shows near-black text on dark.
+    QEvent paletteChange(QEvent::ApplicationPaletteChange);
+    QCoreApplication::sendEvent(this, &paletteChange);
     connect(m_view, &QQuickItem::implicitWidthChanged, this, &RootWindow::fitToContent);
     connect(m_view, &QQuickItem::implicitHeightChanged, this, &RootWindow::fitToContent);
     fitToContent();
