@@ -1,6 +1,7 @@
 #include "service/Palette.h"
 
 #include <QCoreApplication>
+#include <cmath>
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QQmlComponent>
@@ -114,12 +115,48 @@ QPalette ownPalette(bool dark)
     return palette;
 }
 
+
+double luminance(QColor c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
+
+double contrast(QColor a, QColor b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Placeholder text is read like any text: Qt's default placeholder grey on
+// white is 3.9:1. Moves it toward the text colour until it reaches 4.5:1.
+void readablePlaceholders(QPalette &palette)
+{
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        const QColor base = palette.color(group, QPalette::Base);
+        const QColor text = palette.color(group, QPalette::Text);
+        // Qt's default is the text colour at half opacity: judge it as drawn on the base.
+        const QColor translucent = palette.color(group, QPalette::PlaceholderText);
+        const float a = translucent.alphaF();
+        QColor placeholder = QColor::fromRgbF(translucent.redF() * a + base.redF() * (1 - a),
+                                              translucent.greenF() * a + base.greenF() * (1 - a),
+                                              translucent.blueF() * a + base.blueF() * (1 - a));
+        for (int step = 0; step < 10 && contrast(placeholder, base) < 4.5; ++step)
+            placeholder = QColor::fromRgbF(placeholder.redF() * 0.8f + text.redF() * 0.2f,
+                                           placeholder.greenF() * 0.8f + text.greenF() * 0.2f,
+                                           placeholder.blueF() * 0.8f + text.blueF() * 0.2f);
+        palette.setColor(group, QPalette::PlaceholderText, placeholder);
+    }
+}
+
+} // namespace
 
 QPalette Palette::windowPalette(bool dark)
 {
     const QPalette desktop = ColorScheme::desktopPalette();
-    return isDarkPalette(desktop) == dark ? desktop : ownPalette(dark);
+    QPalette palette = isDarkPalette(desktop) == dark ? desktop : ownPalette(dark);
+    readablePlaceholders(palette);
+    return palette;
 }
 
 void Palette::applyToApplication()

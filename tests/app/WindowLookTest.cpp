@@ -89,8 +89,15 @@ protected:
         expectReadable(scenes->feedbackWindow(), QStringLiteral("feedback-") + tag);
         scenes->feedbackWindow()->close();
 
+        // The setup window's first pages: the welcome and the sign-in view it
+        // loads later (a view loaded into a window that exists must read well too).
         scenes->openSetup();
-        expectReadable(scenes->setupWindow(), QStringLiteral("setup-") + tag);
+        expectReadable(scenes->setupWindow(), QStringLiteral("setup-welcome-") + tag);
+        auto *flow = scenes->setupWindow()->view()->property("flow").value<QObject *>();
+        ASSERT_NE(flow, nullptr);
+        QMetaObject::invokeMethod(flow, "move", Q_ARG(int, 1));
+        ASSERT_TRUE(eventually([&] { return QmlScene::find(scenes->setupWindow()->view(), "loginView"); }));
+        expectReadable(scenes->setupWindow(), QStringLiteral("setup-signin-") + tag);
         scenes->setupWindow()->hide();
 
         model->setPrompt(AppModel::Prompt::callStarted(CallApp::zoom));
@@ -103,7 +110,7 @@ protected:
     {
         scheme.setDark(dark);
         Palette::shared()->setScheme(&scheme);
-        launch();
+        launch(false); // signed out: the sign-in views show too
         scenes = std::make_unique<ShellScenes>(model.get());
         scenes->start(false);
         const QString built = dark ? QStringLiteral("dark") : QStringLiteral("light");
