@@ -21,7 +21,7 @@ Button {
 
     // Hosts that draw outside the window's palette (dialogs) set these.
     property color fill: prominent ? AppPalette.brandBlue : palette.button
-    property color ink: prominent ? (AppPalette.dark ? "#0B1B28" : "#FFFFFF") : palette.buttonText
+    property color ink: prominent ? AppPalette.onBrand : palette.buttonText
 
     contentItem: Item {
         // Disabled reads as dimmed whatever the desktop's palette says.

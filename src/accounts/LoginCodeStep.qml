@@ -36,6 +36,7 @@ ColumnLayout {
         id: codeField
         objectName: "codeField"
         placeholderText: "0000 0000"
+        placeholderTextColor: palette.placeholderText
         text: root.flow ? root.flow.codeText : ""
         font.family: "monospace"
         font.pixelSize: 22

@@ -28,6 +28,7 @@ ColumnLayout {
         id: nameField
         objectName: "nameField"
         placeholderText: qsTr("Your name")
+        placeholderTextColor: palette.placeholderText
         text: root.flow ? root.flow.name : ""
         Accessible.name: qsTr("Your name")
         Layout.fillWidth: true

@@ -149,6 +149,7 @@ Item {
                         id: emailField
                         objectName: "emailField"
                         placeholderText: qsTr("Email address")
+                        placeholderTextColor: palette.placeholderText
                         text: controller.emailSignIn ? controller.emailSignIn.email : ""
                         inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText
                         Accessible.name: qsTr("Email address")
@@ -175,6 +176,7 @@ Item {
                         id: loginField
                         objectName: "loginField"
                         placeholderText: qsTr("Email or username")
+                        placeholderTextColor: palette.placeholderText
                         inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                         Accessible.name: qsTr("Email or username")
                         Layout.fillWidth: true
@@ -184,6 +186,7 @@ Item {
                         id: passwordField
                         objectName: "passwordField"
                         placeholderText: qsTr("Password")
+                        placeholderTextColor: palette.placeholderText
                         echoMode: TextInput.Password
                         inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
                         Accessible.name: qsTr("Password")

@@ -152,7 +152,7 @@ Item {
                         highlighted: modelData.main
                         // The default answer in the brand colour; the other in the panel's own shade.
                         palette.dark: AppPalette.brandBlue
-                        palette.brightText: "#ffffff"
+                        palette.brightText: AppPalette.onBrand
                         palette.button: AppPalette.dark ? "#3b4045" : "#e4e6e8"
                         palette.buttonText: AppPalette.dark ? "#eff0f1" : "#232629"
                         focusPolicy: Qt.NoFocus

@@ -1,10 +1,14 @@
 #include "app/RootWindow.h"
 
+#include "platform/ColorScheme.h"
+
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
+#include <QPalette>
 #include <QQuickItem>
 #include <QScreen>
 
@@ -42,6 +46,7 @@ QQuickItem *RootWindow::rebuild(const QVariantMap &initial)
     }
     QQmlEngine::setObjectOwnership(m_view, QQmlEngine::CppOwnership);
     m_view->setParentItem(contentItem());
+    applyPalette();
     connect(m_view, &QQuickItem::implicitWidthChanged, this, &RootWindow::fitToContent);
     connect(m_view, &QQuickItem::implicitHeightChanged, this, &RootWindow::fitToContent);
     fitToContent();
@@ -90,6 +95,49 @@ void RootWindow::startMove()
     m_following = true;
 }
 
+namespace {
+
+struct PaletteRole
+{
+    const char *name;
+    QPalette::ColorRole role;
+};
+
+const PaletteRole paletteRoles[] = {
+    {"window", QPalette::Window},           {"windowText", QPalette::WindowText},
+    {"base", QPalette::Base},               {"alternateBase", QPalette::AlternateBase},
+    {"text", QPalette::Text},               {"button", QPalette::Button},
+    {"buttonText", QPalette::ButtonText},   {"brightText", QPalette::BrightText},
+    {"placeholderText", QPalette::PlaceholderText},
+    {"highlight", QPalette::Highlight},     {"highlightedText", QPalette::HighlightedText},
+    {"light", QPalette::Light},             {"midlight", QPalette::Midlight},
+    {"mid", QPalette::Mid},                 {"dark", QPalette::Dark},
+    {"shadow", QPalette::Shadow},           {"toolTipBase", QPalette::ToolTipBase},
+    {"toolTipText", QPalette::ToolTipText}, {"link", QPalette::Link},
+    {"linkVisited", QPalette::LinkVisited},
+};
+
+} // namespace
+
+// Qt Quick Controls gives the controls of a window the style's own fixed
+// palette until the application palette next changes, so a window built while
+// the desktop was dark showed near-black text on dark, and so did any view
+// loaded into a window later. Set on the view, the application palette is
+// inherited by everything in it, whenever it is made.
+void RootWindow::applyPalette()
+{
+    if (!m_view)
+        return;
+    const QPalette palette = QGuiApplication::palette();
+    for (const auto &[group, name] : {std::pair{QPalette::Active, "active"}, std::pair{QPalette::Inactive, "inactive"},
+                                      std::pair{QPalette::Disabled, "disabled"}}) {
+        for (const PaletteRole &role : paletteRoles) {
+            const QString path = QStringLiteral("palette.%1.%2").arg(QLatin1String(name), QLatin1String(role.name));
+            QQmlProperty(m_view, path).write(palette.color(group, role.role));
+        }
+    }
+}
+
 bool RootWindow::event(QEvent *event)
 {
     switch (event->type()) {
@@ -106,6 +154,8 @@ bool RootWindow::event(QEvent *event)
     default:
         break;
     }
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        applyPalette();
     if (event->type() == QEvent::Close)
         emit closed();
     if (event->type() == QEvent::Resize && m_view)

@@ -45,6 +45,7 @@ protected:
 
 private:
     void fitToContent();
+    void applyPalette();
 
     QQmlEngine *m_engine;
     QString m_component;

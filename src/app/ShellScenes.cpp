@@ -24,39 +24,12 @@ namespace {
 
 constexpr int menuMargin = 8;
 
-QPalette paletteFor(bool dark)
-{
-    if (!dark)
-        return QPalette(QColor(0xEF, 0xF0, 0xF1));
-    QPalette palette(QColor(0x31, 0x36, 0x3B), QColor(0x23, 0x26, 0x29));
-    palette.setColor(QPalette::WindowText, QColor(0xEF, 0xF0, 0xF1));
-    palette.setColor(QPalette::Text, QColor(0xEF, 0xF0, 0xF1));
-    palette.setColor(QPalette::ButtonText, QColor(0xEF, 0xF0, 0xF1));
-    palette.setColor(QPalette::Base, QColor(0x1B, 0x1E, 0x20));
-    palette.setColor(QPalette::AlternateBase, QColor(0x23, 0x26, 0x29));
-    palette.setColor(QPalette::Button, QColor(0x31, 0x36, 0x3B));
-    palette.setColor(QPalette::Mid, QColor(0x4D, 0x53, 0x59));
-    palette.setColor(QPalette::Dark, QColor(0x7F, 0x8C, 0x8D));
-    palette.setColor(QPalette::Light, QColor(0x47, 0x4D, 0x54));
-    palette.setColor(QPalette::Midlight, QColor(0x3B, 0x41, 0x47));
-    palette.setColor(QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
-    palette.setColor(QPalette::HighlightedText, QColor(0xFC, 0xFC, 0xFC));
-    palette.setColor(QPalette::PlaceholderText, QColor(0xA1, 0xA9, 0xB1));
-    palette.setColor(QPalette::ToolTipBase, QColor(0x31, 0x36, 0x3B));
-    palette.setColor(QPalette::ToolTipText, QColor(0xEF, 0xF0, 0xF1));
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x6E, 0x74, 0x79));
-    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6E, 0x74, 0x79));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6E, 0x74, 0x79));
-    return palette;
-}
-
 } // namespace
 
 ShellScenes::ShellScenes(QObject *model, QObject *parent) : QObject(parent), m_model(model)
 {
     // Nothing of Qt Quick is made before a window shows: the tray icon comes first.
-    applyPalette();
-    connect(Palette::shared(), &Palette::appearanceChanged, this, &ShellScenes::applyPalette);
+    Palette::shared()->applyToApplication();
 
     m_prompt = new PromptPanel([this] { return engine(); }, this);
     m_toast = new ToastWindow([this] { return engine(); }, qobject_cast<ShortcutToast *>(member("toast")), this);
@@ -86,6 +59,7 @@ QQmlEngine *ShellScenes::engine()
         m_engine = std::make_unique<QQmlEngine>();
         m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         L10n::shared()->registerEngine(m_engine.get());
+        Palette::primeControls(m_engine.get());
     }
     return m_engine.get();
 }
@@ -93,11 +67,6 @@ QQmlEngine *ShellScenes::engine()
 QObject *ShellScenes::member(const char *name) const
 {
     return m_model ? m_model->property(name).value<QObject *>() : nullptr;
-}
-
-void ShellScenes::applyPalette()
-{
-    QGuiApplication::setPalette(paletteFor(Palette::shared()->isDark()));
 }
 
 RootWindow *ShellScenes::makeWindow(const QString &component, const QString &title)

@@ -62,7 +62,6 @@ private Q_SLOTS:
 private:
     RootWindow *makeWindow(const QString &component, const QString &title);
     void placeMenu();
-    void applyPalette();
     QObject *member(const char *name) const;
 
     QPointer<QObject> m_model;

@@ -10,11 +10,12 @@
 
 namespace {
 
-constexpr qreal dimmedOpacity = 0.4;
 constexpr int sizes[] = {16, 22, 24, 32, 48, 64};
 
-// The full icon carries a red dot: a recording is under way.
-QIcon build(bool dark, qreal opacity, bool recordingDot)
+// Our own glyph, for a desktop whose icon theme lacks the installed symbolic
+// one (a run from the build folder): drawn in the panel's foreground colour,
+// the recording one with a red dot.
+QIcon fallback(bool dark, bool recording)
 {
     const QIcon source(dark ? QStringLiteral(":/qt/qml/Brevanto/tray-dark.svg")
                             : QStringLiteral(":/qt/qml/Brevanto/tray-light.svg"));
@@ -23,10 +24,9 @@ QIcon build(bool dark, qreal opacity, bool recordingDot)
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        painter.setOpacity(opacity);
         // A missing artwork paints nothing: the icon is then empty, never an error.
         source.paint(&painter, QRect(0, 0, size, size));
-        if (recordingDot) {
+        if (recording) {
             const qreal r = size * 0.2;
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(Qt::NoPen);
@@ -41,13 +41,15 @@ QIcon build(bool dark, qreal opacity, bool recordingDot)
 
 } // namespace
 
-QIcon TrayIcon::artwork(bool dark, bool full)
+QIcon TrayIcon::artwork(bool dark, bool recording)
 {
-    if (full)
-        return build(dark, 1.0, true);
-    static const QIcon dimmedLight = build(false, dimmedOpacity, false);
-    static const QIcon dimmedDark = build(true, dimmedOpacity, false);
-    return dark ? dimmedDark : dimmedLight;
+    // The symbolic icons of the icon theme: the panel (a StatusNotifierItem
+    // host, GNOME's AppIndicator extension) colours them to suit itself.
+    const QString name = recording ? QStringLiteral("digital.ozr.brevanto-recording-symbolic")
+                                   : QStringLiteral("digital.ozr.brevanto-symbolic");
+    if (QIcon::hasThemeIcon(name))
+        return QIcon::fromTheme(name);
+    return fallback(dark, recording);
 }
 
 bool TrayIcon::isAvailable()

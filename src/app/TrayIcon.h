@@ -9,8 +9,8 @@ class QAction;
 class QMenu;
 class MeetingRecorder;
 
-// The app's icon in the desktop's tray, following the recorder: dimmed to 40 %
-// while idle or paused, at full strength while recording, with the state as its
+// The app's icon in the desktop's tray, following the recorder: the symbolic
+// glyph while idle or paused, its recording variant while recording, with the state as its
 // tooltip ("Brevanto", "Recording", "Paused" in the interface language). A left
 // click asks for the menu window; the context menu offers open and quit.
 class TrayIcon : public QObject
@@ -27,12 +27,12 @@ public:
     // Where the desktop shows the icon; empty when it does not say.
     QRect geometry() const;
     QString toolTip() const;
-    // Which artwork is shown: true for the full icon (recording).
+    // Which artwork is shown: true for the recording variant.
     bool isFullStrength() const { return m_full; }
 
-    // The artwork for a panel of the given darkness, full or dimmed to 40 %;
-    // the dimmed form is built once per process and kept.
-    static QIcon artwork(bool dark, bool full);
+    // The artwork: the icon theme's symbolic icon, or our own glyph in the
+    // foreground colour of a panel of the given darkness.
+    static QIcon artwork(bool dark, bool recording);
     static bool isAvailable();
 
 Q_SIGNALS:

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPalette>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcColorScheme, "digital.ozr.brevanto.mac.colorscheme")
 
@@ -41,6 +42,66 @@ QVariant unwrap(QVariant value)
     return value;
 }
 
+// The desktop's own application palette, recorded before the app first puts
+// one of its own in place; and whether a palette change is the app's own doing.
+std::optional<QPalette> recordedDesktopPalette;
+bool settingOwnPalette = false;
+
+bool hasGuiApplication()
+{
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+}
+
+// A palette that someone else puts in place (the platform theme, a test
+// playing the desktop) is the desktop's from then on. Whichever event filter
+// hears of the change first records it.
+void notePaletteChange()
+{
+    if (recordedDesktopPalette && !settingOwnPalette)
+        recordedDesktopPalette = QGuiApplication::palette();
+}
+
+class DesktopPaletteRecorder : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+            notePaletteChange();
+        return false;
+    }
+};
+
+}
+
+QPalette ColorScheme::desktopPalette()
+{
+    if (recordedDesktopPalette)
+        return *recordedDesktopPalette;
+    return hasGuiApplication() ? QGuiApplication::palette() : QPalette();
+}
+
+void ColorScheme::setAppPalette(const QPalette &palette, bool announce)
+{
+    if (!hasGuiApplication())
+        return;
+    if (!recordedDesktopPalette) {
+        recordedDesktopPalette = QGuiApplication::palette();
+        qApp->installEventFilter(new DesktopPaletteRecorder(qApp));
+    }
+    const bool outer = !settingOwnPalette;
+    settingOwnPalette = true;
+    const QPalette before = QGuiApplication::palette();
+    QGuiApplication::setPalette(palette);
+    if (announce && QGuiApplication::palette() == before) {
+        QEvent changed(QEvent::ApplicationPaletteChange);
+        QCoreApplication::sendEvent(qApp, &changed);
+    }
+    if (outer)
+        settingOwnPalette = false;
 }
 
 ColorScheme *ColorScheme::desktop()
@@ -115,8 +176,10 @@ void DesktopColorScheme::setPortalValue(const QVariant &value)
 
 bool DesktopColorScheme::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+        notePaletteChange();
         reevaluate();
+    }
     return ColorScheme::eventFilter(watched, event);
 }
 
@@ -137,7 +200,9 @@ void DesktopColorScheme::reevaluate()
 
 bool DesktopColorScheme::paletteIsDark()
 {
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+    // The desktop's palette, not the one the app chose for the portal's
+    // preference: with "no preference" the desktop's own lightness decides.
+    if (!hasGuiApplication())
         return false;
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    return desktopPalette().color(QPalette::Window).lightness() < 128;
 }

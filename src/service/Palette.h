@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QPalette>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
@@ -22,6 +23,9 @@ class Palette : public QObject
     Q_PROPERTY(bool dark READ isDark NOTIFY appearanceChanged)
     Q_PROPERTY(QColor brandBlue READ brandBlue NOTIFY appearanceChanged)
     Q_PROPERTY(QColor brandRed READ brandRed NOTIFY appearanceChanged)
+    // Text and icons drawn on a brand-blue fill: white on the deep light-mode
+    // blue, near-black on the bright dark-mode one (white there is 2.5:1).
+    Q_PROPERTY(QColor onBrand READ onBrand NOTIFY appearanceChanged)
 
 public:
     // Follows `scheme`, or the desktop's when none is given. (No default
@@ -43,6 +47,17 @@ public:
 
     QColor brandBlue() const;
     QColor brandRed() const;
+    QColor onBrand() const;
+
+    // The application palette for an appearance: the desktop's own when its
+    // lightness already fits (its colours, its accent), else a neutral one of ours.
+    static QPalette windowPalette(bool dark);
+    // Puts windowPalette(isDark()) in place, now and at every change of the appearance.
+    void applyToApplication();
+    // Qt Quick Controls gives its controls the style's own fixed palette when an
+    // engine first imports them; the application palette reaches them only at
+    // its next change. Call once an engine exists, before its windows are built.
+    static void primeControls(QQmlEngine *engine);
 
 signals:
     void appearanceChanged();
@@ -52,4 +67,5 @@ private:
 
     QPointer<ColorScheme> m_scheme;
     bool m_dark = false;
+    bool m_followedByApplication = false;
 };

@@ -80,7 +80,7 @@ void ActiveUploadStatus::refresh()
             text = localized(u"Server unreachable – the recording is kept on this computer");
             symbol = QStringLiteral("unreachable");
         } else {
-            // "All chunks uploaded" only when there are chunks and the service has
+            // "Everything recorded so far is uploaded" only when there are chunks and the service has
             // them all: a folder that cannot be read, or a recording still on its
             // first chunk, has nothing to claim yet.
             if (!m_filesCounted) {
@@ -95,12 +95,12 @@ void ActiveUploadStatus::refresh()
                 symbol = QStringLiteral("problem");
                 problem = true;
             } else if (*m_files == 0) {
-                text = localized(u"The first chunk is still being recorded");
+                text = localized(u"The first part of the recording is still being recorded");
             } else if (*m_files > uploaded) {
-                text = countText(u"{0, plural, one {# chunk waiting} other {# chunks waiting}}",
+                text = countText(u"{0, plural, one {# part of the recording waiting to upload} other {# parts of the recording waiting to upload}}",
                                  *m_files - uploaded);
             } else {
-                text = localized(u"All chunks uploaded");
+                text = localized(u"Everything recorded so far is uploaded");
             }
         }
     }

@@ -1,12 +1,14 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Window
 import Brevanto
 
 // A switch per call application that turns the detection of its calls on or
-// off. Each switch starts from the stored setting when it is made and keeps
-// its own value; a change is stored at once and the coordinator re-evaluates,
-// so a question about a call of a switched-off app goes away.
+// off. Each switch shows the stored setting when it is made and whenever its
+// window is shown again (another window may have changed it meanwhile); a
+// change is stored at once and the coordinator re-evaluates, so a question
+// about a call of a switched-off app goes away.
 ColumnLayout {
     id: root
 
@@ -29,6 +31,10 @@ ColumnLayout {
             Layout.fillWidth: true
             text: settings.displayName(modelData)
             Component.onCompleted: checked = settings.isEnabled(modelData)
+            Connections {
+                target: Window.window
+                function onVisibleChanged() { if (Window.window.visible) checked = settings.isEnabled(modelData) }
+            }
             onToggled: {
                 settings.setEnabled(modelData, checked)
                 if (root.model)

@@ -41,9 +41,9 @@ ColumnLayout {
                     checked: !!root.model && root.model.kind === modelData.kind
                     // The Basic style paints a checked button in the palette's dark colour.
                     palette.dark: AppPalette.brandBlue
-                    palette.brightText: "white"
+                    palette.brightText: AppPalette.onBrand
                     palette.button: system.button
-                    palette.buttonText: checked ? "white" : system.buttonText
+                    palette.buttonText: checked ? AppPalette.onBrand : system.buttonText
                     Accessible.role: Accessible.RadioButton
                     Layout.fillWidth: true
                     onClicked: root.model.kind = modelData.kind
@@ -77,7 +77,7 @@ ColumnLayout {
                     text: qsTr("Describe the problem, idea or question.")
                     x: editor.leftPadding + 1
                     y: editor.topPadding
-                    color: Qt.rgba(system.text.r, system.text.g, system.text.b, 0.4)
+                    color: Qt.rgba(system.text.r, system.text.g, system.text.b, 0.65)
                     Accessible.ignored: true
                 }
             }

@@ -12,7 +12,7 @@ ColumnLayout {
     spacing: 4
 
     SettingsNote {
-        text: qsTr("We also send the app version, platform, language and your user ID, never the content of your meetings.")
+        text: qsTr("We also send the app version, platform, device model, language and your user ID, never the content of your meetings.")
     }
     SettingsNote {
         objectName: "feedbackReplyNote"

@@ -102,8 +102,8 @@ Item {
                 enabled: !!root.form.model && root.form.model.canSend
                 // The Basic style paints a highlighted button in the palette's dark colour.
                 palette.dark: AppPalette.brandBlue
-                palette.brightText: "white"
-                palette.buttonText: "white"
+                palette.brightText: AppPalette.onBrand
+                palette.buttonText: AppPalette.onBrand
                 onClicked: root.send()
             }
         }

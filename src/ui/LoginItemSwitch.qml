@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Window
 import Brevanto
 
 // "Open Brevanto at login": on while the desktop's autostart entry of the app
@@ -17,8 +18,13 @@ ColumnLayout {
         id: login
     }
 
-    // A fresh state each time the switch comes on screen.
+    // A fresh state each time the switch comes on screen, also in a window
+    // shown again.
     onVisibleChanged: if (visible) login.reload()
+    Connections {
+        target: root.Window.window
+        function onVisibleChanged() { if (root.Window.window.visible) login.reload() }
+    }
 
     SetupSwitch {
         id: toggle

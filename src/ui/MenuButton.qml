@@ -13,7 +13,7 @@ Button {
     property bool large: false
     property int pixelSize: kind === "link" ? 11 : (large ? 13 : 12)
 
-    readonly property color foreground: kind === "prominent" ? "white"
+    readonly property color foreground: kind === "prominent" ? AppPalette.onBrand
         : kind === "link" ? tint : palette.buttonText
     function shade(amount) {
         const c = palette.windowText

@@ -189,7 +189,7 @@ Item {
             visible: state.signedIn
             kind: "link"
             pixelSize: 12
-            text: qsTr("Open Brevanto")
+            text: qsTr("Open Brevanto on the web")
             onClicked: state.openWebApp()
         }
         Item { Layout.fillWidth: true }

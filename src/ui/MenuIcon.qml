@@ -2,7 +2,7 @@ import QtQuick
 
 // A small line icon of the menu, drawn in `color` at `size` points. The
 // drawings are our own; each is a 24×24 SVG fragment whose "C" stands for the colour.
-Image {
+Item {
     id: root
 
     property string name
@@ -34,14 +34,22 @@ Image {
     readonly property string _hex: "#" + [color.r, color.g, color.b].map(
         c => ("0" + Math.round(c * 255).toString(16)).slice(-2)).join("")
 
+    // An Item, not an Image: an Image's layout size would be its source size,
+    // which counts device pixels and so doubles on a 2× screen.
+    implicitWidth: size
+    implicitHeight: size
     width: size
     height: size
-    sourceSize: Qt.size(Math.ceil(size * Screen.devicePixelRatio), Math.ceil(size * Screen.devicePixelRatio))
-    fillMode: Image.PreserveAspectFit
-    smooth: true
     opacity: color.a
     Accessible.ignored: true
-    source: drawings[name] === undefined ? "" : "data:image/svg+xml;utf8," + encodeURIComponent(
-        ('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="C" stroke-width="2" '
-         + 'stroke-linecap="round" stroke-linejoin="round">' + drawings[name] + '</svg>').replace(/"C"/g, '"' + _hex + '"'))
+
+    Image {
+        anchors.fill: parent
+        sourceSize: Qt.size(Math.ceil(root.size * Screen.devicePixelRatio), Math.ceil(root.size * Screen.devicePixelRatio))
+        fillMode: Image.PreserveAspectFit
+        smooth: true
+        source: root.drawings[root.name] === undefined ? "" : "data:image/svg+xml;utf8," + encodeURIComponent(
+            ('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="C" stroke-width="2" '
+             + 'stroke-linecap="round" stroke-linejoin="round">' + root.drawings[root.name] + '</svg>').replace(/"C"/g, '"' + root._hex + '"'))
+    }
 }

@@ -14,6 +14,8 @@ RowLayout {
 
     spacing: 6
 
+    SystemPalette { id: system }
+
     MicrophoneChoice {
         id: choice
         objectName: "microphoneChoice"
@@ -41,8 +43,9 @@ RowLayout {
         valueRole: "id"
         currentIndex: choice.currentIndex
         Accessible.name: label.text
-        // The arrows in the text colour, so they show in dark too.
-        palette.dark: palette.windowText
+        // The arrows in the text colour, so they show in dark too (the system's:
+        // the combo's own palette would bind to itself).
+        palette.dark: system.windowText
         // A long device name ends in an ellipsis instead of running under the arrows.
         contentItem: Label {
             leftPadding: 8

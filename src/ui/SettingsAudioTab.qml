@@ -27,7 +27,8 @@ SettingsPage {
     SettingsSection {
         header: qsTr("Permissions")
         footer: qsTr("Without the sound of the call, Brevanto only hears your microphone.")
-        cardVisible: permissionRows.visible
+        // The card shows once its rows exist (their own visible follows the card).
+        cardVisible: permissionRows.status === Loader.Ready
 
         SettingsPendingControl {
             id: permissionRows
@@ -62,4 +63,9 @@ SettingsPage {
             root.model.permissions.refresh()
     }
     onVisibleChanged: refreshPermissions()
+    // A window shown again shows today's state, not the state of its last showing.
+    Connections {
+        target: root.Window.window
+        function onVisibleChanged() { root.refreshPermissions() }
+    }
 }

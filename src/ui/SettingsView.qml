@@ -17,9 +17,28 @@ Item {
 
     readonly property bool onScreen: root.visible && (root.Window.window ? root.Window.window.visible : false)
 
-    implicitWidth: 500
-    implicitHeight: bar.implicitHeight + Math.min(pages.children[bar.currentIndex]
-                                                  ? pages.children[bar.currentIndex].implicitHeight : 0, 760)
+    // One size for every tab, so the window does not jump as the tabs change;
+    // a tab with more content scrolls. Font-relative, so a larger desktop font
+    // gets a larger window (the shell keeps it within the screen).
+    implicitWidth: Math.max(500, Math.round(fontMetrics.height * 34))
+    implicitHeight: Math.max(560, Math.round(fontMetrics.height * 40))
+    focus: true
+
+    FontMetrics { id: fontMetrics }
+
+    // Escape and the desktop's close keys (Ctrl+W) close the window, unless
+    // the focused control used the key (an open list, a shortcut being recorded).
+    Keys.onEscapePressed: close()
+    Keys.onPressed: (event) => {
+        if (event.matches(StandardKey.Close)) {
+            event.accepted = true
+            close()
+        }
+    }
+    function close() {
+        if (root.Window.window)
+            root.Window.window.close()
+    }
 
     SystemPalette { id: system }
 

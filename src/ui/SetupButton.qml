@@ -21,7 +21,7 @@ Button {
     Keys.onEnterPressed: if (enabled) clicked()
 
     readonly property color fill: prominent ? AppPalette.brandBlue : palette.button
-    readonly property color ink: prominent ? (AppPalette.dark ? "#0B1B28" : "#FFFFFF") : palette.buttonText
+    readonly property color ink: prominent ? AppPalette.onBrand : palette.buttonText
 
     contentItem: Label {
         text: root.text

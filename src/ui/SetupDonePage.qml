@@ -15,7 +15,11 @@ Item {
         id: shortcut
     }
 
+    // Its full height, so the window scrolls it where the screen is short.
+    implicitHeight: column.implicitHeight + 64
+
     ColumnLayout {
+        id: column
         anchors.fill: parent
         anchors.margins: 32
         spacing: 22

@@ -4,7 +4,7 @@ import QtQuick
 // `size` points. The drawings are our own; each is a 24×24 SVG fragment in
 // which "C" stands for the colour and "B" for the colour of marks drawn on a
 // filled shape.
-Image {
+Item {
     id: root
 
     property string name
@@ -29,15 +29,23 @@ Image {
         return "#" + [c.r, c.g, c.b].map(v => ("0" + Math.round(v * 255).toString(16)).slice(-2)).join("")
     }
 
+    // An Item, not an Image: an Image's layout size would be its source size,
+    // which counts device pixels and so doubles on a 2× screen.
+    implicitWidth: size
+    implicitHeight: size
     width: size
     height: size
-    sourceSize: Qt.size(Math.ceil(size * Screen.devicePixelRatio), Math.ceil(size * Screen.devicePixelRatio))
-    fillMode: Image.PreserveAspectFit
-    smooth: true
     opacity: color.a
     Accessible.ignored: true
-    source: drawings[name] === undefined ? "" : "data:image/svg+xml;utf8," + encodeURIComponent(
-        ('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="C" stroke-width="1.8" '
-         + 'stroke-linecap="round" stroke-linejoin="round">' + drawings[name] + '</svg>')
-            .replace(/"C"/g, '"' + hex(color) + '"').replace(/"B"/g, '"' + hex(markColor) + '"'))
+
+    Image {
+        anchors.fill: parent
+        sourceSize: Qt.size(Math.ceil(root.size * Screen.devicePixelRatio), Math.ceil(root.size * Screen.devicePixelRatio))
+        fillMode: Image.PreserveAspectFit
+        smooth: true
+        source: root.drawings[root.name] === undefined ? "" : "data:image/svg+xml;utf8," + encodeURIComponent(
+            ('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="C" stroke-width="1.8" '
+             + 'stroke-linecap="round" stroke-linejoin="round">' + root.drawings[root.name] + '</svg>')
+                .replace(/"C"/g, '"' + root.hex(root.color) + '"').replace(/"B"/g, '"' + root.hex(root.markColor) + '"'))
+    }
 }

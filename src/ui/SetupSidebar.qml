@@ -85,7 +85,7 @@ Rectangle {
                             name: "checkFilled"
                             size: 20
                             color: AppPalette.brandBlue
-                            markColor: AppPalette.dark ? "#0B1B28" : "#FFFFFF"
+                            markColor: AppPalette.onBrand
                         }
                         Rectangle {
                             anchors.fill: parent
@@ -101,7 +101,7 @@ Rectangle {
                                 text: row.index + 1
                                 font.pixelSize: 11
                                 font.bold: true
-                                color: row.current ? (AppPalette.dark ? "#0B1B28" : "#FFFFFF") : root.secondaryText
+                                color: row.current ? AppPalette.onBrand : root.secondaryText
                             }
                         }
                     }

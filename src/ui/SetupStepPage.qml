@@ -14,7 +14,11 @@ Item {
 
     readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
 
+    // Its full height, so the window scrolls it where the screen is short.
+    implicitHeight: column.implicitHeight + 44 + 16
+
     ColumnLayout {
+        id: column
         anchors.fill: parent
         anchors.topMargin: 44
         spacing: 18

@@ -75,11 +75,23 @@ Item {
             Layout.fillHeight: true
             spacing: 0
 
+            // A page taller than the room left (a scaled screen, a long
+            // translation) scrolls instead of running under the buttons.
+            Flickable {
+                id: pageScroller
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                contentWidth: width
+                contentHeight: Math.max(height, page.item ? page.item.implicitHeight : 0)
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+
             Loader {
                 id: page
                 objectName: "setupPage"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
+                width: pageScroller.width
+                height: pageScroller.contentHeight
                 sourceComponent: {
                     switch (setupFlow.step) {
                     case SetupFlow.Step.Welcome: return welcomePage
@@ -91,7 +103,11 @@ Item {
                     }
                     return null
                 }
-                onLoaded: setupFlow.pageShown()
+                onLoaded: {
+                    pageScroller.contentY = 0
+                    setupFlow.pageShown()
+                }
+            }
             }
 
             Rectangle {

@@ -9,7 +9,11 @@ Item {
 
     readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
 
+    // Its full height, so the window scrolls it where the screen is short.
+    implicitHeight: column.implicitHeight + 64
+
     ColumnLayout {
+        id: column
         anchors.fill: parent
         anchors.margins: 32
         spacing: 22

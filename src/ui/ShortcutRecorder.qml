@@ -122,7 +122,7 @@ ColumnLayout {
                 font.pixelSize: 15
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
-                color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.65)
+                color: palette.windowText
             }
             background: Rectangle {
                 radius: width / 2

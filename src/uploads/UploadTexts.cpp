@@ -15,7 +15,7 @@ namespace UploadTexts {
 
 QString lastPartNotSaved()
 {
-    return tr("The last part of this recording couldn't be saved yet. Tap Retry.");
+    return tr("The last part of this recording couldn't be saved yet. Click Retry.");
 }
 
 QString lastPartNotSaved(int error)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/DesktopColorScheme.h"
+#include "service/Palette.h"
 
 namespace {
 
@@ -101,6 +102,31 @@ TEST_F(DesktopColorSchemeTest, FollowsThePortalsSetting)
     portal.change(0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return scheme.isDark(); }, 5000));
     EXPECT_EQ(changed.size(), 3);
+}
+
+// GNOME's default style sends 0 after 1: the app goes back to the desktop's
+// own light palette, not the dark one it put in place itself.
+TEST_F(DesktopColorSchemeTest, NoPreferenceAfterDarkRestoresTheDesktopsPalette)
+{
+    setWindowColour(QColor(0xF6, 0xF5, 0xF4)); // the desktop's own, light
+    StandInPortal portal(1);
+    ASSERT_TRUE(portal.publish());
+
+    DesktopColorScheme scheme;
+    Palette palette(&scheme);
+    palette.applyToApplication();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return palette.isDark(); }, 5000));
+    EXPECT_LT(QGuiApplication::palette().color(QPalette::Window).lightness(), 128) << "the app went dark";
+    EXPECT_GT(QGuiApplication::palette().color(QPalette::WindowText).lightness(), 128);
+
+    portal.change(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !palette.isDark(); }, 5000)) << "stuck dark";
+    EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), QColor(0xF6, 0xF5, 0xF4));
+
+    // And a desktop that turns dark by itself with no preference stated is followed.
+    setWindowColour(QColor(0x24, 0x24, 0x24));
+    EXPECT_TRUE(palette.isDark());
+    EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), QColor(0x24, 0x24, 0x24));
 }
 
 TEST_F(DesktopColorSchemeTest, WithoutAPortalFollowsTheApplicationPalette)

@@ -19,6 +19,9 @@ Item {
         function test_drawsTheMarkAtItsSize() {
             compare(logo.width, 48)
             compare(logo.height, 48)
+            // Laid out at its size in points, whatever the screen's density.
+            compare(logo.implicitWidth, 48)
+            compare(logo.implicitHeight, 48)
             tryCompare(logo, "status", Image.Ready)
             verify(logo.sourceSize.width >= 48)
 

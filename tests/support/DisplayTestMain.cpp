@@ -32,6 +32,10 @@ int main(int argc, char *argv[])
         testDisplay = display.get();
     }
     isolateTestProcess(home);
+#ifdef BREVANTO_TEST_SCALE_FACTOR
+    // A scaled screen, as a desktop at 150 % or 200 % gives the app.
+    qputenv("QT_SCALE_FACTOR", BREVANTO_TEST_SCALE_FACTOR);
+#endif
 
     int result = 0;
     {

@@ -1,6 +1,7 @@
 #include "support/QmlScene.h"
 
 #include "service/L10n.h"
+#include "service/Palette.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -20,6 +21,9 @@ QmlScene::QmlScene(QSize size)
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     // qsTr() texts follow the interface language, as in the app's windows.
     L10n::shared()->registerEngine(m_engine.get());
+    // As the app does: the controls then take the application palette however
+    // it was set, before this engine or after.
+    Palette::primeControls(m_engine.get());
     m_window->resize(size);
     m_window->setColor(Qt::white);
 }

@@ -249,7 +249,7 @@ TEST_F(MenuModels, AFolderIsReadAgainOnlyWhenItsRecordingChanges)
 }
 
 // The status line of the recording being captured, by network state and by what
-// is on disk. It claims "All chunks uploaded" only when there are chunks and the
+// is on disk. It claims "Everything recorded so far is uploaded" only when there are chunks and the
 // service has them all.
 TEST_F(MenuModels, StatusLineOfTheCapturedRecording)
 {
@@ -269,12 +269,12 @@ TEST_F(MenuModels, StatusLineOfTheCapturedRecording)
     // Online: hold the uploads back so the counts stay where the test puts them.
     f.standin.addFault(StandinFault::failWith({}, "/v1/*", 503, {}, {}, -1));
     setNetwork({});
-    EXPECT_EQ(status.statusText(), "The first chunk is still being recorded");
+    EXPECT_EQ(status.statusText(), "The first part of the recording is still being recorded");
     EXPECT_EQ(status.symbol(), "upload");
 
     f.writeChunks(active.id, {{0, 0}, {0, 1}, {0, 2}});
     status.setTick(1);
-    EXPECT_EQ(status.statusText(), "3 chunks waiting");
+    EXPECT_EQ(status.statusText(), "3 parts of the recording waiting to upload");
 
     // The folder cannot be listed (gone here; unreadable alike): no claim of anything uploaded.
     QDir(f.folder(active.id)).removeRecursively();
@@ -289,12 +289,12 @@ TEST_F(MenuModels, StatusLineOfTheCapturedRecording)
 // German and Polish counts follow their own plural rules.
 TEST_F(MenuModels, CountedTextsFollowPluralRules)
 {
-    const auto waiting = u"{0, plural, one {# chunk waiting} other {# chunks waiting}}";
-    EXPECT_EQ(countText(waiting, 1), "1 chunk waiting");
-    EXPECT_EQ(countText(waiting, 4), "4 chunks waiting");
+    const auto waiting = u"{0, plural, one {# part of the recording waiting to upload} other {# parts of the recording waiting to upload}}";
+    EXPECT_EQ(countText(waiting, 1), "1 part of the recording waiting to upload");
+    EXPECT_EQ(countText(waiting, 4), "4 parts of the recording waiting to upload");
     L10n::shared()->setPreference(QStringLiteral("de"));
-    EXPECT_EQ(countText(waiting, 1), "1 Abschnitt wartet");
-    EXPECT_EQ(countText(waiting, 2), "2 Abschnitte warten");
+    EXPECT_EQ(countText(waiting, 1), "1 Teil der Aufnahme wartet auf den Upload");
+    EXPECT_EQ(countText(waiting, 2), "2 Teile der Aufnahme warten auf den Upload");
     L10n::shared()->setPreference(QStringLiteral("pl"));
     EXPECT_NE(countText(waiting, 2), countText(waiting, 5));
     L10n::shared()->setPreference(QStringLiteral("en"));

@@ -487,7 +487,7 @@ TEST_F(MenuWindow, FailedUploadRetryAndDiscard)
 {
     keep("Board meeting", 2, 0, QStringLiteral("Parts of this recording are missing and couldn't be uploaded."),
          std::nullopt, 20);
-    keep("Stand-up", 1, 0, QStringLiteral("The last part of this recording couldn't be saved yet. Tap Retry."));
+    keep("Stand-up", 1, 0, QStringLiteral("The last part of this recording couldn't be saved yet. Click Retry."));
     network.set({.satisfied = false});
     open();
     EXPECT_TRUE(shows("retryButton"));

@@ -36,10 +36,27 @@ QQuickItem *openDialog(QQuickItem *view, const QString &name)
     return popup->property("contentItem").value<QQuickItem *>();
 }
 
+// The tabs scroll: bring the item into view first, as the user would.
+void scrollTo(QQuickItem *item)
+{
+    for (QQuickItem *p = item->parentItem(); p; p = p->parentItem()) {
+        if (!p->inherits("QQuickFlickable"))
+            continue;
+        const QRectF area = item->mapRectToItem(p, item->boundingRect());
+        const qreal y = p->property("contentY").toReal();
+        if (area.bottom() > p->height())
+            p->setProperty("contentY", y + area.bottom() - p->height() + 8);
+        else if (area.top() < 0)
+            p->setProperty("contentY", y + area.top() - 8);
+    }
+    QCoreApplication::processEvents();
+}
+
 void clickItem(QmlScene &scene, QQuickItem *item)
 {
     ASSERT_TRUE(item);
     ASSERT_TRUE(item->isVisible() && item->isEnabled()) << item->objectName().toStdString();
+    scrollTo(item);
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, centre.toPoint());
 }
@@ -49,6 +66,7 @@ void click(QmlScene &scene, const QString &name)
     QQuickItem *item = find(scene, name);
     ASSERT_TRUE(item);
     ASSERT_TRUE(item->isVisible() && item->isEnabled()) << name.toStdString();
+    scrollTo(item);
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, centre.toPoint());
 }

@@ -1,0 +1,136 @@
+#include <QDir>
+#include <QQuickItem>
+#include <QScreen>
+#include <QtQuickTest/quicktest.h>
+
+#include "AppFixture.h"
+#include "app/PromptPanel.h"
+#include "app/RootWindow.h"
+#include "app/ShellScenes.h"
+#include "service/Palette.h"
+#include "support/FakeColorScheme.h"
+#include "support/QmlScene.h"
+#include "support/TextContrast.h"
+
+// Every window of the app as a user meets it: built by the shell on a real X
+// server after the desktop's scheme is set (a desktop that is dark before the
+// app starts is the common case), then switched to the other scheme. Each grab
+// is measured: every text and icon must meet WCAG AA against what lies behind
+// it. Each test runs in a process of its own, so the controls' style meets
+// the scheme for the first time, as at a launch. Grabs go to
+// build/screenshots/look/<window>-<built>-<shown>.png.
+class WindowLookTest : public AppTest
+{
+protected:
+    void TearDown() override
+    {
+        scenes.reset();
+        AppTest::TearDown();
+        Palette::shared()->setScheme(nullptr);
+    }
+
+    // Lets the window draw what it holds: layouts settled, images loaded.
+    static bool settled(QQuickItem *item)
+    {
+        if (item->inherits("QQuickImageBase") && item->property("status").toInt() == 2 /* Loading */)
+            return false;
+        const auto children = item->childItems();
+        return std::all_of(children.begin(), children.end(), [](QQuickItem *child) { return settled(child); });
+    }
+
+    QImage grab(RootWindow *window, const QString &name)
+    {
+        EXPECT_TRUE(eventually([&] { return window->isExposed(); })) << qPrintable(name);
+        QQuickTest::qWaitForPolish(window);
+        eventually([&] { return settled(window->contentItem()); });
+        QQuickTest::qWaitForPolish(window);
+        QTest::qWait(50); // one more frame
+        const QImage image = window->grabWindow();
+        const QString folder = QStringLiteral(BREVANTO_SCREENSHOT_DIR "/look");
+        QDir().mkpath(folder);
+#ifndef BREVANTO_GRAB_SUFFIX
+#define BREVANTO_GRAB_SUFFIX ""
+#endif
+        image.save(QStringLiteral("%1/%2" BREVANTO_GRAB_SUFFIX ".png").arg(folder, name));
+        return image;
+    }
+
+    // Grabs the window and checks that everything on it reads well.
+    void expectReadable(RootWindow *window, const QString &name)
+    {
+        ASSERT_NE(window, nullptr) << qPrintable(name);
+        const QImage image = grab(window, name);
+        // On any screen, scaled or not, the window fits the room the desktop leaves.
+        const QSize room = window->screen()->availableGeometry().size();
+        EXPECT_TRUE(window->width() <= room.width() && window->height() <= room.height())
+            << qPrintable(name) << " is " << window->width() << "×" << window->height() << " on a screen with room for "
+            << room.width() << "×" << room.height();
+        const auto findings = TextContrast::measure(window->contentItem(), image);
+        EXPECT_GE(findings.size(), 1) << qPrintable(name) << ": nothing measured";
+        const QString failed = TextContrast::failures(findings);
+        EXPECT_TRUE(failed.isEmpty()) << qPrintable(name) << " is hard to read:\n" << qPrintable(failed);
+    }
+
+    // Opens each window in turn and measures it; `tag` names the look.
+    void walkWindows(const QString &tag)
+    {
+        expectReadable(scenes->menuWindow(), QStringLiteral("menu-") + tag);
+
+        scenes->openSettings();
+        RootWindow *settings = scenes->settingsWindow();
+        ASSERT_NE(settings, nullptr);
+        for (int tab = 0; tab < 5; ++tab) {
+            settings->view()->setProperty("currentIndex", tab);
+            expectReadable(settings, QStringLiteral("settings-%1-%2").arg(tab).arg(tag));
+        }
+        settings->close();
+
+        scenes->openFeedback();
+        expectReadable(scenes->feedbackWindow(), QStringLiteral("feedback-") + tag);
+        scenes->feedbackWindow()->close();
+
+        // The setup window's first pages: the welcome and the sign-in view it
+        // loads later (a view loaded into a window that exists must read well too).
+        scenes->openSetup();
+        expectReadable(scenes->setupWindow(), QStringLiteral("setup-welcome-") + tag);
+        auto *flow = scenes->setupWindow()->view()->property("flow").value<QObject *>();
+        ASSERT_NE(flow, nullptr);
+        QMetaObject::invokeMethod(flow, "move", Q_ARG(int, 1));
+        ASSERT_TRUE(eventually([&] { return QmlScene::find(scenes->setupWindow()->view(), "loginView"); }));
+        expectReadable(scenes->setupWindow(), QStringLiteral("setup-signin-") + tag);
+        scenes->setupWindow()->hide();
+
+        model->setPrompt(AppModel::Prompt::callStarted(CallApp::zoom));
+        expectReadable(scenes->promptPanel()->window(), QStringLiteral("prompt-") + tag);
+        model->setPrompt(AppModel::Prompt::none());
+    }
+
+    // The desktop is in `dark` before the shell exists; every window is built in it.
+    void checkLaunchIn(bool dark)
+    {
+        scheme.setDark(dark);
+        Palette::shared()->setScheme(&scheme);
+        launch(false); // signed out: the sign-in views show too
+        scenes = std::make_unique<ShellScenes>(model.get());
+        scenes->start(false);
+        const QString built = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        walkWindows(built + QStringLiteral("-") + built);
+
+        // The desktop switches while the windows exist.
+        scheme.setDark(!dark);
+        walkWindows(built + (dark ? QStringLiteral("-light") : QStringLiteral("-dark")));
+    }
+
+    std::unique_ptr<ShellScenes> scenes;
+    FakeColorScheme scheme;
+};
+
+TEST_F(WindowLookTest, WindowsBuiltWhileDarkReadWell)
+{
+    checkLaunchIn(true);
+}
+
+TEST_F(WindowLookTest, WindowsBuiltWhileLightReadWell)
+{
+    checkLaunchIn(false);
+}
