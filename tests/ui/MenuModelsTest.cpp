@@ -232,7 +232,7 @@ TEST_F(MenuModels, AFolderIsReadAgainOnlyWhenItsRecordingChanges)
     EXPECT_EQ(status.statusText(), "Waiting for a connection");
     f.standin.addFault(StandinFault::failWith({}, "/v1/*", 503, {}, {}, -1)); // nothing is sent
     setNetwork({.satisfied = true});
-    EXPECT_EQ(status.statusText(), "The first chunk is still being recorded");
+    EXPECT_EQ(status.statusText(), "The first part of the recording is still being recorded");
 
     // Files appear behind the queue's back; only the changed recording's count follows.
     f.writeChunks(first, {{0, 1}});
@@ -241,11 +241,11 @@ TEST_F(MenuModels, AFolderIsReadAgainOnlyWhenItsRecordingChanges)
     queue.retry(first);
     EXPECT_EQ(value(list, 0, UploadList::FileCountRole).toInt(), 2);
     EXPECT_EQ(value(list, 1, UploadList::FileCountRole).toInt(), 1);
-    EXPECT_EQ(status.statusText(), "The first chunk is still being recorded");
+    EXPECT_EQ(status.statusText(), "The first part of the recording is still being recorded");
     queue.retry(second);
     EXPECT_EQ(value(list, 1, UploadList::FileCountRole).toInt(), 2);
     queue.retry(active.id);
-    EXPECT_EQ(status.statusText(), "1 chunk waiting");
+    EXPECT_EQ(status.statusText(), "1 part of the recording waiting to upload");
 }
 
 // The status line of the recording being captured, by network state and by what
