@@ -32,7 +32,7 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "bench_fidelity: %s: %s\n", c.name, qPrintable(out.error));
             return 1;
         }
-        const auto changes = out.offsetChanges();
+        const auto changes = clicks::deviations(out.offsets); // all of them, unlike the test
         const double change = changes.empty() ? 1e9 : changes.front() * 1000;
         std::printf("%s: %d/%d clicks, median %+.2f ms, worst change %.2f ms, worst hole %.0f ms, length error %+.1f ms",
                     c.name, out.micClicks, out.callClicks, clicks::median(out.offsets) * 1000, change, out.worstHoleMs,

@@ -144,6 +144,8 @@ void MeetingRecorder::soundServerChanged()
         return;
     }
     qCInfo(lcRecorder) << "sound server back: reconnecting the captures";
+    // The attempts while it was away must not hold the microphone back now.
+    m_microphone->forgetRecentStarts();
     startSystemTap();
     restartMicrophoneAfter(std::chrono::milliseconds(0));
 }
