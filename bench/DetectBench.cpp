@@ -1,8 +1,8 @@
 // scripts/bench detect: the cost of call detection.
 //  1. One detector poll over a snapshot of 50 streams from 20 processes (a few of them
 //     call applications holding the microphone), averaged over many polls.
-//  2. The idle app: the detector polling every 2 s against the real audio daemon of the
-//     fixtures for 60 s (--seconds N to change), measured as the process's CPU time
+//  2. The idle app: the detector waiting on the real audio daemon of the fixtures for
+//     60 s (--seconds N to change), measured as the process's CPU time
 //     (getrusage) over the window divided by the wall time.
 // Last line: "detect: <ms> ms per poll, <percent>% of a core idle".
 #include <QCoreApplication>
@@ -124,7 +124,7 @@ int main(int argc, char **argv)
     app.exec();
     const double cpu = bench::cpuSeconds() - cpuStart;
     const double percent = 100.0 * cpu / (double(wall.elapsed()) / 1000.0);
-    std::printf("idle: %.3f s of CPU over %.1f s with polls every 2 s\n", cpu, double(wall.elapsed()) / 1000.0);
+    std::printf("idle: %.3f s of CPU over %.1f s\n", cpu, double(wall.elapsed()) / 1000.0);
     std::printf("detect: %.4f ms per poll, %.3f%% of a core idle\n", pollMs, percent);
     std::fflush(stdout);
     return 0;

@@ -2,7 +2,8 @@
 # scripts/bench startup: the app against a minimal Qt Quick tray app, both on
 # their own X server with the tray host trayer: the time from launch to the
 # tray icon shown in the tray (median of 5 launches), the resident memory after
-# 30 s idle and the CPU used while idle for the next 60 s.
+# 30 s idle, and the CPU used and the wakeups (voluntary context switches of
+# all threads) while idle for the next 60 s, signed out and then signed in.
 set -euo pipefail
 build="${BREVANTO_BUILD_DIR:?}"
 app="$build/src/brevanto"
@@ -54,7 +55,17 @@ launch() {
   echo "startup: no tray icon from $1" >&2
   exit 1
 }
-stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+# A launched app is not this shell's child (launch runs in a subshell), so
+# `wait` cannot see it end: the next launch must not meet it on the bus still.
+stop() {
+  kill "$1" 2>/dev/null || true
+  for _ in $(seq 500); do kill -0 "$1" 2>/dev/null || break; sleep 0.02; done
+  for _ in $(seq 250); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:digital.ozr.brevanto 2>/dev/null | grep -q 'boolean true' || break
+    sleep 0.02
+  done
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 ours=(); theirs=()
@@ -65,19 +76,51 @@ done
 ours_ms=$(printf '%s\n' "${ours[@]}" | median)
 theirs_ms=$(printf '%s\n' "${theirs[@]}" | median)
 
-# Idle: both running side by side.
+rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+# Per thread: "<tid> <CPU ns> <voluntary context switches>". The CPU time is the
+# scheduler's own count (finer than clock ticks); a voluntary switch is a thread
+# going to sleep, to be woken again.
+threads() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    echo "${t##*/} $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null) $(awk '/^voluntary_ctxt_switches:/ { print $2 }' "$t/status" 2>/dev/null)"
+  done
+}
+# What the threads alive at the end did since the start ("<CPU ns> <wakeups>");
+# a thread born meanwhile counts from zero.
+since() { awk 'NR == FNR { c[$1] = $2; w[$1] = $3; next } NF == 3 { cs += $2 - c[$1]; ws += $3 - w[$1] } END { printf "%.0f %d\n", cs, ws }' "$1" "$2"; }
+# idle <pid>...: after the settling time, "<CPU ns> <wakeups>" per process over the idle span.
+idle() {
+  local p
+  sleep "$idle_wait"
+  for p in "$@"; do threads "$p" >"$work/before.$p"; done
+  sleep "$idle_span"
+  for p in "$@"; do threads "$p" >"$work/after.$p"; since "$work/before.$p" "$work/after.$p"; done
+}
+
+# Idle signed out: both running side by side.
 "$app" >/dev/null 2>&1 & app_pid=$!; pids+=($app_pid)
 "$minimal" >/dev/null 2>&1 & min_pid=$!; pids+=($min_pid)
-sleep "$idle_wait"
-rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
-# CPU time of every thread in nanoseconds (the scheduler's own count, finer than clock ticks).
-cpu() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
+mapfile -t out < <(idle "$app_pid" "$min_pid")
 ours_rss=$(rss $app_pid); theirs_rss=$(rss $min_pid)
-ours_cpu0=$(cpu $app_pid); theirs_cpu0=$(cpu $min_pid)
-sleep "$idle_span"
-ours_cpu=$(( $(cpu $app_pid) - ours_cpu0 )); theirs_cpu=$(( $(cpu $min_pid) - theirs_cpu0 ))
+read -r ours_cpu ours_wake <<<"${out[0]}"
+read -r theirs_cpu theirs_wake <<<"${out[1]}"
+stop "$app_pid"
 
-echo "brevanto: start ${ours_ms} ms (runs: ${ours[*]}), rss ${ours_rss} kB, idle cpu $((ours_cpu / 1000000)) ms in ${idle_span} s"
-echo "minimal:  start ${theirs_ms} ms (runs: ${theirs[*]}), rss ${theirs_rss} kB, idle cpu $((theirs_cpu / 1000000)) ms in ${idle_span} s"
-awk -v a="$ours_ms" -v b="$theirs_ms" -v ra="$ours_rss" -v rb="$theirs_rss" -v c="$ours_cpu" -v s="$idle_span" \
-  'BEGIN { printf "startup: %.2f x minimal time, %.2f x minimal memory, %.3f%% of a core idle\n", a / b, ra / rb, 100 * c / 1e9 / s }'
+# Idle signed in: the stand-in's demo account signs in, and its session waits
+# in the keyring as the app's own sign-in leaves it.
+password=$(sed -n 's/^demo account: .*, password //p' "$work/standin" | head -n 1)
+token=$(curl -sf -X POST -H 'Content-Type: application/json' \
+  -d "{\"login\":\"demo\",\"password\":\"$password\"}" "$BREVANTO_API_BASE_URL/v1/auth/login" |
+  grep -o '"refreshToken" *: *"[^"]*"' | sed 's/.*"\([^"]*\)"$/\1/')
+[ -n "$token" ] || { echo "startup: the stand-in gave no session" >&2; exit 1; }
+printf '%s' "$token" | secret-tool store --label=Brevanto user refreshToken server digital.ozr.brevanto type plaintext
+"$app" >/dev/null 2>&1 & app_pid=$!; pids+=($app_pid)
+read -r in_cpu in_wake < <(idle "$app_pid")
+
+per_s() { awk -v v="$1" -v s="$idle_span" 'BEGIN { printf "%.3f", v / s }'; }
+echo "brevanto: start ${ours_ms} ms (runs: ${ours[*]}), rss ${ours_rss} kB, idle cpu $((ours_cpu / 1000000)) ms and ${ours_wake} wakeups in ${idle_span} s signed out, $((in_cpu / 1000000)) ms and ${in_wake} wakeups signed in"
+echo "minimal:  start ${theirs_ms} ms (runs: ${theirs[*]}), rss ${theirs_rss} kB, idle cpu $((theirs_cpu / 1000000)) ms and ${theirs_wake} wakeups in ${idle_span} s"
+awk -v a="$ours_ms" -v b="$theirs_ms" -v ra="$ours_rss" -v rb="$theirs_rss" -v c="$ours_cpu" -v ci="$in_cpu" -v s="$idle_span" \
+  -v w="$(per_s "$ours_wake")" -v wi="$(per_s "$in_wake")" \
+  'BEGIN { printf "startup: %.2f x minimal time, %.2f x minimal memory, signed out %.3f%% of a core idle and %s wakeups/s idle, signed in %.3f%% of a core idle and %s wakeups/s idle\n", a / b, ra / rb, 100 * c / 1e9 / s, w, 100 * ci / 1e9 / s, wi }'

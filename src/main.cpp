@@ -25,6 +25,7 @@
 #include "platform/JournalLog.h"
 #include "platform/TerminationSignals.h"
 #include "service/APIClient.h"
+#include "service/HttpConnection.h"
 #include "service/L10n.h"
 #include "ui/ToggleRecordingShortcut.h"
 
@@ -105,6 +106,9 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // Every connection (service, uploads, updates, crash reports) goes the way
+    // the system's proxy settings say.
+    HttpConnection::useSystemProxies();
     // The interface language first (it installs the translator), then the
     // service client, whose configuration must be sound before anything runs.
     L10n::shared();

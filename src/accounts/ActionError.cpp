@@ -26,6 +26,9 @@ QString transportText(TransportError::Kind kind)
         return localized(u"The server sent an answer Brevanto can't read.");
     case Kind::cancelled:
         return localized(u"The request was cancelled.");
+    case Kind::proxyRefused:
+    case Kind::proxyAuthenticationRequired:
+        return TransportError::proxyText(kind);
     case Kind::other:
         break;
     }

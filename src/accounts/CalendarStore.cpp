@@ -263,7 +263,7 @@ QList<CalendarEvent> CalendarStore::pickerEvents(const QDateTime &at) const
 
 QString CalendarStore::timeText(const CalendarEvent &event) const
 {
-    return EventChoice::timeText(event, L10n::shared()->locale(), m_zone);
+    return EventChoice::timeText(event, L10n::shared()->regionalLocaleName(), m_zone);
 }
 
 QDateTime CalendarStore::startOfTomorrow(const QDateTime &after) const

@@ -1,5 +1,7 @@
 #include "accounts/EventChoice.h"
 
+#include "service/Formatting.h"
+
 namespace EventChoice {
 
 bool isCancelled(const CalendarEvent &event)
@@ -63,10 +65,10 @@ QList<CalendarEvent> pickerEvents(const QList<CalendarEvent> &events, const QDat
     return listed;
 }
 
-QString timeText(const CalendarEvent &event, const QLocale &locale, const QTimeZone &zone)
+QString timeText(const CalendarEvent &event, const QString &localeName, const QTimeZone &zone)
 {
     const auto time = [&](const QDateTime &date) {
-        return locale.toString(date.toTimeZone(zone).time(), QLocale::ShortFormat);
+        return dateText(date, DateStyle::Omitted, TimeStyle::Shortened, localeName, zone);
     };
     return time(event.startsAt) + QStringLiteral(" \u2013 ") + time(event.endsAt);
 }

@@ -64,8 +64,9 @@ std::optional<CalendarEvent> eventAt(const CalendarChoice &choice, const QList<C
 QList<CalendarEvent> pickerEvents(const QList<CalendarEvent> &events, const QDateTime &at,
                                   const QTimeZone &zone = QTimeZone::systemTimeZone());
 
-// "14:00 – 15:30": both times in the locale's short style, never a date.
-QString timeText(const CalendarEvent &event, const QLocale &locale,
+// "14:00 – 15:30": both times in the clock of the ICU locale `localeName`
+// ("de_US" writes "2:00 PM"), never a date.
+QString timeText(const CalendarEvent &event, const QString &localeName,
                  const QTimeZone &zone = QTimeZone::systemTimeZone());
 
 }

@@ -174,6 +174,7 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
     connect(m_detector, &CallDetector::appsInCallChanged, this, &AppModel::trackChange);
     connect(m_detector, &CallDetector::appsUsingMicrophoneChanged, this, &AppModel::trackChange);
     connect(m_recorder, &MeetingRecorder::stateChanged, this, &AppModel::trackChange);
+    connect(m_recorder, &MeetingRecorder::stateChanged, this, &AppModel::tickStillInMeetingWhileRecording);
     connect(m_auth, &AuthStore::phaseChanged, this, &AppModel::trackChange);
     connect(this, &AppModel::ignoredChanged, this, &AppModel::trackChange);
     connect(m_detector, &CallDetector::appsInCallChanged, this, &AppModel::refreshDetectedCalls);
@@ -187,7 +188,7 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
     // construction.
     m_auth->restore();
 
-    stillInMeetingLoop(weak, m_clock);
+    tickStillInMeetingWhileRecording();
 
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -906,13 +907,26 @@ QCoro::Task<> AppModel::shortcutResultTask(QPointer<AppModel> self, QCoro::Task<
 
 // --- the still-in-meeting check ---------------------------------------------
 
+// The check has work only while a recording runs (a change of the recorder's state
+// is checked by the reaction that follows it), so an idle app has no timer to wake it.
+void AppModel::tickStillInMeetingWhileRecording()
+{
+    if (m_stillInMeetingTicking || !m_recorder || m_recorder->state() != MeetingRecorder::State::recording)
+        return;
+    m_stillInMeetingTicking = true;
+    stillInMeetingLoop(QPointer<AppModel>(this), m_clock);
+}
+
 QCoro::Task<> AppModel::stillInMeetingLoop(QPointer<AppModel> self, Clock *clock)
 {
     QPointer<Clock> clockAlive(clock);
-    while (self && clockAlive) {
-        self->checkStillInMeeting();
+    while (self && clockAlive && self->m_recorder->state() == MeetingRecorder::State::recording) {
         co_await clock->sleep(stillInMeetingInterval);
+        if (self)
+            self->checkStillInMeeting();
     }
+    if (self)
+        self->m_stillInMeetingTicking = false;
 }
 
 void AppModel::checkStillInMeeting()

@@ -227,6 +227,7 @@ private:
     void startEndCheck(CallApp app);
     void cancelEndCheck();
     static QCoro::Task<> endCheckTask(QPointer<AppModel> self, quint64 generation, CallApp app);
+    void tickStillInMeetingWhileRecording();
     static QCoro::Task<> stillInMeetingLoop(QPointer<AppModel> self, Clock *clock);
     static QCoro::Task<> startRecordingTask(QPointer<AppModel> self, std::optional<CallApp> app,
                                             std::optional<CalendarEvent> event);
@@ -253,6 +254,7 @@ private:
     Permissions *m_permissions = nullptr;
     QObject *m_updater = nullptr;
     StillInMeetingCheck m_stillInMeeting;
+    bool m_stillInMeetingTicking = false;
     SetupWindow *m_setupWindow = nullptr;
     ShortcutToast *m_toast = nullptr;
     UploadQueue *m_uploads = nullptr;

@@ -26,21 +26,47 @@ void CallDetector::start()
     if (m_started)
         return;
     m_started = true;
-    m_task.emplace(pollLoop());
+    connect(m_audio, &AudioSystem::processesChanged, this, &CallDetector::processesChanged);
+    processesChanged();
 }
 
-QCoro::Task<> CallDetector::pollLoop()
+void CallDetector::processesChanged()
 {
-    QPointer<CallDetector> self(this);
-    Clock *clock = m_clock;
+    // While the polls run, a change only adds what it shows: the polls alone take
+    // an application away, so that a stream replaced between two of them does not
+    // restart its delay.
+    if (m_polling) {
+        update(false);
+        return;
+    }
+    poll();
+    if (m_appsUsingMicrophone.isEmpty())
+        return;
+    m_polling = true;
+    pollLoop(this, m_clock);
+}
+
+QCoro::Task<> CallDetector::pollLoop(QPointer<CallDetector> self, Clock *clock)
+{
     QPointer<Clock> clockAlive(clock);
     while (self && clockAlive) {
-        self->poll();
         co_await clock->sleep(pollInterval);
+        if (!self)
+            co_return;
+        self->poll();
+        if (self->m_appsUsingMicrophone.isEmpty()) {
+            self->m_polling = false;
+            co_return;
+        }
     }
 }
 
 void CallDetector::poll()
+{
+    update(true);
+}
+
+void CallDetector::update(bool dropAbsent)
 {
     const int ownPid = int(::getpid());
     const auto snapshot = m_audio->snapshot();
@@ -74,7 +100,7 @@ void CallDetector::poll()
         const CallApp app(v);
         const bool found = std::any_of(inputs.cbegin(), inputs.cend(),
                                        [&](const AudioProcess *p) { return app.matches(*p); });
-        if (!found) {
+        if (!found && (dropAbsent || !m_firstSeen.contains(app))) {
             m_firstSeen.remove(app);
             continue;
         }

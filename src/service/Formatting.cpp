@@ -38,22 +38,23 @@ QString skeleton(DateStyle dateStyle, TimeStyle timeStyle)
 
 }
 
-QString dateText(const QDateTime &date, DateStyle dateStyle, TimeStyle timeStyle, const QLocale &locale)
+QString dateText(const QDateTime &date, DateStyle dateStyle, TimeStyle timeStyle, const QString &localeName,
+                 const std::optional<QTimeZone> &zone)
 {
     const QString pattern = skeleton(dateStyle, timeStyle);
     if (pattern.isEmpty() || !date.isValid())
         return {};
+    const QDateTime local = zone ? date.toTimeZone(*zone) : date.toLocalTime();
 
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale icuLocale(locale.name().toLatin1().constData());
+    const icu::Locale icuLocale(localeName.toLatin1().constData());
     std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createInstanceForSkeleton(toIcu(pattern), icuLocale, status));
     if (U_FAILURE(status) || !format)
-        return locale.toString(date.toLocalTime(), QLocale::ShortFormat);
+        return QLocale(localeName).toString(local, QLocale::ShortFormat);
 
     // Qt knows the system's zone (TZ, /etc/localtime) and follows its changes;
     // ICU caches its default zone. Handing ICU the moment's own offset keeps
     // both in step.
-    const QDateTime local = date.toLocalTime();
     format->adoptTimeZone(new icu::SimpleTimeZone(local.offsetFromUtc() * 1000, icu::UnicodeString(u"local")));
 
     icu::UnicodeString text;
@@ -61,9 +62,14 @@ QString dateText(const QDateTime &date, DateStyle dateStyle, TimeStyle timeStyle
     return fromIcu(text);
 }
 
+QString dateText(const QDateTime &date, DateStyle dateStyle, TimeStyle timeStyle, const QLocale &locale)
+{
+    return dateText(date, dateStyle, timeStyle, locale.name());
+}
+
 QString dateText(const QDateTime &date, DateStyle dateStyle, TimeStyle timeStyle)
 {
-    return dateText(date, dateStyle, timeStyle, L10n::shared()->locale());
+    return dateText(date, dateStyle, timeStyle, L10n::shared()->regionalLocaleName());
 }
 
 QList<MeetingLanguage> meetingLanguageOptions()

@@ -4,8 +4,10 @@
 #include <QLocale>
 #include <QObject>
 #include <QString>
+#include <QTimeZone>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <optional>
 
 // The short texts the app shows for moments and running times,
 // as free functions for C++ and as the QML singleton `Formatting`.
@@ -48,10 +50,13 @@ signals:
 using DateStyle = Formatting::DateStyle;
 using TimeStyle = Formatting::TimeStyle;
 
-// The moment in the system's time zone, written the way `locale` writes it.
+// The moment in the given time zone (the system's when none), written the way
+// the ICU locale `localeName` writes it ("de_US": German words, the region's clock).
+QString dateText(const QDateTime &date, DateStyle dateStyle, TimeStyle timeStyle, const QString &localeName,
+                 const std::optional<QTimeZone> &zone = std::nullopt);
 QString dateText(const QDateTime &date, DateStyle dateStyle, TimeStyle timeStyle, const QLocale &locale);
 
-// As above, in the interface language's locale.
+// As above, in the interface language with the desktop's region.
 QString dateText(const QDateTime &date, DateStyle dateStyle, TimeStyle timeStyle);
 
 // Elapsed time as "m:ss" below an hour and "h:mm:ss" from an hour on; ASCII

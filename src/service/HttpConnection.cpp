@@ -1,6 +1,8 @@
 #include "service/HttpConnection.h"
 
 #include <QCoro/QCoroSignal>
+#include <QHostAddress>
+#include <QNetworkProxyFactory>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -17,8 +19,17 @@ bool isDefaultPort(bool secure, int port)
     return port == -1 || port == (secure ? 443 : 80);
 }
 
-// Request line, the request's own headers, then what HTTP/1.1 needs.
-QByteArray requestBytes(const QNetworkRequest &request, const QByteArray &method, const QByteArray &body)
+// The machine itself: never reached through a proxy.
+bool isLoopback(const QString &host)
+{
+    return host.compare(u"localhost", Qt::CaseInsensitive) == 0
+        || host.endsWith(u".localhost", Qt::CaseInsensitive) || QHostAddress(host).isLoopback();
+}
+
+// Request line, the request's own headers, then what HTTP/1.1 needs. A request
+// handed to a proxy whole names its full address, and the proxy's credentials.
+QByteArray requestBytes(const QNetworkRequest &request, const QByteArray &method, const QByteArray &body,
+                        const QNetworkProxy *forwardingProxy)
 {
     const QUrl url = request.url();
     const bool secure = url.scheme() == u"https";
@@ -32,16 +43,23 @@ QByteArray requestBytes(const QNetworkRequest &request, const QByteArray &method
         host = '[' + host + ']';
     if (!isDefaultPort(secure, url.port()))
         host += ':' + QByteArray::number(url.port());
+    if (forwardingProxy)
+        target = "http://" + host + target;
 
     QByteArray head;
     head.reserve(512);
     head += method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    if (forwardingProxy && !forwardingProxy->user().isEmpty()) {
+        const QByteArray credentials = forwardingProxy->user().toUtf8() + ':' + forwardingProxy->password().toUtf8();
+        head += "Proxy-Authorization: Basic " + credentials.toBase64() + "\r\n";
+    }
     bool userAgent = false;
     for (const QByteArray &name : request.rawHeaderList()) {
         const QByteArray value = request.rawHeader(name);
-        // Framing is this connection's business alone.
+        // Framing and the way to the server are this connection's business alone.
         if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 || name.compare("Host", Qt::CaseInsensitive) == 0
             || name.compare("Connection", Qt::CaseInsensitive) == 0
+            || name.compare("Proxy-Authorization", Qt::CaseInsensitive) == 0
             || name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0)
             continue;
         if (value.contains('\r') || value.contains('\n') || name.contains('\r') || name.contains('\n'))
@@ -85,6 +103,34 @@ HttpConnection::HttpConnection(QObject *parent)
 {
 }
 
+void HttpConnection::useSystemProxies()
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+}
+
+QNetworkProxy HttpConnection::proxyFor(const QUrl &url)
+{
+    if (isLoopback(url.host()))
+        return QNetworkProxy::NoProxy;
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    for (const QNetworkProxy &proxy : proxies) {
+        // The first way this connection can take: a direct one, an HTTP proxy
+        // (CONNECT for https) or SOCKS 5; caching-only and FTP proxies cannot carry it.
+        switch (proxy.type()) {
+        case QNetworkProxy::NoProxy:
+        case QNetworkProxy::DefaultProxy:
+            return QNetworkProxy::NoProxy;
+        case QNetworkProxy::HttpProxy:
+        case QNetworkProxy::Socks5Proxy:
+            return proxy;
+        case QNetworkProxy::HttpCachingProxy:
+        case QNetworkProxy::FtpCachingProxy:
+            break;
+        }
+    }
+    return QNetworkProxy::NoProxy;
+}
+
 HttpConnection::~HttpConnection()
 {
     // Before the sockets (children) go: their exchanges end as cancelled, not as lost.
@@ -102,8 +148,8 @@ QCoro::Task<HttpResponse> HttpConnection::send(QNetworkRequest request, QByteArr
     const QString scheme = url.scheme();
     if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
         throw TransportError(TransportError::Kind::other, QStringLiteral("not an http(s) address"));
-    const Origin origin{scheme == u"https", url.host(), quint16(url.port(scheme == u"https" ? 443 : 80))};
-    const QByteArray message = requestBytes(request, method, body);
+    const Origin origin{scheme == u"https", url.host(), quint16(url.port(scheme == u"https" ? 443 : 80)), proxyFor(url)};
+    const QByteArray message = requestBytes(request, method, body, origin.forwarded() ? &origin.proxy : nullptr);
     const int idleLimit = request.transferTimeout();
 
     for (int attempt = 0;; ++attempt) {
@@ -116,7 +162,9 @@ QCoro::Task<HttpResponse> HttpConnection::send(QNetworkRequest request, QByteArr
         exchange.start();
         // Connecting starts once the exchange listens, so that no early failure goes unheard.
         if (!reused && socket->state() == QAbstractSocket::UnconnectedState) {
-            if (origin.secure)
+            if (origin.forwarded())
+                socket->connectToHost(origin.proxy.hostName(), origin.proxy.port());
+            else if (origin.secure)
                 static_cast<QSslSocket *>(socket.data())->connectToHostEncrypted(origin.host, origin.port);
             else
                 socket->connectToHost(origin.host, origin.port);
@@ -127,6 +175,11 @@ QCoro::Task<HttpResponse> HttpConnection::send(QNetworkRequest request, QByteArr
             throw TransportError(TransportError::Kind::cancelled, QStringLiteral("no network access"));
         m_running.removeAll(&exchange);
 
+        if (exchange.response() && origin.forwarded() && exchange.response()->status == 407) {
+            discard(socket);
+            throw TransportError(TransportError::Kind::proxyAuthenticationRequired,
+                                 QStringLiteral("the proxy asks for credentials"));
+        }
         if (exchange.response()) {
             if (exchange.keepAlive() && socket && socket->state() == QAbstractSocket::ConnectedState)
                 keep(origin, socket);
@@ -135,7 +188,11 @@ QCoro::Task<HttpResponse> HttpConnection::send(QNetworkRequest request, QByteArr
             co_return *exchange.response();
         }
         discard(socket);
-        const TransportError error = *exchange.error();
+        TransportError error = *exchange.error();
+        // Handed to a proxy whole, a request that found no connection never left the proxy's door.
+        if (origin.forwarded() && exchange.nothingReceived()
+            && (error.kind() == TransportError::Kind::cannotConnect || error.kind() == TransportError::Kind::hostNotFound))
+            error = TransportError(TransportError::Kind::proxyRefused, error.detail());
         // A kept-alive socket may have been closed by the server while it lay
         // idle; or the server acted on the request and closed before its
         // answer. Only a request that may go twice is sent again.
@@ -186,12 +243,18 @@ void HttpConnection::dropIdle(QAbstractSocket *socket)
 
 QAbstractSocket *HttpConnection::open(const Origin &origin)
 {
+    QAbstractSocket *socket = nullptr;
     if (origin.secure) {
-        auto *socket = new QSslSocket(this);
-        socket->setPeerVerifyName(origin.host);
-        return socket;
+        auto *ssl = new QSslSocket(this);
+        ssl->setPeerVerifyName(origin.host);
+        socket = ssl;
+    } else {
+        socket = new QTcpSocket(this);
     }
-    return new QTcpSocket(this);
+    // The way was chosen for the request's address: the socket must not ask the
+    // system again for its bare host and port (and tunnel where it should not).
+    socket->setProxy(origin.forwarded() ? QNetworkProxy(QNetworkProxy::NoProxy) : origin.proxy);
+    return socket;
 }
 
 void HttpConnection::discard(QAbstractSocket *socket)

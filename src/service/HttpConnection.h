@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QPointer>
 
@@ -19,6 +20,11 @@ class HttpExchange;
 // Requests may overlap; each takes an idle kept-alive socket for its origin or
 // opens one. Plain and TLS (verified as QSslSocket verifies by default);
 // answers are read as sent (no content coding is asked for). Main thread.
+//
+// The system's proxy configuration decides the way (useSystemProxies): https
+// goes through a CONNECT tunnel, plain http is handed to an HTTP proxy whole;
+// the machine's own loopback addresses never go through a proxy. A proxy that
+// refuses or wants credentials fails as TransportError's proxy kinds.
 class HttpConnection : public QObject
 {
     Q_OBJECT
@@ -38,12 +44,21 @@ public:
     // Sockets kept for the next request (for tests).
     int idleSockets() const { return int(m_idle.size()); }
 
+    // Makes every connection of the process follow the system's proxy settings
+    // (the desktop's, else http_proxy, https_proxy and no_proxy). Called once at start.
+    static void useSystemProxies();
+    // The proxy a request to this address goes through; NoProxy for a direct connection.
+    static QNetworkProxy proxyFor(const QUrl &url);
+
 private:
     struct Origin
     {
         bool secure = false;
         QString host;
         quint16 port = 0;
+        QNetworkProxy proxy; // NoProxy when direct
+        // Plain http through an HTTP proxy: the whole request goes to the proxy.
+        bool forwarded() const { return !secure && proxy.type() == QNetworkProxy::HttpProxy; }
         friend bool operator==(const Origin &, const Origin &) = default;
     };
     struct Idle

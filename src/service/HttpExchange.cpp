@@ -1,5 +1,6 @@
 #include "service/HttpExchange.h"
 
+#include <QNetworkProxy>
 #include <QSslSocket>
 #include <climits>
 
@@ -358,6 +359,23 @@ void HttpExchange::socketFailed(QAbstractSocket::SocketError error)
     case QAbstractSocket::SslInvalidUserDataError:
         fail(TransportError::Kind::secureConnectionFailed, detail);
         return;
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+        fail(TransportError::Kind::proxyAuthenticationRequired, detail);
+        return;
+    case QAbstractSocket::ProxyConnectionRefusedError:
+    case QAbstractSocket::ProxyConnectionClosedError:
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+    case QAbstractSocket::ProxyNotFoundError:
+    case QAbstractSocket::ProxyProtocolError:
+        fail(TransportError::Kind::proxyRefused, detail);
+        return;
+    case QAbstractSocket::SocketAccessError:
+        // How a tunnelling socket reports the proxy's "403 Forbidden".
+        if (m_socket && m_socket->proxy().type() == QNetworkProxy::HttpProxy) {
+            fail(TransportError::Kind::proxyRefused, detail);
+            return;
+        }
+        break;
     default:
         break;
     }

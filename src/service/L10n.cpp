@@ -169,6 +169,19 @@ QLocale L10n::locale() const
     return QLocale(QLocale::codeToLanguage(language), territory);
 }
 
+QString L10n::regionalLocaleName() const
+{
+    return regionalLocaleName(code(), QLocale::system().territory());
+}
+
+QString L10n::regionalLocaleName(const QString &language, QLocale::Territory territory)
+{
+    // A desktop without a region (the C locale) writes the language's own way.
+    if (territory == QLocale::AnyTerritory)
+        return language == QLatin1String("pt") ? QStringLiteral("pt_PT") : language;
+    return language + u'_' + QLocale::territoryToCode(territory);
+}
+
 void L10n::setPreference(const QString &value)
 {
     const QString preference = isSupportedLanguage(value) ? value : kAuto;

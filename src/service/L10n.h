@@ -47,6 +47,11 @@ public:
     QString code() const;
     // The interface language with the desktop's region (Portugal for "pt").
     QLocale locale() const;
+    // The same pair as ICU names it ("de_US"), for dates and times. Qt has data
+    // only for the pairs where the language is spoken (it would write German on
+    // an American desktop with Germany's 24-hour clock); ICU composes any pair.
+    QString regionalLocaleName() const;
+    static QString regionalLocaleName(const QString &language, QLocale::Territory territory);
 
     // The one writer of the choice: an unsupported value becomes "auto".
     Q_INVOKABLE void setPreference(const QString &value);

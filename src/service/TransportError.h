@@ -18,6 +18,8 @@ public:
         connectionLost,    // the peer closed or reset the connection mid-way
         secureConnectionFailed,
         badServerResponse, // something came back, but not an HTTP answer
+        proxyRefused,      // the proxy could not be reached or would not carry the request
+        proxyAuthenticationRequired, // the proxy wants credentials it was not given (or refused them)
         other,
     };
 
@@ -28,6 +30,8 @@ public:
     const char *what() const noexcept override { return m_what.constData(); }
 
     static const char *kindName(Kind kind);
+    // What to tell the user about a proxy that stands in the way; empty for the other kinds.
+    static QString proxyText(Kind kind);
 
 private:
     Kind m_kind;

@@ -73,6 +73,9 @@ QString SettingsTexts::errorDescription(std::exception_ptr error)
             return localized(u"Couldn't connect to the server.");
         case TransportError::Kind::connectionLost:
             return localized(u"The network connection was lost.");
+        case TransportError::Kind::proxyRefused:
+        case TransportError::Kind::proxyAuthenticationRequired:
+            return TransportError::proxyText(e.kind());
         default:
             return localized(u"The server couldn't be reached.");
         }

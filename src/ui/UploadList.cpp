@@ -20,6 +20,8 @@ QString describe(std::exception_ptr error)
     } catch (const TransportError &transport) {
         if (transport.kind() == TransportError::Kind::timedOut)
             return localized(u"The server took too long to answer.");
+        if (const QString proxy = TransportError::proxyText(transport.kind()); !proxy.isEmpty())
+            return proxy;
         return localized(u"The server couldn't be reached.");
     } catch (...) {
         return localized(u"Something went wrong.");

@@ -140,6 +140,9 @@ TEST(EventChoice, StartOfTomorrowFollowsTheLocalDay)
 TEST(EventChoice, TimeTextShowsTimesOnly)
 {
     const auto e = event("e", at("14:00"), at("15:30", 1));
-    EXPECT_EQ(EventChoice::timeText(e, QLocale(QLocale::English, QLocale::UnitedKingdom), amsterdam),
+    EXPECT_EQ(EventChoice::timeText(e, QStringLiteral("en_GB"), amsterdam),
               QStringLiteral("14:00 \u2013 15:30"));
+    // German on an American desktop: the region's clock.
+    EXPECT_EQ(EventChoice::timeText(e, QStringLiteral("de_US"), amsterdam),
+              QStringLiteral("2:00\u202FPM \u2013 3:30\u202FPM"));
 }

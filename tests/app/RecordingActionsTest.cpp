@@ -177,3 +177,30 @@ TEST_F(AppTest, StillInAMeetingIsAskedAfterTheQuietTimeStopsTheRecordingUnanswer
     EXPECT_EQ(answers(reporter).last(), "speech/away");
     EXPECT_EQ(model->recorder()->state(), State::recording);
 }
+
+// An idle tray app has no timer of its own: the detector waits for the sound
+// server, the still-in-meeting check for a recording.
+TEST_F(AppTest, NothingWakesTheAppWhileNoCallAppHoldsTheMicrophoneAndNothingRecords)
+{
+    launch(false);
+    settle();
+    EXPECT_EQ(clock.sleeperCount(), 0u);
+
+    launch();
+    settle();
+    EXPECT_EQ(clock.sleeperCount(), 0u);
+    ASSERT_TRUE(awaitTask(model->startRecordingFor(std::nullopt)).ok());
+    ASSERT_EQ(model->recorder()->state(), State::recording);
+    EXPECT_GT(clock.sleeperCount(), 0u);
+    model->stopRecording();
+    ASSERT_TRUE(eventually([&] { return model->recorder()->state() == State::idle; }));
+    advance(AppModel::stillInMeetingInterval);
+    EXPECT_EQ(clock.sleeperCount(), 0u);
+
+    takeMicrophone(CallApp::zoom);
+    settle();
+    EXPECT_EQ(clock.sleeperCount(), 1u); // the detector times zoom's call
+    releaseMicrophone(CallApp::zoom);
+    advance(CallDetector::pollInterval);
+    EXPECT_EQ(clock.sleeperCount(), 0u);
+}

@@ -157,13 +157,45 @@ TEST_F(CallDetectorTimeline, OnePollWithoutTheMicrophoneRestartsTheDelay)
     tick(); // 4 s, but zoom let go
     EXPECT_FALSE(usingMic(CallApp::zoom));
     EXPECT_FALSE(inCall(CallApp::zoom));
-    microphoneUsers({{10, "zoom"}});
-    tick();
-    tick();
+    microphoneUsers({{10, "zoom"}}); // seen at once: the delay restarts now
     EXPECT_TRUE(usingMic(CallApp::zoom));
+    tick();
     EXPECT_FALSE(inCall(CallApp::zoom)); // 2 s into the new run
     tick();
     EXPECT_TRUE(inCall(CallApp::zoom));
+}
+
+TEST_F(CallDetectorTimeline, SleepsWithoutACallAppAndSeesOneTheMomentItTakesTheMicrophone)
+{
+    microphoneUsers({{40, "arecord"}}); // input, but no call application
+    detector.start();
+    EXPECT_EQ(detector.lastInputs(), QStringList{"arecord (40)"});
+    EXPECT_FALSE(detector.isPolling());
+    EXPECT_EQ(clock.sleeperCount(), 0u); // nothing wakes an idle detector
+
+    clock.advance(1500ms);
+    microphoneUsers({{40, "arecord"}, {10, "teams-for-linux"}});
+    EXPECT_TRUE(usingMic(CallApp::teams)); // without waiting for a poll
+    EXPECT_TRUE(detector.isPolling());
+    tick();
+    // Teams replaces its stream between two polls (a device switch): the polls
+    // never see the gap, so its delay runs on. Zoom joins: seen at once, too.
+    microphoneUsers({{40, "arecord"}});
+    EXPECT_TRUE(usingMic(CallApp::teams));
+    microphoneUsers({{40, "arecord"}, {10, "teams-for-linux"}, {11, "zoom"}});
+    EXPECT_TRUE(usingMic(CallApp::zoom));
+    EXPECT_FALSE(inCall(CallApp::teams));
+    tick(); // 4 s after it took the microphone
+    EXPECT_TRUE(inCall(CallApp::teams));
+
+    microphoneUsers({{40, "arecord"}});
+    EXPECT_TRUE(inCall(CallApp::teams)); // until the next poll
+    tick();
+    EXPECT_FALSE(inCall(CallApp::teams));
+    EXPECT_FALSE(usingMic(CallApp::teams));
+    EXPECT_FALSE(usingMic(CallApp::zoom));
+    EXPECT_FALSE(detector.isPolling());
+    EXPECT_EQ(clock.sleeperCount(), 0u);
 }
 
 TEST_F(CallDetectorTimeline, IgnoresOwnProcessMonitorsAndPausedStreamsAndSignalsOnlyChanges)

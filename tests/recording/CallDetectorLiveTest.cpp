@@ -8,8 +8,9 @@
 
 using namespace std::chrono_literals;
 
-// The real audio daemon supplies the streams; the detector's two-second polls are
-// driven by a manual clock once the daemon has shown the change.
+// The real audio daemon supplies the streams and tells of their changes; the
+// detector's two-second polls while a call app holds the microphone are driven by a
+// manual clock.
 namespace {
 
 bool daemonShowsInput(int pid, bool present)
@@ -34,13 +35,14 @@ TEST(CallDetectorLive, StandInZoomAndChromeComeIntoACallAndLeaveWhenTheyLetGo)
     StandInCallApp zoom(StandInCallApp::Kind::zoom);
     StandInCallApp chrome(StandInCallApp::Kind::chrome);
     zoom.takeMicrophone();
+    // Seen as soon as the daemon tells of the new stream, with no poll.
+    QTRY_VERIFY_WITH_TIMEOUT(detector.appsUsingMicrophone() == QSet<CallApp>{CallApp::zoom}, 5000);
+    EXPECT_TRUE(detector.isPolling());
+    EXPECT_TRUE(daemonShowsInput(int(zoom.recorderPid()), true));
     chrome.takeMicrophone();
-    QTRY_VERIFY_WITH_TIMEOUT(daemonShowsInput(int(zoom.recorderPid()), true), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(daemonShowsInput(int(chrome.recorderPid()), true), 5000);
+    // A second one is seen as soon, though the polls run now.
+    QTRY_VERIFY_WITH_TIMEOUT(detector.appsUsingMicrophone() == (QSet<CallApp>{CallApp::zoom, CallApp::chrome}), 5000);
 
-    clock.advance(2s); // the next poll sees both
-    EXPECT_EQ(detector.appsUsingMicrophone(), (QSet<CallApp>{CallApp::zoom, CallApp::chrome}));
-    EXPECT_TRUE(detector.appsInCall().isEmpty());
     clock.advance(2s);
     EXPECT_TRUE(detector.appsInCall().isEmpty());
     clock.advance(2s); // 4 s after zoom was first seen
@@ -56,4 +58,11 @@ TEST(CallDetectorLive, StandInZoomAndChromeComeIntoACallAndLeaveWhenTheyLetGo)
     clock.advance(2s);
     EXPECT_EQ(detector.appsUsingMicrophone(), QSet<CallApp>{CallApp::chrome});
     EXPECT_EQ(detector.appsInCall(), QSet<CallApp>{CallApp::chrome});
+
+    const int chromePid = int(chrome.recorderPid());
+    chrome.releaseMicrophone();
+    QTRY_VERIFY_WITH_TIMEOUT(daemonShowsInput(chromePid, false), 5000);
+    clock.advance(2s);
+    EXPECT_TRUE(detector.appsUsingMicrophone().isEmpty());
+    EXPECT_FALSE(detector.isPolling()); // back to waiting for the daemon
 }

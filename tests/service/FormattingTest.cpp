@@ -101,3 +101,34 @@ TEST(DateText, FollowsTheInterfaceLanguage)
     EXPECT_EQ(meetingLanguageOptions().first().name, QStringLiteral("Auto-detect"));
     EXPECT_EQ(meetingLanguageOptions().at(3).name, QStringLiteral("German"));
 }
+
+// Qt has no data for German in the United States and would write Germany's way;
+// ICU writes the language's words in the region's clock.
+TEST(DateText, WritesTheInterfaceLanguageInTheDesktopsRegion)
+{
+    const LocalZone zone("Europe/Berlin");
+    const QDateTime moment = utc(2026, 3, 5, 13, 7); // 14:07 in Berlin
+    const QString nnbsp(QChar(0x202F));
+    const struct {
+        const char *language;
+        QLocale::Territory territory;
+        const char *name;
+        QString text;
+    } cases[] = {
+        {"de", QLocale::UnitedStates, "de_US", QStringLiteral("5. März 2026, 2:07") + nnbsp + QStringLiteral("PM")},
+        {"de", QLocale::Germany, "de_DE", QStringLiteral("5. März 2026, 14:07")},
+        {"en", QLocale::UnitedKingdom, "en_GB", QStringLiteral("5 Mar 2026, 14:07")},
+        {"en", QLocale::UnitedStates, "en_US", QStringLiteral("Mar 5, 2026, 2:07") + nnbsp + QStringLiteral("PM")},
+        {"fr", QLocale::Canada, "fr_CA", QStringLiteral("5 mars 2026, 14 h 07")},
+        {"fi", QLocale::UnitedStates, "fi_US", QStringLiteral("5. maalisk. 2026 klo 2.07") + nnbsp + QStringLiteral("ip.")},
+        {"de", QLocale::AnyTerritory, "de", QStringLiteral("5. März 2026, 14:07")}, // a desktop without a region
+        {"pt", QLocale::AnyTerritory, "pt_PT", QStringLiteral("5/03/2026, 14:07")},
+        {"pt", QLocale::Brazil, "pt_BR", QStringLiteral("5 de mar. de 2026, 14:07")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = L10n::regionalLocaleName(QString::fromLatin1(c.language), c.territory);
+        EXPECT_EQ(name, QString::fromLatin1(c.name));
+        EXPECT_EQ(dateText(moment, DateStyle::Abbreviated, TimeStyle::Shortened, name), c.text);
+    }
+}

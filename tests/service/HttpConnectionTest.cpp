@@ -6,11 +6,13 @@
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QNetworkProxy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
 #include "service/HttpConnection.h"
+#include "support/TestProxy.h"
 #include "service/TransportError.h"
 #include "support/TaskOutcome.h"
 
@@ -95,6 +97,42 @@ private:
         }
     }
 };
+
+// A certificate made for this test run and a server configuration that uses it.
+std::pair<QSslCertificate, QSslConfiguration> tlsFor(const QString &subjectAltName)
+{
+    QTemporaryDir dir;
+    const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
+    const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath, QStringLiteral("-days"),
+                   QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=test"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + subjectAltName});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+        ADD_FAILURE() << openssl.readAllStandardError().constData();
+        return {QSslCertificate(), QSslConfiguration()};
+    }
+    QFile certFile(certPath);
+    QFile keyFile(keyPath);
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        return {QSslCertificate(), QSslConfiguration()};
+    const QSslCertificate certificate(certFile.readAll());
+    QSslConfiguration server = QSslConfiguration::defaultConfiguration();
+    server.setLocalCertificate(certificate);
+    server.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+    return {certificate, server};
+}
+
+// Trusts a certificate for the rest of the test process, as a system authority would be.
+void trust(const QSslCertificate &certificate)
+{
+    QSslConfiguration client = QSslConfiguration::defaultConfiguration();
+    client.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(client);
+}
 
 TaskOutcome<HttpResponse> send(HttpConnection &connection, QNetworkRequest request, QByteArray method = "GET",
                                QByteArray body = {})
@@ -322,29 +360,8 @@ TEST(HttpConnectionTest, ACallOutWhenTheConnectionGoesEndsCancelled)
 
 TEST(HttpConnectionTest, SpeaksTlsToAPeerItTrustsOnly)
 {
-    // A certificate for 127.0.0.1, made for this test.
-    QTemporaryDir dir;
-    const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
-    const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath, QStringLiteral("-days"),
-                   QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
-    ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0) << openssl.readAllStandardError().constData();
-    QFile certFile(certPath);
-    QFile keyFile(keyPath);
-    ASSERT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
-    const QSslCertificate certificate(certFile.readAll());
-    const QSslKey key(keyFile.readAll(), QSsl::Ec);
+    const auto [certificate, serverTls] = tlsFor(QStringLiteral("IP:127.0.0.1"));
     ASSERT_FALSE(certificate.isNull());
-    ASSERT_FALSE(key.isNull());
-    QSslConfiguration serverTls = QSslConfiguration::defaultConfiguration();
-    serverTls.setLocalCertificate(certificate);
-    serverTls.setPrivateKey(key);
-
     ScriptedPeer peer(serverTls);
     const ScriptedPeer::Answer ok{"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntls"};
     peer.answers = {ok, ok};
@@ -358,9 +375,7 @@ TEST(HttpConnectionTest, SpeaksTlsToAPeerItTrustsOnly)
     }
     {
         SCOPED_TRACE("trusted: requests go over one encrypted connection");
-        QSslConfiguration clientTls = QSslConfiguration::defaultConfiguration();
-        clientTls.addCaCertificate(certificate);
-        QSslConfiguration::setDefaultConfiguration(clientTls);
+        trust(certificate);
         HttpConnection connection;
         for (int i = 0; i < 2; ++i) {
             const auto outcome = send(connection, peer.request("/v1/x"), "PUT", QByteArray(70000, 'x'));
@@ -380,6 +395,182 @@ TEST(HttpConnectionTest, SpeaksTlsToAPeerItTrustsOnly)
         EXPECT_EQ(outcome.errorAs<TransportError>()->kind(), TransportError::Kind::secureConnectionFailed);
         EXPECT_EQ(peer.requests.size(), 2);
     }
+}
+
+// The proxy tests give the service a name under .test that only the proxy knows
+// (it maps it to the scripted peer on 127.0.0.1): an answer proves that the
+// request went through the proxy, since loopback addresses never do.
+QNetworkRequest named(const QString &scheme, const QString &name, const QByteArray &pathAndQuery)
+{
+    QNetworkRequest request(QUrl(scheme + QStringLiteral("://") + name + QString::fromLatin1(pathAndQuery)));
+    request.setTransferTimeout(5000);
+    return request;
+}
+
+QString nameFor(const ScriptedPeer &peer)
+{
+    return QStringLiteral("service.test:%1").arg(peer.server.serverPort());
+}
+
+QString mapping(const ScriptedPeer &peer)
+{
+    return nameFor(peer) + QStringLiteral("=127.0.0.1:%1").arg(peer.server.serverPort());
+}
+
+TEST(HttpConnectionTest, ChoosesTheWayTheSystemsProxySettingsSay)
+{
+    HttpConnection::useSystemProxies();
+    const QByteArray proxy = "http://127.0.0.1:3128";
+    struct Case
+    {
+        const char *what;
+        QByteArray noProxy;
+        const char *url;
+        bool proxied;
+    };
+    const Case cases[] = {
+        {"https", "", "https://api.brevanto.example/v1/me", true},
+        {"plain http", "", "http://api.brevanto.example/v1/me", true},
+        {"loopback by address", "", "http://127.0.0.1:8080/v1/me", false},
+        {"loopback by another address of its net", "", "http://127.0.0.2:8080/v1/me", false},
+        {"IPv6 loopback", "", "http://[::1]:8080/v1/me", false},
+        {"localhost", "", "https://localhost/v1/me", false},
+        {"a name no_proxy lists", "intranet.example,.brevanto.example", "https://api.brevanto.example/v1/me", false},
+        {"a name no_proxy does not list", "intranet.example", "https://api.brevanto.example/v1/me", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ProxyEnvironment environment(proxy, c.noProxy);
+        const QNetworkProxy chosen = HttpConnection::proxyFor(QUrl(QString::fromLatin1(c.url)));
+        if (c.proxied) {
+            EXPECT_EQ(chosen.type(), QNetworkProxy::HttpProxy);
+            EXPECT_EQ(chosen.hostName(), "127.0.0.1");
+            EXPECT_EQ(chosen.port(), 3128);
+        } else {
+            EXPECT_EQ(chosen.type(), QNetworkProxy::NoProxy);
+        }
+    }
+}
+
+TEST(HttpConnectionTest, HandsPlainRequestsToTheProxyAndGoesDirectWhereItShould)
+{
+    HttpConnection::useSystemProxies();
+    ScriptedPeer peer;
+    TestProxy proxy({QStringLiteral("--map"), mapping(peer)});
+    ASSERT_NE(proxy.port(), 0);
+    const ScriptedPeer::Answer ok{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+    const QByteArray name = nameFor(peer).toLatin1();
+    {
+        SCOPED_TRACE("through the proxy, whole");
+        ProxyEnvironment environment(proxy.address());
+        peer.answers = {ok, ok};
+        HttpConnection connection;
+        for (int i = 0; i < 2; ++i) {
+            const auto outcome = send(connection, named(QStringLiteral("http"), nameFor(peer), "/v1/x?a=1"), "POST", "{}");
+            ASSERT_TRUE(outcome.ok()) << outcome.errorText();
+            EXPECT_EQ(outcome.value->body, "ok");
+        }
+        EXPECT_EQ(proxy.requests(), QStringList(2, "POST http://" + name + "/v1/x?a=1"));
+        ASSERT_EQ(peer.requests.size(), 2);
+        EXPECT_TRUE(peer.requests[0].startsWith("POST /v1/x?a=1 HTTP/1.1\r\nHost: " + name + "\r\n"))
+            << peer.requests[0].constData();
+    }
+    {
+        SCOPED_TRACE("loopback goes direct");
+        ProxyEnvironment environment(proxy.address());
+        peer.answers = {ok};
+        HttpConnection connection;
+        const auto outcome = send(connection, peer.request("/v1/y"));
+        ASSERT_TRUE(outcome.ok()) << outcome.errorText();
+        EXPECT_EQ(proxy.requests().size(), 2);
+    }
+    for (const QByteArray &noProxy : {QByteArray(".test"), QByteArray()}) {
+        SCOPED_TRACE(noProxy.isEmpty() ? "no proxy set: the name is the proxy's alone" : "no_proxy names it");
+        ProxyEnvironment environment(noProxy.isEmpty() ? QByteArray() : proxy.address(), noProxy);
+        HttpConnection connection;
+        const auto outcome = send(connection, named(QStringLiteral("http"), nameFor(peer), "/v1/z"));
+        ASSERT_TRUE(outcome.errorAs<TransportError>()) << outcome.errorText();
+        EXPECT_EQ(outcome.errorAs<TransportError>()->kind(), TransportError::Kind::hostNotFound);
+        EXPECT_EQ(proxy.requests().size(), 2);
+    }
+}
+
+TEST(HttpConnectionTest, TunnelsHttpsThroughTheProxyAndSaysWhenTheProxyStandsInTheWay)
+{
+    HttpConnection::useSystemProxies();
+    const auto [certificate, serverTls] = tlsFor(QStringLiteral("DNS:service.test"));
+    ASSERT_FALSE(certificate.isNull());
+    trust(certificate);
+    ScriptedPeer securePeer(serverTls);
+    ScriptedPeer plainPeer;
+    const QStringList maps{QStringLiteral("--map"), mapping(securePeer), QStringLiteral("--map"), mapping(plainPeer)};
+    TestProxy open(maps);
+    TestProxy guarded(maps + QStringList{QStringLiteral("--credentials"), QStringLiteral("ada:s3cret")});
+    TestProxy refusing(maps + QStringList{QStringLiteral("--refuse"), QStringLiteral("service.test")});
+    ASSERT_TRUE(open.port() && guarded.port() && refusing.port());
+    QTcpServer gone;
+    gone.listen(QHostAddress::LocalHost);
+    const QByteArray nobody = "http://127.0.0.1:" + QByteArray::number(gone.serverPort());
+    gone.close();
+    const ScriptedPeer::Answer ok{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+
+    {
+        SCOPED_TRACE("requests go over one tunnel, encrypted end to end");
+        ProxyEnvironment environment(open.address());
+        securePeer.answers = {ok, ok};
+        HttpConnection connection;
+        for (int i = 0; i < 2; ++i) {
+            const auto outcome = send(connection, named(QStringLiteral("https"), nameFor(securePeer), "/v1/x"), "PUT",
+                                      QByteArray(70000, 'x'));
+            ASSERT_TRUE(outcome.ok()) << outcome.errorText();
+            EXPECT_EQ(outcome.value->body, "ok");
+        }
+        EXPECT_EQ(open.requests(), QStringList{"CONNECT " + nameFor(securePeer)});
+        EXPECT_EQ(securePeer.connections, 1);
+    }
+
+    using Kind = TransportError::Kind;
+    struct Case
+    {
+        const char *what;
+        QByteArray proxy;
+        bool secure;
+        std::optional<Kind> failure;
+    };
+    const Case cases[] = {
+        {"credentials asked for, none set (https)", guarded.address(), true, Kind::proxyAuthenticationRequired},
+        {"credentials asked for, none set (http)", guarded.address(), false, Kind::proxyAuthenticationRequired},
+        {"the wrong credentials (https)", guarded.address("ada:wrong"), true, Kind::proxyAuthenticationRequired},
+        {"the wrong credentials (http)", guarded.address("ada:wrong"), false, Kind::proxyAuthenticationRequired},
+        {"the credentials in the setting (https)", guarded.address("ada:s3cret"), true, std::nullopt},
+        {"the credentials in the setting (http)", guarded.address("ada:s3cret"), false, std::nullopt},
+        {"the proxy forbids the host (https)", refusing.address(), true, Kind::proxyRefused},
+        {"nobody at the proxy's address (https)", nobody, true, Kind::proxyRefused},
+        {"nobody at the proxy's address (http)", nobody, false, Kind::proxyRefused},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ProxyEnvironment environment(c.proxy);
+        ScriptedPeer &peer = c.secure ? securePeer : plainPeer;
+        peer.answers = {ok};
+        const qsizetype before = peer.requests.size();
+        HttpConnection connection;
+        const auto outcome = send(connection, named(c.secure ? QStringLiteral("https") : QStringLiteral("http"), nameFor(peer), "/v1/x"));
+        if (!c.failure) {
+            ASSERT_TRUE(outcome.ok()) << outcome.errorText();
+            EXPECT_EQ(outcome.value->body, "ok");
+            continue;
+        }
+        ASSERT_TRUE(outcome.errorAs<TransportError>()) << outcome.errorText();
+        EXPECT_EQ(outcome.errorAs<TransportError>()->kind(), *c.failure);
+        EXPECT_EQ(peer.requests.size(), before);
+        peer.answers.clear();
+    }
+    EXPECT_EQ(TransportError::proxyText(Kind::proxyAuthenticationRequired),
+              "The proxy server asks for a user name and password. Add them to your proxy settings.");
+    EXPECT_EQ(TransportError::proxyText(Kind::proxyRefused),
+              "The proxy server refused the connection. Check your proxy settings.");
+    EXPECT_TRUE(TransportError::proxyText(Kind::cannotConnect).isEmpty());
 }
 
 }
