@@ -181,7 +181,10 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
 
     connect(m_auth, &AuthStore::phaseChanged, this, &AppModel::trackSignIn);
     connect(m_permissions, &Permissions::readyChanged, this, &AppModel::trackSignIn);
-    soundServerWaitTask(weak, m_clock);
+    // Only a server that has not answered yet is waited for: an idle app keeps
+    // no timer it does not need.
+    if (!m_permissions->ready())
+        soundServerWaitTask(weak, m_clock);
 
     // The restore settles the phase (possibly before it returns); the reaction
     // and the onboarding rule run after that change, queued, never during
