@@ -18,6 +18,7 @@ Q_LOGGING_CATEGORY(mixerLog, "digital.ozr.brevanto.mac.recorder")
 namespace {
 // Two loud voices summed would clip; above the knee the level bends towards 1
 // (tanh), so peaks round off instead of being cut flat. Below it nothing changes.
+// Used on the sum of two sources only.
 float softLimit(float v)
 {
     constexpr float knee = AudioMixer::limiterKnee;
@@ -199,11 +200,17 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
             if (std::abs(off) <= settledFrames)
                 return;
         } else {
-            // Then the wobble is smoothed over many buffers; only drift moves it.
+            // Then the wobble is smoothed over many buffers, and what remains (two
+            // clocks that drift apart) is taken up a sample at a time: the buffer is
+            // stretched or squeezed by one sample, a pitch change of a fraction of a
+            // percent that nobody hears, where moving it would splice the sound.
             state.drift += (double(off) - state.drift) / 16.0;
-            if (std::abs(state.drift) <= resyncFrames)
+            if (std::abs(state.drift) <= slewFrames)
                 return;
-            off = qint64(std::llround(state.drift));
+            const int step = state.drift > 0 ? 1 : -1;
+            stretch(state.samples, before, step);
+            state.drift -= step;
+            return;
         }
     } else if (state.placed) {
         qCDebug(mixerLog) << (&state == m_sources[0].get() ? "microphone" : "call audio")
@@ -222,6 +229,27 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
         const qsizetype cut = std::min<qsizetype>(-off, qsizetype(state.samples.size()) - before);
         state.samples.erase(state.samples.begin() + before, state.samples.begin() + before + cut);
     }
+}
+
+// Resamples samples[from...] (linearly) to one sample more or one fewer.
+void AudioMixer::stretch(std::vector<float> &samples, qsizetype from, int step)
+{
+    const qsizetype n = qsizetype(samples.size()) - from;
+    if (n < 2 || (step < 0 && n < 3))
+        return;
+    const qsizetype m = n + step;
+    std::vector<float> &out = m_stretchScratch;
+    out.resize(size_t(m));
+    const float *in = samples.data() + from;
+    const double ratio = double(n - 1) / double(m - 1);
+    for (qsizetype j = 0; j < m; ++j) {
+        const double x = double(j) * ratio;
+        const qsizetype i = std::min<qsizetype>(qsizetype(x), n - 2);
+        const float f = float(x - double(i));
+        out[size_t(j)] = in[i] + (in[i + 1] - in[i]) * f;
+    }
+    samples.resize(size_t(from));
+    samples.insert(samples.end(), out.begin(), out.end());
 }
 
 bool AudioMixer::convert(const AudioBufferView &buffer, SourceState &state)
@@ -272,6 +300,10 @@ void AudioMixer::meter(SourceState &state, Source source, const float *samples, 
 
 void AudioMixer::drain(bool flush)
 {
+    // The wall clock is read once: re-read on every pass, it moves on while a loaded
+    // machine mixes, and a final drain would chase it, stalling its caller and adding
+    // silence the take never had.
+    const qint64 wall = m_start ? wallFrames() : 0;
     for (;;) {
         bool anyActive = false;
         bool allActiveReady = true;
@@ -286,11 +318,13 @@ void AudioMixer::drain(bool flush)
                 allActiveReady = allActiveReady && n >= AudioBlock::maxFrames;
             }
         }
-        const qint64 behind = m_start ? wallFrames() - m_mixed : 0;
+        const qint64 behind = m_start ? wall - m_mixed : 0;
         if (anyOverLag || (anyActive && allActiveReady) || behind >= maxWallLag + AudioBlock::maxFrames) {
             mix(AudioBlock::maxFrames);
-        } else if (flush && longest > 0) {
-            mix(int(std::min<qsizetype>(longest, AudioBlock::maxFrames)));
+        } else if (flush && longest > 0 && (!m_start || behind > 0)) {
+            // A timed take ends at its end: nothing is mixed past it.
+            const qint64 frames = std::min<qint64>(longest, AudioBlock::maxFrames);
+            mix(int(m_start ? std::min(frames, behind) : frames));
         } else if (flush && behind > 0) {
             // A timed take ends now: what nobody delivered up to here is silence.
             mix(int(std::min<qint64>(behind, AudioBlock::maxFrames)));
@@ -303,6 +337,7 @@ void AudioMixer::drain(bool flush)
 void AudioMixer::mix(int frames)
 {
     auto block = std::make_shared<AudioBlock>(channels(), frames);
+    int summed = 0; // sources that put samples into this block
     for (int s = 0; s < int(m_sources.size()); ++s) {
         SourceState &source = *m_sources[s];
         const qsizetype k = std::min<qsizetype>(frames, source.pending());
@@ -310,15 +345,19 @@ void AudioMixer::mix(int frames)
         const float *samples = source.front();
         for (qsizetype i = 0; i < k; ++i)
             target[i] += samples[i];
+        summed += k > 0;
         source.consume(k);
     }
     m_mixed += frames;
+    // Only a sum of two sources can exceed what either holds: it is limited softly.
+    // A channel of one source keeps its samples as captured, clamped to full scale.
+    const bool limit = !m_stereo && summed > 1;
     for (int c = 0; c < block->channels(); ++c) {
         float *samples = block->channel(c);
         for (int i = 0; i < frames; ++i) {
             // A NaN from a broken capture would spoil the encoder's stream; it becomes silence.
             const float v = samples[i];
-            samples[i] = v == v ? softLimit(v) : 0.0f;
+            samples[i] = v != v ? 0.0f : limit ? softLimit(v) : std::clamp(v, -1.0f, 1.0f);
         }
     }
     AudioBlockPtr shared = std::move(block);

@@ -19,7 +19,8 @@ class SampleConverter;
 // is converted to 48 kHz mono, queued, and cut into 1024-frame blocks whenever
 // every active source can fill one (a source that lags holds the output back
 // by at most half a second). Blocks are summed (one channel) or laid side by
-// side (two channels: microphone in 0, call audio in 1), soft-limited, shown to
+// side (two channels: microphone in 0, call audio in 1); a sum of both sources is
+// soft-limited, a single source only clamped to full scale; the block is shown to
 // onMix, and encoded by the take's ChunkWriter on the mixer's own write thread.
 //
 // A take attached with its start time is mixed by time, not by arrival: a buffer
@@ -46,14 +47,14 @@ public:
     static constexpr int maxWallLag = 2 * 48000;
     // A timed source whose capture time strays further than jumpFrames from where
     // its samples land is moved to its time at once (gaps filled, overlaps cut);
-    // one that strays less, on average over many buffers, by more than
-    // resyncFrames (clock drift) is moved by that average; the rest is jitter.
-    static constexpr int jumpFrames = 1440;  // 30 ms
-    static constexpr int resyncFrames = 240; // 5 ms
+    // one that strays less, on average over many buffers, by more than slewFrames
+    // (clock drift) is brought back a sample per buffer; the rest is jitter.
+    static constexpr int jumpFrames = 1440; // 30 ms
+    static constexpr int slewFrames = 24;   // 0.5 ms
     // Buffers after a jump in which a source follows its time to within settledFrames.
     static constexpr int settlingBuffers = 25;
     static constexpr int settledFrames = 48; // 1 ms
-    // The soft limiter is linear up to here and bends the rest smoothly below 1.
+    // The soft limiter of a mono sum is linear up to here and bends the rest smoothly below 1.
     static constexpr float limiterKnee = 0.7f;
 
     using Now = std::function<std::chrono::nanoseconds()>; // the steady clock's count
@@ -106,6 +107,7 @@ private:
     bool convert(const AudioBufferView &buffer, SourceState &source);
     void meter(SourceState &state, Source source, const float *samples, qsizetype count);
     void place(SourceState &state, const AudioBufferView &buffer, qsizetype before);
+    void stretch(std::vector<float> &samples, qsizetype from, int step);
     void drain(bool flush);
     void mix(int frames);
     qint64 wallFrames() const;
@@ -120,6 +122,7 @@ private:
     Now m_now;
     std::optional<std::chrono::nanoseconds> m_start; // of a timed take
     qint64 m_mixed = 0;                               // frames of the take mixed so far
+    std::vector<float> m_stretchScratch;
 
     SerialQueue m_writeQueue; // last: ends first, while the state above still stands
 };

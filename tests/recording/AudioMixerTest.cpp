@@ -189,6 +189,31 @@ TEST(AudioMixer, SoftLimitsTheMonoSum)
     }
 }
 
+TEST(AudioMixer, KeepsASingleSourceAsCapturedAndOnlyClampsIt)
+{
+    // A channel that carries one source needs no limiting: loud samples pass
+    // unchanged, beyond full scale they are clamped, never bent.
+    struct Case
+    {
+        bool stereo;
+        bool bothSources;
+        float sample, expected;
+    };
+    for (const Case c : {Case{true, true, 0.9f, 0.9f}, Case{true, true, -1.4f, -1.0f}, Case{false, false, 0.9f, 0.9f},
+                         Case{false, false, 1.3f, 1.0f}, Case{true, false, 0.75f, 0.75f}}) {
+        Fixture f(c.stereo);
+        f.mixer.setActive(Source::Microphone, true);
+        f.mixer.setActive(Source::System, c.bothSources);
+        f.append(std::vector<float>(1024, c.sample), Source::Microphone);
+        if (c.bothSources)
+            f.append(std::vector<float>(1024, c.sample), Source::System);
+        ASSERT_EQ(f.mixed.size(), 1u);
+        for (int channel = 0; channel < (c.bothSources ? 2 : 1); ++channel)
+            EXPECT_EQ(f.mixed[0]->channel(channel)[0], c.expected)
+                << (c.stereo ? "stereo " : "mono ") << c.sample << " channel " << channel;
+    }
+}
+
 // A timed take: buffers carry their capture time on the steady clock, the take
 // starts at 100 s, and the test drives the mixer's clock.
 struct TimedFixture : Fixture
@@ -276,6 +301,55 @@ TEST(AudioMixer, ATimedTakeIsAsLongAsTheWallClockSays)
     EXPECT_EQ(joined(f.mixed, 0).size(), size_t(8 * 48000));
     EXPECT_EQ(f.firstOf(0, 0.5f), 6 * 48000);
     EXPECT_EQ(f.firstOf(1, 0.5f), 6 * 48000);
+}
+
+TEST(AudioMixer, FollowsDriftASampleAtATimeWithoutASplice)
+{
+    // The call's device runs 200 ppm slow against the microphone's: over 20 s its
+    // capture times fall 4 ms behind its count. The call follows them smoothly (its
+    // sine never jumps from one sample to the next) and ends up at its time.
+    TimedFixture f;
+    const double drift = 200e-6;
+    qint64 frames = 0;
+    for (int step = 0; step < 2000; ++step) {
+        const double t = step / 100.0;
+        f.deliver(Source::Microphone, t, 480, 0.25f);
+        std::vector<float> sine(480);
+        for (size_t i = 0; i < sine.size(); ++i)
+            sine[i] = 0.5f * float(std::sin(2 * M_PI * 440 * double(frames + qint64(i)) / 48000));
+        frames += 480;
+        const auto time = TimedFixture::start + std::chrono::nanoseconds(qint64(t * (1 + drift) * 1e9));
+        f.now = std::max(f.now, time + std::chrono::milliseconds(10));
+        f.mixer.append(AudioBufferView::interleaved(monoFloat, sine.data(), 480).withCaptureTime(time), Source::System);
+    }
+    f.deliver(Source::Microphone, 20, 480, 0.25f);
+    f.deliver(Source::System, 20 * (1 + drift), 480, 0.875f);
+    QCoro::waitFor(f.mixer.finishWriter());
+    const std::vector<float> call = joined(f.mixed, 1);
+    const long marker = f.firstOf(1, 0.875f);
+    float steepest = 0;
+    for (long i = 48000; i + 1 < marker; ++i)
+        steepest = std::max(steepest, std::fabs(call[size_t(i + 1)] - call[size_t(i)]));
+    EXPECT_LT(steepest, 0.5f * 2 * M_PI * 440 / 48000 * 1.1) << "a splice in the call";
+    EXPECT_NEAR(marker, 20 * (1 + drift) * 48000, 2 * AudioMixer::slewFrames);
+}
+
+TEST(AudioMixer, ClosingATakeStopsAtTheMomentItWasClosed)
+{
+    // On a loaded machine the clock moves on while the final drain mixes: every read
+    // of it here is 10 ms later than the one before. The take ends where it was
+    // closed, at once, not at wherever the clock has run to meanwhile.
+    TimedFixture f;
+    for (int step = 0; step < 100; ++step) {
+        f.deliver(Source::Microphone, step / 100.0, 480, 0.25f);
+        f.deliver(Source::System, step / 100.0, 480, 0.25f);
+    }
+    f.now = TimedFixture::start + std::chrono::seconds(3);
+    f.mixer.setClock([&f] { return f.now += std::chrono::milliseconds(10); });
+    QCoro::waitFor(f.mixer.finishWriter());
+    const size_t length = joined(f.mixed, 0).size();
+    EXPECT_GE(length, size_t(3 * 48000));
+    EXPECT_LE(length, size_t(3.05 * 48000) + AudioBlock::maxFrames);
 }
 
 // Whatever a capture delivers is brought to 48 kHz mono; what cannot be is dropped.
