@@ -198,10 +198,17 @@ Item {
         }
         onOpened: cancelDisconnect.forceActiveFocus(Qt.TabFocusReason)
 
-        contentItem: Label {
-            text: qsTr("Meetings keep their notes but lose the link to the event.")
-            color: root.palette.windowText
-            wrapMode: Text.Wrap
+        // The text is wrapped at the dialog's own width, not at the content
+        // item's, which the dialog sets from this height: a binding loop.
+        contentItem: Item {
+            implicitHeight: confirmText.implicitHeight
+            Label {
+                id: confirmText
+                width: confirmDialog.availableWidth
+                text: qsTr("Meetings keep their notes but lose the link to the event.")
+                color: root.palette.windowText
+                wrapMode: Text.Wrap
+            }
         }
         footer: RowLayout {
             spacing: 8

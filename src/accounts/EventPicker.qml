@@ -19,6 +19,45 @@ RowLayout {
     visible: shown
     spacing: 6
 
+    // An entry's title and time: a narrow picker shortens the title first and
+    // keeps the time, which tells two meetings of one name apart.
+    component EntryText: Item {
+        id: entryText
+        property var entry: null
+        property color color
+        property real leftPadding: 0
+        property real rightPadding: 0
+        readonly property real room: width - leftPadding - rightPadding
+
+        implicitHeight: title.implicitHeight
+        implicitWidth: leftPadding + title.implicitWidth + time.implicitWidth + rightPadding
+
+        Text {
+            id: title
+            x: entryText.leftPadding
+            width: Math.max(0, entryText.room - time.width)
+            height: parent.height
+            text: entryText.entry ? entryText.entry.title : ""
+            font: combo.font
+            color: entryText.color
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+        Text {
+            id: time
+            objectName: "eventTime"
+            x: title.x + title.width
+            width: Math.min(implicitWidth, Math.max(0, entryText.room - Math.min(title.implicitWidth, 48)))
+            height: parent.height
+            visible: text !== ""
+            text: entryText.entry && entryText.entry.time ? " \u00B7 " + entryText.entry.time : ""
+            font: combo.font
+            color: entryText.color
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+    }
+
     EventPickerModel {
         id: picker
         store: root.store
@@ -50,6 +89,9 @@ RowLayout {
     Label {
         id: label
         objectName: "eventLabel"
+        // In the prompt and the menu the calendar sheet says it, and the room
+        // goes to the event's title and time.
+        visible: !root.small && root.width >= 360
         text: qsTr("Event")
         font.pixelSize: root.small ? 12 : 14
     }
@@ -71,14 +113,14 @@ RowLayout {
         // The marked entry; empty when the event a recording would get is not listed.
         displayText: currentIndex >= 0 ? currentText : ""
 
-        contentItem: Text {
+        readonly property var currentEntry: currentIndex >= 0 && currentIndex < picker.entries.length
+                                            ? picker.entries[currentIndex] : null
+
+        contentItem: EntryText {
             leftPadding: 8
             rightPadding: combo.indicator.width + 4
-            text: combo.displayText
-            font: combo.font
+            entry: combo.currentEntry
             color: combo.palette.buttonText
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
         }
 
         delegate: ItemDelegate {
@@ -86,12 +128,9 @@ RowLayout {
             required property int index
             width: combo.width
             highlighted: combo.highlightedIndex === index
-            contentItem: Text {
-                text: modelData.text
-                font: combo.font
+            contentItem: EntryText {
+                entry: modelData
                 color: combo.palette.text
-                elide: Text.ElideRight
-                verticalAlignment: Text.AlignVCenter
             }
         }
 

@@ -61,11 +61,16 @@ void EventPickerModel::reload()
         const QDateTime now = m_clock->wallNow();
         shown = !m_store->connections().isEmpty();
         entries.append(QVariantMap{{QStringLiteral("value"), noneValue},
-                                   {QStringLiteral("text"), L10n::shared()->translate(u"No event")}});
+                                   {QStringLiteral("text"), L10n::shared()->translate(u"No event")},
+                                   {QStringLiteral("title"), L10n::shared()->translate(u"No event")}});
         for (const CalendarEvent &event : m_store->pickerEvents(now)) {
-            entries.append(QVariantMap{
-                {QStringLiteral("value"), event.id},
-                {QStringLiteral("text"), event.title + QStringLiteral(" \u00B7 ") + m_store->timeText(event)}});
+            // The time apart too: a narrow picker shortens the title, never
+            // the time that tells two meetings of one name apart.
+            const QString time = m_store->timeText(event);
+            entries.append(QVariantMap{{QStringLiteral("value"), event.id},
+                                       {QStringLiteral("text"), event.title + QStringLiteral(" \u00B7 ") + time},
+                                       {QStringLiteral("title"), event.title},
+                                       {QStringLiteral("time"), time}});
         }
         if (const auto current = m_store->event(now))
             selection = current->id;

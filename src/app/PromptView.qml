@@ -128,7 +128,6 @@ Item {
                 visible: root.secondsLeft >= 0
                 text: (root.kind === 1 ? qsTr("Recording starts in %1 s") : qsTr("Stopping in %1 s")).arg(Math.max(0, root.secondsLeft))
                 font.pixelSize: 11
-                font.family: "monospace"
                 opacity: 0.75
             }
 

@@ -111,6 +111,15 @@ RootWindow *ShellScenes::menuWindow()
         // A popup by the icon: no frame, above the others, gone when it loses the focus.
         m_menu->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         m_menu->setFixedToContent(true);
+        if (QQuickItem *view = m_menu->view())
+            view->setProperty("framed", true);
+        // A menu that grows while open (a warning above Stop) keeps the edge
+        // by the icon where it was: above a bottom panel it grows upwards
+        // instead of over the icon and off the screen.
+        connect(m_menu, &QWindow::heightChanged, this, [this] {
+            if (m_menu->isVisible())
+                placeMenu();
+        });
         connect(m_menu, &QWindow::activeChanged, this, [this] {
             if (!m_menu->isActive() && m_menu->isVisible() && m_menuByIcon) {
                 m_menu->hide();

@@ -53,6 +53,7 @@ ColumnLayout {
     }
 
     SettingsSection {
+        objectName: "feedbackMessageSection"
         Layout.leftMargin: 20
         Layout.rightMargin: 20
         header: qsTr("Message")
@@ -83,11 +84,10 @@ ColumnLayout {
             }
         }
 
+        // With attachments the notes go under them instead.
+        footerVisible: !root.hasAttachments
         footerItem: [
-            FeedbackNotes {
-                visible: !root.hasAttachments
-                email: root.email
-            }
+            FeedbackNotes { email: root.email }
         ]
     }
 

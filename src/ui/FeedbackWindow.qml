@@ -28,6 +28,7 @@ Item {
     implicitHeight: column.implicitHeight
 
     SystemPalette { id: system }
+    SystemPalette { id: disabledSystem; colorGroup: SystemPalette.Disabled }
 
     // The message being written and its sends (tests hand in one on their own client).
     property FeedbackForm form: FeedbackForm {
@@ -98,12 +99,14 @@ Item {
             Button {
                 objectName: "feedbackSend"
                 text: qsTr("Send")
-                highlighted: true
                 enabled: !!root.form.model && root.form.model.canSend
-                // The Basic style paints a highlighted button in the palette's dark colour.
+                // The Basic style paints a highlighted button in the palette's
+                // dark colour. Until there is something to send it is a plain
+                // button in the desktop's disabled colours, so it looks disabled.
+                highlighted: enabled
                 palette.dark: AppPalette.brandBlue
                 palette.brightText: AppPalette.onBrand
-                palette.buttonText: AppPalette.onBrand
+                palette.buttonText: enabled ? AppPalette.onBrand : disabledSystem.buttonText
                 onClicked: root.send()
             }
         }

@@ -89,6 +89,7 @@ Item {
         }
 
         Label {
+            objectName: "disclosureNote"
             Layout.fillWidth: true
             text: qsTr("Let everyone know you're recording and that AI processes the recording.")
             font.pixelSize: 11
@@ -97,15 +98,19 @@ Item {
         }
 
         // The event the next recording belongs to; the picker is the shell's.
+        // Hidden with its picker, so it takes no room in the column.
         Loader {
             id: eventPicker
+            objectName: "idleEventPicker"
             Layout.fillWidth: true
             active: root.model !== null
+            visible: item !== null && item.shown
             source: Qt.resolvedUrl("EventPicker.qml")
             onLoaded: item.store = Qt.binding(() => root.model ? root.model.calendar : null)
         }
 
         LanguagePicker {
+            objectName: "idleLanguagePicker"
             Layout.fillWidth: true
             model: root.model
         }

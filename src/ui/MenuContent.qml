@@ -25,6 +25,10 @@ Item {
         root.forceActiveFocus()
     }
 
+    // Set by a host that shows the menu as a frameless popup: a hairline
+    // keeps it from merging with a window of the same colour behind it.
+    property bool framed: false
+
     implicitWidth: 320
     implicitHeight: body.implicitHeight + footer.implicitHeight + 1
     focus: true
@@ -223,6 +227,16 @@ Item {
             onClicked: root.quitRequested()
         }
     }
+    }
+
+    Rectangle {
+        objectName: "menuFrame"
+        anchors.fill: parent
+        z: 1
+        visible: root.framed
+        color: "transparent"
+        border.width: 1
+        border.color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.3)
     }
 
     function openSetup() {

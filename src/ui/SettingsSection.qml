@@ -13,6 +13,8 @@ ColumnLayout {
     default property alias rows: card.data
     property alias footerItem: footerSlot.data
     property bool cardVisible: true
+    // Whether the footer shows: a slot of hidden notes would still take room.
+    property bool footerVisible: true
 
     Layout.fillWidth: true
     spacing: 6
@@ -31,6 +33,7 @@ ColumnLayout {
     }
 
     Rectangle {
+        objectName: "sectionCard"
         visible: root.cardVisible
         Layout.fillWidth: true
         implicitHeight: card.implicitHeight + 20
@@ -54,7 +57,7 @@ ColumnLayout {
         Layout.leftMargin: 4
         Layout.rightMargin: 4
         spacing: 6
-        visible: root.footer.length > 0 || children.length > 1
+        visible: root.footerVisible && (root.footer.length > 0 || children.length > 1)
 
         SettingsNote {
             visible: root.footer.length > 0

@@ -19,6 +19,10 @@ Button {
 
     Keys.onReturnPressed: if (enabled) clicked()
     Keys.onEnterPressed: if (enabled) clicked()
+    // Qt leaves the focus on a control that is hidden (an "Allow" once the
+    // access is given), where Return would still press it unseen: it lets go,
+    // and the window gives the focus to its own button.
+    onVisibleChanged: if (!visible && activeFocus) focus = false
 
     readonly property color fill: prominent ? AppPalette.brandBlue : palette.button
     readonly property color ink: prominent ? AppPalette.onBrand : palette.buttonText

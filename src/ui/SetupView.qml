@@ -42,6 +42,27 @@ Item {
                 setupFlow.pageShown()
             }
         }
+        // A focused control that goes away (the "Allow" button once the
+        // access is given, a dialog that closes) leaves the focus on the bare
+        // window, where Return reaches nothing: it comes back to the step's
+        // button. Checked once the change has settled, as a closing popup
+        // hands the focus around more than once.
+        function onActiveFocusItemChanged() {
+            Qt.callLater(root.restoreLostFocus)
+        }
+    }
+
+    function restoreLostFocus() {
+        const window = root.Window.window
+        if (!window || !window.active)
+            return
+        const focused = window.activeFocusItem
+        if (focused && focused !== window.contentItem && focused.visible)
+            return
+        if (primary.enabled)
+            primary.forceActiveFocus()
+        else
+            root.forceActiveFocus()
     }
 
     // The step's button answers Return, "Back" answers Escape, unless the

@@ -142,7 +142,7 @@ TEST_F(EventPickerTest, ViewShowsTheMarkedEventAndFollowsTheStore)
     // The view reads the time of day itself: an event under way now.
     CalendarEvent now;
     now.id = QStringLiteral("now");
-    now.title = QStringLiteral("Weekly sync");
+    now.title = QStringLiteral("Weekly sync of the product and design teams");
     now.startsAt = QDateTime::currentDateTimeUtc().addSecs(-600);
     now.endsAt = QDateTime::currentDateTimeUtc().addSecs(1200);
     now.status = QStringLiteral("confirmed");
@@ -154,8 +154,20 @@ TEST_F(EventPickerTest, ViewShowsTheMarkedEventAndFollowsTheStore)
     EXPECT_TRUE(view->property("shown").toBool());
     QQuickItem *combo = QmlScene::find(view, QStringLiteral("eventCombo"));
     ASSERT_NE(combo, nullptr);
-    EXPECT_EQ(combo->property("displayText").toString(), QStringLiteral("Weekly sync \u00B7 ") + store->timeText(now));
+    EXPECT_EQ(combo->property("displayText").toString(), now.title + QStringLiteral(" \u00B7 ") + store->timeText(now));
     scene.grab(QStringLiteral("event-picker"));
+
+    // Narrow as in the prompt, a long title is shortened but the time stays whole.
+    view->setWidth(300);
+    view->setProperty("small", true);
+    QQuickItem *time = QmlScene::find(view, QStringLiteral("eventTime"));
+    ASSERT_NE(time, nullptr);
+    QTRY_COMPARE(time->property("text").toString(), QStringLiteral(" \u00B7 ") + store->timeText(now));
+    QTRY_VERIFY(time->width() >= time->property("implicitWidth").toReal());
+    EXPECT_LE(time->mapToItem(combo, QPointF(time->width(), 0)).x(), combo->width());
+    scene.grab(QStringLiteral("event-picker-narrow"));
+
     store->setChoice(CalendarChoice::none());
     EXPECT_EQ(combo->property("displayText").toString(), "No event");
+    EXPECT_FALSE(time->isVisible());
 }

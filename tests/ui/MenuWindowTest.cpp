@@ -350,6 +350,11 @@ TEST_F(MenuWindow, IdleWithoutCall)
     model->permissions()->setOnboarded(true);
     settle();
     EXPECT_FALSE(shows("finishSetupCard"));
+    // Without a calendar the event picker is hidden and leaves no blank:
+    // the language follows the note at the column's own spacing.
+    QQuickItem *note = item("disclosureNote");
+    EXPECT_FALSE(shows("idleEventPicker"));
+    EXPECT_EQ(item("idleLanguagePicker")->y() - (note->y() + note->height()), 12);
     screenshots("idle");
 }
 

@@ -333,6 +333,10 @@ TEST_F(FeedbackWindowTest, AnErrorEventOffersItsSwitchAndSignOutDropsTheReplyLin
     EXPECT_TRUE(shows(scene, "includeError"));
     EXPECT_FALSE(shows(scene, "includeMeeting"));
     grabs.grabAll(view, "feedback-error-event");
+    // The notes move under the attachments and leave no blank where they were.
+    QQuickItem *message = find(scene, "feedbackMessageSection");
+    QQuickItem *card = QmlScene::find(message, QStringLiteral("sectionCard"));
+    EXPECT_EQ(message->height(), card->y() + card->height());
 
     awaitTask(auth->signOut());
     EXPECT_FALSE(shows(scene, "feedbackReplyNote"));

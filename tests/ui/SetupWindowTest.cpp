@@ -151,7 +151,9 @@ TEST_F(SetupWindowTest, ANewUserWalksThroughEveryPageAndIsNotAskedAgain)
     QTRY_COMPARE_WITH_TIMEOUT(model->permissions()->systemAudio(), Permissions::Status::granted, 10000);
     QTRY_COMPARE(primary(), QStringLiteral("Continue"));
     ui->shoot(shots, QStringLiteral("3-permissions"));
-    ui->click(QStringLiteral("primaryButton"));
+    // The clicked "Allow" went away with the focus it took; Return still goes on.
+    EXPECT_FALSE(audioButton->isVisible());
+    ui->key(Qt::Key_Return);
 
     // A calendar through the browser: "Skip for now" until one is connected.
     ASSERT_EQ(step(), SetupFlow::Step::Calendar);
