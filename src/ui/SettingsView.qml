@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Brevanto
 
@@ -69,13 +70,33 @@ Item {
                     required property int index
                     objectName: "tab" + index
                     text: [qsTr("General"), qsTr("Audio"), qsTr("Detection"), qsTr("Calendar"), qsTr("About")][index]
-                    contentItem: Label {
-                        text: tab.text
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                        elide: Text.ElideRight
-                        color: tab.checked ? AppPalette.brandBlue : system.windowText
-                        font.bold: tab.checked
+                    // Symbolic icons of the desktop's theme, drawn in the tab's text
+                    // colour; a theme without them leaves the label alone.
+                    icon.name: ["preferences-system-symbolic", "audio-input-microphone-symbolic",
+                                "call-start-symbolic", "x-office-calendar-symbolic", "help-about-symbolic"][index]
+                    // The symbol above the name, so that long names keep their room.
+                    contentItem: ColumnLayout {
+                        spacing: 2
+                        IconImage {
+                            objectName: "tabIcon"
+                            name: tab.icon.name
+                            color: label.color
+                            sourceSize: Qt.size(Math.round(label.implicitHeight), Math.round(label.implicitHeight))
+                            Layout.alignment: Qt.AlignHCenter
+                            Layout.preferredWidth: status === Image.Ready ? sourceSize.width : 0
+                            Layout.preferredHeight: status === Image.Ready ? sourceSize.height : 0
+                            visible: status === Image.Ready
+                        }
+                        Label {
+                            id: label
+                            text: tab.text
+                            Layout.fillWidth: true
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            elide: Text.ElideRight
+                            color: tab.checked ? AppPalette.brandBlue : system.windowText
+                            font.bold: tab.checked
+                        }
                     }
                     background: Rectangle {
                         implicitHeight: 40

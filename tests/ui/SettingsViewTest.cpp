@@ -1,6 +1,12 @@
+#include <algorithm>
+#include <functional>
+
+#include <QFile>
+#include <QIcon>
 #include <QJsonDocument>
 #include <QQmlProperty>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "SettingsFixture.h"
@@ -243,6 +249,35 @@ TEST_F(SettingsWindow, OtherTabsOpen)
     QSignalSpy feedbackAsked(view, SIGNAL(openFeedbackRequested()));
     click(scene, "about_feedback");
     EXPECT_EQ(feedbackAsked.count(), 1);
+}
+
+// Each tab shows its symbol from the desktop's icon theme beside its name.
+TEST_F(SettingsWindow, TheTabsCarryTheIconThemesSymbols)
+{
+    if (!QFile::exists(QStringLiteral("/usr/share/icons/Adwaita/index.theme")))
+        GTEST_SKIP() << "no icon theme with the symbols to show";
+    // As on a desktop: the system's themes, one of them chosen (the offscreen
+    // platform of the tests knows neither).
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths(searchPaths + QStringList{QStringLiteral("/usr/share/icons")});
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+    auto restore = qScopeGuard([searchPaths] {
+        QIcon::setThemeName(QString());
+        QIcon::setThemeSearchPaths(searchPaths);
+    });
+    ASSERT_TRUE(open(0));
+    QList<QQuickItem *> icons;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (item->objectName() == QLatin1String("tabIcon"))
+            icons.append(item);
+        for (QQuickItem *child : item->childItems())
+            walk(child);
+    };
+    QTRY_VERIFY((icons.clear(), walk(view), icons.size() == 5
+                 && std::all_of(icons.cbegin(), icons.cend(), [](QQuickItem *icon) {
+                        return icon->isVisible() && icon->width() > 0;
+                    })));
+    grabs.grabAll(view, "settings-tabs-with-icons");
 }
 
 namespace {
