@@ -18,7 +18,7 @@
 #include "StandinMeetings.h"
 #include "StandinService.h"
 #include "platform/NetworkMonitor.h"
-#include "recording/Adts.h"
+#include "uploads/Adts.h"
 #include "service/APIClient.h"
 #include "uploads/RecordingFolder.h"
 #include "uploads/UploadQueue.h"

@@ -30,7 +30,7 @@
 #include "ui/ToggleRecordingShortcut.h"
 
 Q_IMPORT_QML_PLUGIN(BrevantoPlugin)
-Q_LOGGING_CATEGORY(lcMain, "digital.ozr.brevanto.app")
+Q_LOGGING_CATEGORY(lcMain, "brevanto.main")
 
 namespace {
 

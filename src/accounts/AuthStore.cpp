@@ -3,15 +3,14 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 
+#include "accounts/AccountsLog.h"
+#include "accounts/ServiceCalls.h"
 #include "platform/Clock.h"
 #include "platform/SecureRandom.h"
 #include "platform/UserDefaults.h"
-#include "accounts/ServiceCalls.h"
 #include "service/APIClient.h"
 #include "service/APIError.h"
 #include "service/L10n.h"
-
-Q_LOGGING_CATEGORY(lcAuth, "digital.ozr.brevanto.mac.auth")
 
 namespace {
 

@@ -7,17 +7,16 @@
 #include <QUrlQuery>
 
 #include "accounts/AccountTexts.h"
+#include "accounts/AccountsLog.h"
 #include "accounts/BrowserFlowError.h"
 #include "accounts/Pkce.h"
-#include "platform/WebAuthSession.h"
 #include "accounts/ServiceCalls.h"
+#include "platform/WebAuthSession.h"
 #include "service/APIClient.h"
 #include "service/APIError.h"
 #include "service/AppConfig.h"
 #include "service/L10n.h"
 #include "service/TransportError.h"
-
-Q_DECLARE_LOGGING_CATEGORY(lcAuth)
 
 namespace {
 

@@ -7,16 +7,15 @@
 #include <QPointer>
 
 #include "accounts/AccountTexts.h"
+#include "accounts/AccountsLog.h"
 #include "accounts/BrowserFlowError.h"
 #include "accounts/Pkce.h"
+#include "accounts/ServiceCalls.h"
 #include "platform/BrowserLauncher.h"
 #include "platform/WebAuthSession.h"
-#include "accounts/ServiceCalls.h"
 #include "service/APIClient.h"
 #include "service/APIError.h"
 #include "service/AppConfig.h"
-
-Q_DECLARE_LOGGING_CATEGORY(lcCalendar)
 
 namespace {
 

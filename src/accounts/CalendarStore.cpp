@@ -5,14 +5,13 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "accounts/AccountsLog.h"
+#include "accounts/ServiceCalls.h"
 #include "platform/Clock.h"
 #include "platform/SecureRandom.h"
 #include "platform/UserDefaults.h"
-#include "accounts/ServiceCalls.h"
 #include "service/APIClient.h"
 #include "service/L10n.h"
-
-Q_LOGGING_CATEGORY(lcCalendar, "digital.ozr.brevanto.mac.calendar")
 
 namespace {
 

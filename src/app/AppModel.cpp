@@ -10,9 +10,10 @@
 #include <algorithm>
 
 #include "BuildConfig.h"
-#include "app/CrashReporter.h"
+#include "app/AppLog.h"
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
+#include "platform/CrashReporter.h"
 #include "platform/SecureRandom.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/UserDefaults.h"
@@ -25,8 +26,6 @@
 #include "service/L10n.h"
 #include "service/LanguageSync.h"
 #include "service/TransportError.h"
-
-Q_LOGGING_CATEGORY(detectionLog, "digital.ozr.brevanto.mac.detection", QtInfoMsg)
 
 namespace {
 
@@ -469,7 +468,7 @@ QCoro::Task<> AppModel::autoAnswerTask(QPointer<AppModel> self, quint64 generati
 
 void AppModel::autoAnswerFired(const Prompt &armed)
 {
-    qCInfo(detectionLog, "no answer, answering the prompt automatically");
+    qCInfo(lcCalls, "no answer, answering the prompt automatically");
     switch (armed.kind()) {
     case PromptKind::CallStarted:
         startRecordingFor(*armed.app());
@@ -523,7 +522,7 @@ void AppModel::evaluate()
     refreshDetectedCalls(); // a detection switch may have changed
     const auto recordedApp = m_recorder->callApp();
     const bool recorderIdle = m_recorder->state() == MeetingRecorder::State::idle;
-    qCInfo(detectionLog, "in call: %s, recording: %s", qUtf8Printable(rawList(calls)),
+    qCInfo(lcCalls, "in call: %s, recording: %s", qUtf8Printable(rawList(calls)),
            qUtf8Printable(recordedApp ? recordedApp->rawValue() : recorderIdle ? QStringLiteral("no") : QStringLiteral("all audio")));
 
     {
@@ -600,16 +599,16 @@ void AppModel::evaluate()
     const CallApp app = *recordedApp;
     if (m_detector->appsUsingMicrophone().contains(app)) {
         if (m_endCheck)
-            qCInfo(detectionLog, "end check cancelled: %s uses the microphone again", qUtf8Printable(app.rawValue()));
+            qCInfo(lcCalls, "end check cancelled: %s uses the microphone again", qUtf8Printable(app.rawValue()));
         cancelEndCheck();
         m_keepRecordingConfirmed = false;
         if (*m_prompt == Prompt::callEnded(app))
             setPrompt(Prompt::none());
     } else if (m_endCheck || *m_prompt == Prompt::callEnded(app) || m_keepRecordingConfirmed) {
-        qCInfo(detectionLog, "end check not started: running %d, asked %d, kept %d", int(m_endCheck.has_value()),
+        qCInfo(lcCalls, "end check not started: running %d, asked %d, kept %d", int(m_endCheck.has_value()),
                int(*m_prompt == Prompt::callEnded(app)), int(m_keepRecordingConfirmed));
     } else {
-        qCInfo(detectionLog, "end check started: %s released the microphone", qUtf8Printable(app.rawValue()));
+        qCInfo(lcCalls, "end check started: %s released the microphone", qUtf8Printable(app.rawValue()));
         startEndCheck(app);
     }
     if (m_prompt->kind() == PromptKind::CallStarted)
@@ -636,14 +635,14 @@ QCoro::Task<> AppModel::endCheckTask(QPointer<AppModel> self, quint64 generation
         co_return;
     MeetingRecorder *recorder = self->m_recorder;
     const bool active = recorder->state() != MeetingRecorder::State::idle;
-    qCInfo(detectionLog, "end check fired: active %d, recording %s, using %s", int(active),
+    qCInfo(lcCalls, "end check fired: active %d, recording %s, using %s", int(active),
            qUtf8Printable(recorder->callApp() ? recorder->callApp()->rawValue() : QStringLiteral("-")),
            qUtf8Printable(rawList(self->m_detector->appsUsingMicrophone())));
     self->m_endCheck.reset();
     if (!self->stillHolds(context))
         co_return;
     if (active && recorder->callApp() == app && !self->m_detector->appsUsingMicrophone().contains(app)) {
-        qCInfo(detectionLog, "asking to stop: %s call ended", qUtf8Printable(app.rawValue()));
+        qCInfo(lcCalls, "asking to stop: %s call ended", qUtf8Printable(app.rawValue()));
         self->setPrompt(Prompt::callEnded(app));
     }
 }
@@ -679,7 +678,7 @@ QCoro::Task<> AppModel::checkElsewhereTask(QPointer<AppModel> self, CallApp brow
         || self->m_ignored.contains(browser))
         co_return;
     if (elsewhere) {
-        qCInfo(detectionLog, "not asking: %s call, a Brevanto recording is running elsewhere",
+        qCInfo(lcCalls, "not asking: %s call, a Brevanto recording is running elsewhere",
                qUtf8Printable(browser.rawValue()));
         QSet<CallApp> ignored = self->m_ignored;
         ignored.insert(browser);
@@ -744,7 +743,7 @@ void AppModel::startRecording(const QString &app)
     }
     const auto callApp = CallApp::fromRawValue(app);
     if (!callApp) {
-        qCWarning(detectionLog, "start asked for an unknown call application: %s", qUtf8Printable(app));
+        qCWarning(lcCalls, "start asked for an unknown call application: %s", qUtf8Printable(app));
         return;
     }
     startRecordingFor(*callApp);
@@ -835,7 +834,7 @@ void AppModel::ignoreCall(const QString &app)
     if (const auto callApp = CallApp::fromRawValue(app))
         ignoreCall(*callApp);
     else
-        qCWarning(detectionLog, "ignore asked for an unknown call application: %s", qUtf8Printable(app));
+        qCWarning(lcCalls, "ignore asked for an unknown call application: %s", qUtf8Printable(app));
 }
 
 void AppModel::ignoreCall(CallApp app)
@@ -954,14 +953,14 @@ void AppModel::checkStillInMeeting()
         if (m_prompt->kind() != PromptKind::StillInMeeting)
             return;
         if (lastSpeech && m_stillInMeetingAskedAt && *lastSpeech > *m_stillInMeetingAskedAt) {
-            qCInfo(detectionLog, "still-in-meeting question taken back: speech heard");
+            qCInfo(lcCalls, "still-in-meeting question taken back: speech heard");
             dismissStillInMeeting(QStringLiteral("speech"));
         }
         return;
     }
     if (!reason)
         return;
-    qCInfo(detectionLog, "asking whether still in a meeting: %s", qUtf8Printable(StillInMeetingCheck::rawValue(*reason)));
+    qCInfo(lcCalls, "asking whether still in a meeting: %s", qUtf8Printable(StillInMeetingCheck::rawValue(*reason)));
     m_stillInMeetingAskedAt = now;
     setPrompt(Prompt::stillInMeeting(*reason));
 }

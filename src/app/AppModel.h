@@ -18,13 +18,13 @@
 #include "accounts/AuthStore.h"
 #include "accounts/CalendarStore.h"
 #include "app/Permissions.h"
+#include "app/SetupWindow.h"
 #include "app/ShortcutToast.h"
 #include "app/UpdateHold.h"
 #include "recording/CallApp.h"
 #include "recording/CallDetector.h"
 #include "recording/MeetingRecorder.h"
 #include "recording/StillInMeetingCheck.h"
-#include "ui/SetupWindow.h"
 #include "uploads/UploadQueue.h"
 
 class APIClient;

@@ -14,13 +14,12 @@
 #include <typeinfo>
 
 #include "BuildConfig.h"
+#include "app/AppLog.h"
 #include "app/RequestTraces.h"
 #include "platform/ReportScrubber.h"
 #include "platform/SentryEnvelope.h"
 #include "platform/SentryTransport.h"
 #include "service/AppConfig.h"
-
-Q_LOGGING_CATEGORY(lcReporter, "digital.ozr.brevanto.mac.reporter")
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <QPointer>
 #include <QString>
 
-#include "app/CrashReporter.h"
 #include "platform/CrashHandler.h"
+#include "platform/CrashReporter.h"
 #include "platform/SentryDsn.h"
 #include "platform/SentryTransport.h"
 

@@ -4,10 +4,9 @@
 #include <QLoggingCategory>
 #include <QUuid>
 
+#include "app/AppLog.h"
 #include "recording/MeetingRecorder.h"
 #include "uploads/UploadQueue.h"
-
-Q_LOGGING_CATEGORY(lcQuit, "digital.ozr.brevanto.app.quit")
 
 GracefulQuit::GracefulQuit(QObject *model, QObject *parent) : QObject(parent), m_model(model)
 {

@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include "app/AppLog.h"
 #include "platform/AudioControlQueue.h"
 #include "platform/AudioSystem.h"
 #include "platform/SoundSettings.h"
@@ -10,8 +11,6 @@
 #include "recording/MicrophoneCapture.h"
 #include "recording/RecorderFailure.h"
 #include "recording/SystemAudioTap.h"
-
-Q_LOGGING_CATEGORY(permissionsLog, "digital.ozr.brevanto.mac.permissions", QtInfoMsg)
 
 namespace {
 
@@ -28,7 +27,7 @@ QCoro::Task<Permissions::Probe> openMicrophoneOnce(QPointer<AudioSystem> audio)
     } catch (const RecorderFailure &failure) {
         capture.stop();
         const bool refused = failure.audioError() && failure.audioError()->status == Permissions::accessRefusedStatus;
-        qCInfo(permissionsLog, "microphone probe failed: %s", failure.what());
+        qCInfo(lcPermissions, "microphone probe failed: %s", failure.what());
         co_return refused ? Permissions::Probe::refused : Permissions::Probe::failed;
     } catch (...) {
         capture.stop();
@@ -44,7 +43,7 @@ QCoro::Task<bool> openMonitorOnce()
     auto starting = SystemAudioTap::start(SystemAudioTap::Target::everything(), std::move(ignore));
     SystemAudioTap::Started started = co_await std::move(starting);
     if (!started.tap) {
-        qCInfo(permissionsLog, "meeting audio probe failed: %s",
+        qCInfo(lcPermissions, "meeting audio probe failed: %s",
                qUtf8Printable(started.error ? started.error->description() : QStringLiteral("no tap")));
         co_return false;
     }
@@ -162,7 +161,7 @@ QCoro::Task<> Permissions::requestSystemAudioTask()
 void Permissions::openSoundSettings()
 {
     if (!m_backend.openSoundSettings())
-        qCInfo(permissionsLog, "no sound settings to open");
+        qCInfo(lcPermissions, "no sound settings to open");
 }
 
 void Permissions::setMicrophone(Status status)

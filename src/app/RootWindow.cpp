@@ -1,5 +1,6 @@
 #include "app/RootWindow.h"
 
+#include "app/AppLog.h"
 #include "platform/ColorScheme.h"
 
 #include <QGuiApplication>
@@ -11,8 +12,6 @@
 #include <QPalette>
 #include <QQuickItem>
 #include <QScreen>
-
-Q_LOGGING_CATEGORY(lcWindows, "digital.ozr.brevanto.app.windows")
 
 RootWindow::RootWindow(QQmlEngine *engine, QString component, QVariantMap initial, QWindow *parent)
     : QQuickWindow(parent), m_engine(engine), m_component(std::move(component)), m_initial(std::move(initial))

@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QScreen>
 
+#include "app/AppLog.h"
 #include "app/AppModel.h"
 #include "app/PromptPanel.h"
 #include "app/RootWindow.h"
@@ -17,8 +18,6 @@
 #include "recording/MeetingRecorder.h"
 #include "service/L10n.h"
 #include "service/Palette.h"
-
-Q_DECLARE_LOGGING_CATEGORY(lcWindows)
 
 namespace {
 

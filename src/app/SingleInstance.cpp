@@ -7,11 +7,10 @@
 #include <QLoggingCategory>
 #include <unistd.h>
 
+#include "app/AppLog.h"
 #include "platform/ScreenLock.h"
 #include "platform/UserPresence.h"
 #include "service/L10n.h"
-
-Q_LOGGING_CATEGORY(lcInstance, "digital.ozr.brevanto.app.instance")
 
 SingleInstance::SingleInstance(QDBusConnection connection, UserPresence *presence, QObject *parent)
     : QObject(parent), m_connection(std::move(connection)), m_presence(presence)

@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QWindow>
 
-#include "app/CrashReporter.h"
 #include "platform/AppImageUpdates.h"
 #include "platform/Clock.h"
+#include "platform/CrashReporter.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserPresence.h"
 #include "service/AppConfig.h"

@@ -11,7 +11,7 @@
 #include "intents/MeetingNoteQuery.h"
 #include "intents/PeerCredentials.h"
 #include "intents/WebAppLink.h"
-#include "intents/automationadaptor.h"
+#include "automationadaptor.h"
 #include "platform/BrowserLauncher.h"
 #include "platform/ScreenLock.h"
 #include "service/APIClient.h"

@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 
 #include "intents/AutomationFailure.h"
+#include "intents/IntentsLog.h"
 #include "intents/PeerCredentials.h"
 #include "platform/ScreenLock.h"
 #include "platform/UserPresence.h"
@@ -11,8 +12,6 @@
 #include "service/L10n.h"
 #include "service/ServiceJson.h"
 #include "service/TransportError.h"
-
-Q_LOGGING_CATEGORY(lcAutomation, "digital.ozr.brevanto.intents")
 
 AutomationService::AutomationService(std::shared_ptr<const AutomationContext> context, QObject *parent)
     : QObject(parent)

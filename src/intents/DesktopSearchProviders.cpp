@@ -6,11 +6,10 @@
 #include "intents/MeetingNoteQuery.h"
 #include "intents/MeetingNotesSearch.h"
 #include "intents/WebAppLink.h"
-#include "intents/krunneradaptor.h"
-#include "intents/searchprovideradaptor.h"
+#include "krunneradaptor.h"
+#include "searchprovideradaptor.h"
+#include "intents/IntentsLog.h"
 #include "platform/BrowserLauncher.h"
-
-Q_DECLARE_LOGGING_CATEGORY(lcAutomation)
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "intents/MeetingNoteQuery.h"
 
+#include "service/CountText.h"
 #include "service/L10n.h"
-#include "ui/CountText.h"
 
 #include "intents/AccountScope.h"
 #include "intents/MeetingNotesSearch.h"

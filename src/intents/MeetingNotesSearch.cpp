@@ -6,10 +6,9 @@
 #include <stdexcept>
 
 #include "intents/AccountScope.h"
+#include "intents/IntentsLog.h"
 #include "service/APIClient.h"
 #include "service/MeetingRecords.h"
-
-Q_LOGGING_CATEGORY(lcNotes, "digital.ozr.brevanto.intents.notes")
 
 namespace {
 

@@ -16,9 +16,7 @@
 
 #include "BuildConfig.h"
 #include "platform/Ed25519.h"
-#include "service/AppConfig.h"
-
-Q_LOGGING_CATEGORY(lcUpdates, "digital.ozr.brevanto.mac.updates")
+#include "platform/PlatformLog.h"
 
 namespace {
 

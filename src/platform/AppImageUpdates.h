@@ -5,11 +5,10 @@
 #include <QPointer>
 #include <QUrl>
 
+#include "platform/PlatformLog.h"
 #include "platform/UpdateBackend.h"
 
 class QNetworkAccessManager;
-
-Q_DECLARE_LOGGING_CATEGORY(lcUpdates)
 
 // Updates of an app run from an AppImage ($APPIMAGE) that sits in a folder the
 // user can write: a signed release feed over HTTPS, the file downloaded beside

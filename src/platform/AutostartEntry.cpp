@@ -8,8 +8,7 @@
 #include <cstring>
 
 #include "platform/AtomicFile.h"
-
-Q_LOGGING_CATEGORY(lcAutostart, "digital.ozr.brevanto.platform.autostart")
+#include "platform/PlatformLog.h"
 
 namespace AutostartEntry {
 

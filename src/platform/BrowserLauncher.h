@@ -19,3 +19,6 @@ public:
 // loopback host when the service itself is reached over loopback (development
 // and the stand-in service).
 bool isOpenableAddress(const QUrl &url, bool allowLoopbackHttp);
+
+// "localhost" or an address of this machine's loopback interface.
+bool isLoopbackHost(const QString &host);

@@ -13,8 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/PlatformLog.h"
+
 // Addresses that pass here carry one-time codes: they are never logged.
-Q_LOGGING_CATEGORY(lcCallback, "digital.ozr.brevanto.mac.browser-callback")
 
 namespace {
 
@@ -79,20 +80,20 @@ bool preparePrivateFolder()
 bool forward(const QString &url, int timeoutMs)
 {
     if (!isCallbackAddress(url)) {
-        qCWarning(lcCallback) << "not a brevanto: address; nothing forwarded";
+        qCWarning(lcBrowserCallback) << "not a brevanto: address; nothing forwarded";
         return false;
     }
     const QString path = socketPath();
     // Only a folder of our own can hold the app's socket: never hand a code to
     // a listener someone else could have put there.
     if (path.isEmpty() || !isPrivateFolder(QFileInfo(path).absolutePath())) {
-        qCWarning(lcCallback) << "no private callback folder; is Brevanto running?";
+        qCWarning(lcBrowserCallback) << "no private callback folder; is Brevanto running?";
         return false;
     }
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(timeoutMs)) {
-        qCWarning(lcCallback) << "Brevanto is not running:" << socket.errorString();
+        qCWarning(lcBrowserCallback) << "Brevanto is not running:" << socket.errorString();
         return false;
     }
     socket.write(url.toUtf8() + '\n');
@@ -104,7 +105,7 @@ bool forward(const QString &url, int timeoutMs)
     reply += socket.readAll();
     if (reply == okReply)
         return true;
-    qCWarning(lcCallback) << "Brevanto refused the sign-in address (no sign-in waiting for it, or not its answer)";
+    qCWarning(lcBrowserCallback) << "Brevanto refused the sign-in address (no sign-in waiting for it, or not its answer)";
     return false;
 }
 
@@ -115,7 +116,7 @@ std::optional<int> runForwarderIfAsked(int argc, char *argv[])
             continue;
         QCoreApplication app(argc, argv);
         if (i + 1 >= argc) {
-            qCWarning(lcCallback) << "--callback needs an address";
+            qCWarning(lcBrowserCallback) << "--callback needs an address";
             return 2;
         }
         return forward(QString::fromLocal8Bit(argv[i + 1])) ? 0 : 1;
@@ -146,7 +147,7 @@ bool CallbackServer::listen()
     if (isListening())
         return true;
     if (!CallbackChannel::preparePrivateFolder()) {
-        qCWarning(lcCallback) << "cannot make a private folder for the callback socket";
+        qCWarning(lcBrowserCallback) << "cannot make a private folder for the callback socket";
         return false;
     }
     const QString path = CallbackChannel::socketPath();
@@ -160,14 +161,14 @@ bool CallbackServer::listen()
         QLocalSocket probe;
         probe.connectToServer(path);
         if (probe.waitForConnected(500)) {
-            qCWarning(lcCallback) << "another Brevanto already takes browser callbacks";
+            qCWarning(lcBrowserCallback) << "another Brevanto already takes browser callbacks";
             return false;
         }
         QLocalServer::removeServer(path);
         if (m_server->listen(path))
             return true;
     }
-    qCWarning(lcCallback) << "cannot listen for browser callbacks:" << m_server->errorString();
+    qCWarning(lcBrowserCallback) << "cannot listen for browser callbacks:" << m_server->errorString();
     return false;
 }
 
@@ -176,7 +177,7 @@ void CallbackServer::accept()
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         if (!peerIsSameUser(socket)) {
-            qCWarning(lcCallback) << "refused a callback connection from another user";
+            qCWarning(lcBrowserCallback) << "refused a callback connection from another user";
             socket->abort();
             socket->deleteLater();
             continue;
@@ -203,7 +204,7 @@ void CallbackServer::readFrom(QLocalSocket *socket)
     const QByteArray raw = socket->readLine(maxLineBytes + 2);
     socket->disconnect(this);
     if (!raw.endsWith('\n')) {
-        qCInfo(lcCallback) << "refused a browser callback: the address is too long";
+        qCInfo(lcBrowserCallback) << "refused a browser callback: the address is too long";
         socket->write(refusedReply);
         socket->disconnectFromServer();
         return;
@@ -212,7 +213,7 @@ void CallbackServer::readFrom(QLocalSocket *socket)
     const QString text = QString::fromUtf8(line);
     const bool taken = isCallbackAddress(text) && m_handler && m_handler(QUrl(text, QUrl::StrictMode));
     if (!taken)
-        qCInfo(lcCallback) << "refused a browser callback: no sign-in is waiting for it, or it is not its answer";
+        qCInfo(lcBrowserCallback) << "refused a browser callback: no sign-in is waiting for it, or it is not its answer";
     socket->write(taken ? okReply : refusedReply);
     socket->disconnectFromServer();
 }

@@ -4,11 +4,10 @@
 #include <QUrlQuery>
 
 #include "platform/CallbackChannel.h"
+#include "platform/PlatformLog.h"
 #include "platform/UrlHandlerEntry.h"
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcRouter, "digital.ozr.brevanto.mac.browser-callback")
 
 // The first value of a query item; empty when it is missing or has none.
 QString firstValue(const QUrlQuery &query, const QString &name)
@@ -116,7 +115,7 @@ bool CallbackRouter::deliver(const QUrl &url)
     if (!m_pending || m_pending->isDone())
         return false;
     if (!callbackFits(m_pending->flow(), url)) {
-        qCWarning(lcRouter) << "refused a brevanto: address that does not end the flow under way";
+        qCWarning(lcBrowserCallback) << "refused a brevanto: address that does not end the flow under way";
         return false;
     }
     QPointer<Pending> pending = std::exchange(m_pending, nullptr);

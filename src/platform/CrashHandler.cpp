@@ -13,7 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
-Q_LOGGING_CATEGORY(lcCrash, "digital.ozr.brevanto.mac.crash")
+#include "platform/PlatformLog.h"
 
 namespace CrashHandler {
 

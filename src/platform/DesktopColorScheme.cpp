@@ -13,7 +13,7 @@
 #include <QPalette>
 #include <optional>
 
-Q_LOGGING_CATEGORY(lcColorScheme, "digital.ozr.brevanto.mac.colorscheme")
+#include "platform/PlatformLog.h"
 
 namespace {
 

@@ -14,11 +14,10 @@
 
 #include "platform/Clock.h"
 #include "platform/DisplaySession.h"
+#include "platform/PlatformLog.h"
 #include "platform/X11IdleTime.h"
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcPresence, "digital.ozr.brevanto.mac.presence")
 
 // A reading is only worth something while it is fresh; a desktop service that
 // hangs must not hold up the next one for D-Bus's default 25 s.

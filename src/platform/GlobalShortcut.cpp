@@ -4,11 +4,10 @@
 #include <QLoggingCategory>
 
 #include "platform/DisplaySession.h"
+#include "platform/PlatformLog.h"
 #include "platform/PortalGlobalShortcut.h"
 #include "platform/UserDefaults.h"
 #include "platform/X11KeyGrab.h"
-
-Q_LOGGING_CATEGORY(lcShortcut, "digital.ozr.brevanto.platform.shortcut")
 
 QKeySequence GlobalShortcut::defaultToggleRecording()
 {

@@ -9,9 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+#include "platform/PlatformLog.h"
 
-Q_LOGGING_CATEGORY(lcPower, "digital.ozr.brevanto.mac.power")
+namespace {
 
 const QString logindService = QStringLiteral("org.freedesktop.login1");
 const QString managerPath = QStringLiteral("/org/freedesktop/login1");

@@ -3,7 +3,7 @@
 #include <QLoggingCategory>
 #include <QNetworkInformation>
 
-Q_LOGGING_CATEGORY(lcNetwork, "digital.ozr.brevanto.mac.network")
+#include "platform/PlatformLog.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QDBusReply>
 #include <QLoggingCategory>
 
-Q_DECLARE_LOGGING_CATEGORY(lcShortcut)
+#include "platform/PlatformLog.h"
 
 namespace {
 

@@ -2,11 +2,10 @@
 
 #include <QLoggingCategory>
 
+#include "platform/PlatformLog.h"
 #include "platform/PulseConnection.h"
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcAudio, "digital.ozr.brevanto.mac.audio")
 
 QString prop(const pa_proplist *p, const char *key)
 {

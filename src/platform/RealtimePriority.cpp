@@ -9,8 +9,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/PlatformLog.h"
+
 namespace {
-Q_LOGGING_CATEGORY(lcAudio, "digital.ozr.brevanto.mac.audio")
 
 // Low among real-time threads: above every ordinary process, below the sound server.
 constexpr int capturePriority = 5;

@@ -5,11 +5,18 @@
 #include <QJsonObject>
 #include <QVersionNumber>
 
-#include "service/AppConfig.h"
+#include "platform/BrowserLauncher.h"
+
+QString versionText(const QString &shortVersion, const QString &build)
+{
+    if (shortVersion == build)
+        return shortVersion;
+    return shortVersion + QStringLiteral(" (") + build + u')';
+}
 
 QString Release::displayVersion() const
 {
-    return AppConfig::versionText(version, build);
+    return versionText(version, build);
 }
 
 QByteArray Release::signedMessage() const
@@ -110,7 +117,7 @@ bool isSafeAddress(const QUrl &url)
     if (url.host().isEmpty())
         return false;
     return scheme == QLatin1String("https")
-        || (scheme == QLatin1String("http") && AppConfig::isLoopbackHost(url.host()));
+        || (scheme == QLatin1String("http") && isLoopbackHost(url.host()));
 }
 
 }

@@ -29,6 +29,9 @@ struct Release
     QByteArray signedMessage() const;
 };
 
+// "1.4.2 (318)", or "1.4.2" when version and build are equal.
+QString versionText(const QString &shortVersion, const QString &build);
+
 namespace ReleaseFeed {
 
 inline constexpr const char *defaultChannel = "default";
@@ -47,6 +50,7 @@ int compare(const QString &versionA, const QString &buildA, const QString &versi
 
 // Whether the release's channel is the default one or one of `allowed`.
 bool channelAllowed(const Release &release, const QSet<QString> &allowed);
+
 
 // Plain http only for loopback hosts (development and tests).
 bool isSafeAddress(const QUrl &url);

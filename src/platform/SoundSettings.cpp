@@ -4,7 +4,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-Q_LOGGING_CATEGORY(soundSettingsLog, "digital.ozr.brevanto.mac.permissions", QtInfoMsg)
+#include "platform/PlatformLog.h"
 
 namespace SoundSettings {
 
@@ -32,12 +32,12 @@ bool open()
 {
     const auto launcher = find();
     if (!launcher) {
-        qCInfo(soundSettingsLog, "no sound settings program is installed (gnome-control-center, systemsettings, pavucontrol)");
+        qCInfo(lcSoundSettings, "no sound settings program is installed (gnome-control-center, systemsettings, pavucontrol)");
         return false;
     }
     const QString path = QStandardPaths::findExecutable(launcher->program);
     if (!QProcess::startDetached(path, launcher->arguments)) {
-        qCWarning(soundSettingsLog, "could not start %s", qUtf8Printable(path));
+        qCWarning(lcSoundSettings, "could not start %s", qUtf8Printable(path));
         return false;
     }
     return true;

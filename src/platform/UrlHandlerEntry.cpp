@@ -10,8 +10,7 @@
 #include <cstring>
 
 #include "platform/AtomicFile.h"
-
-Q_LOGGING_CATEGORY(lcUrlHandler, "digital.ozr.brevanto.mac.url-handler")
+#include "platform/PlatformLog.h"
 
 namespace UrlHandlerEntry {
 

@@ -6,8 +6,7 @@
 #include "platform/BrowserLauncher.h"
 #include "platform/CallbackRouter.h"
 #include "platform/Clock.h"
-
-Q_LOGGING_CATEGORY(lcWebAuth, "digital.ozr.brevanto.mac.web-auth")
+#include "platform/PlatformLog.h"
 
 const char *WebAuthSession::Error::what() const noexcept
 {

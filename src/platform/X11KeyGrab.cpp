@@ -6,7 +6,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
-Q_DECLARE_LOGGING_CATEGORY(lcShortcut)
+#include "platform/PlatformLog.h"
 
 namespace {
 

@@ -11,9 +11,8 @@
 
 #include "recording/AudioLevel.h"
 #include "recording/ChunkWriter.h"
+#include "recording/RecordingLog.h"
 #include "recording/SampleConverter.h"
-
-Q_LOGGING_CATEGORY(mixerLog, "digital.ozr.brevanto.mac.recorder")
 
 namespace {
 // Two loud voices summed would clip; above the knee the level bends towards 1
@@ -213,7 +212,7 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
             return;
         }
     } else if (state.placed) {
-        qCDebug(mixerLog) << (&state == m_sources[0].get() ? "microphone" : "call audio")
+        qCDebug(lcRecorder) << (&state == m_sources[0].get() ? "microphone" : "call audio")
                           << (off > 0 ? "gap" : "overlap") << "of" << std::abs(off) * 1000 / AudioBlock::sampleRate << "ms";
     }
     if (!state.placed || std::abs(off) > jumpFrames)
@@ -273,7 +272,7 @@ bool AudioMixer::convert(const AudioBufferView &buffer, SourceState &state)
         if (!state.converter) {
             if (!(state.refusedFormat == format)) {
                 state.refusedFormat = format;
-                qCWarning(mixerLog) << "cannot convert capture audio of" << format.sampleRate << "Hz,"
+                qCWarning(lcRecorder) << "cannot convert capture audio of" << format.sampleRate << "Hz,"
                                     << format.channels << "channels; its buffers are dropped";
             }
             return false;

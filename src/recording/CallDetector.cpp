@@ -7,9 +7,9 @@
 
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
+#include "recording/RecordingLog.h"
 
 namespace {
-Q_LOGGING_CATEGORY(lcDetection, "digital.ozr.brevanto.mac.detection")
 }
 
 CallDetector::CallDetector(AudioSystem *audio, Clock *clock, QObject *parent)

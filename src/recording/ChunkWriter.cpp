@@ -11,11 +11,10 @@
 
 #include "platform/AtomicFile.h"
 #include "recording/AacEncoder.h"
-#include "recording/Adts.h"
 #include "recording/AudioLevel.h"
+#include "recording/RecordingLog.h"
+#include "uploads/Adts.h"
 #include "uploads/ChunkFile.h"
-
-Q_LOGGING_CATEGORY(chunkWriterLog, "digital.ozr.brevanto.mac.recorder")
 
 std::shared_ptr<ChunkWriter> ChunkWriter::create(int take, int channels, const QString &directory,
                                                  Callbacks callbacks)
@@ -141,7 +140,7 @@ void ChunkWriter::fail(const char *operation, int error)
     if (m_failed)
         return;
     m_failed = true;
-    qCWarning(chunkWriterLog).noquote() << "writing" << ChunkFile::fileName(m_take, m_seq) << "failed:"
+    qCWarning(lcRecorder).noquote() << "writing" << ChunkFile::fileName(m_take, m_seq) << "failed:"
                                         << operation << QString::fromLocal8Bit(std::strerror(error));
     if (m_fd >= 0) {
         ::close(m_fd);

@@ -4,9 +4,9 @@
 #include <pulse/pulseaudio.h>
 
 #include "platform/PulseConnection.h"
+#include "recording/RecordingLog.h"
 
 namespace {
-Q_LOGGING_CATEGORY(lcRecorder, "digital.ozr.brevanto.mac.recorder")
 
 struct SourceQuery
 {

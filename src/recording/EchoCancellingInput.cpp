@@ -6,9 +6,9 @@
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include "platform/PulseConnection.h"
+#include "recording/RecordingLog.h"
 
 namespace {
-Q_LOGGING_CATEGORY(lcRecorder, "digital.ozr.brevanto.mac.recorder")
 
 // What the canceller is told about the path from the far end to the microphone. The
 // delay-agnostic mode finds the real value itself; this is only its starting point.

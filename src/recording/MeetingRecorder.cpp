@@ -5,10 +5,10 @@
 #include <QPointer>
 #include <cerrno>
 
-#include "app/CrashReporter.h"
 #include "platform/AudioControlQueue.h"
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
+#include "platform/CrashReporter.h"
 #include "platform/PropertyListener.h"
 #include "platform/PulseConnection.h"
 #include "platform/SleepInhibitor.h"
@@ -20,6 +20,7 @@
 #include "recording/InputDeviceList.h"
 #include "recording/MicrophoneCapture.h"
 #include "recording/RecorderFailure.h"
+#include "recording/RecordingLog.h"
 #include "recording/SilenceMonitor.h"
 #include "recording/SpeechDetector.h"
 #include "recording/SystemAudioTap.h"
@@ -30,8 +31,6 @@
 #include "uploads/UploadQueue.h"
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcRecorder, "digital.ozr.brevanto.mac.recorder")
 
 // What the chunk writer's failure asks of the user, by its errno: a read-only
 // disk or a missing permission is not cured by freeing space.

@@ -7,20 +7,20 @@
 #include <pulse/def.h>
 #include <unistd.h>
 
-#include "app/CrashReporter.h"
 #include "platform/AudioControlQueue.h"
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
+#include "platform/CrashReporter.h"
 #include "recording/AudioMixer.h"
 #include "recording/AutoStop.h"
 #include "recording/InputDeviceList.h"
 #include "recording/MicrophoneCapture.h"
+#include "recording/RecordingLog.h"
 #include "recording/SystemAudioTap.h"
 #include "service/APIError.h"
 #include "service/L10n.h"
 
 namespace {
-Q_LOGGING_CATEGORY(lcRecorder, "digital.ozr.brevanto.mac.recorder")
 
 const char *const microphoneAwayText =
     "The microphone isn't available. The meeting audio is still being recorded; trying the microphone again.";

@@ -12,11 +12,11 @@
 #include "recording/EchoCancellingInput.h"
 #include "recording/InputDeviceList.h"
 #include "recording/RecorderFailure.h"
+#include "recording/RecordingLog.h"
 #include "service/L10n.h"
 #include "service/TransportError.h"
 
 namespace {
-Q_LOGGING_CATEGORY(lcRecorder, "digital.ozr.brevanto.mac.recorder")
 }
 
 QString MicrophoneCapture::RestartingTooOften::localizedDescription() const

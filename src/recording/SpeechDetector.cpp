@@ -4,10 +4,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/CrashReporter.h"
+#include "platform/CrashReporter.h"
+#include "recording/RecordingLog.h"
 #include "recording/SampleConverter.h"
-
-Q_LOGGING_CATEGORY(speechLog, "digital.ozr.brevanto.mac.speech")
 
 namespace {
 
@@ -81,7 +80,7 @@ void SpeechDetector::analyzeNow(const AudioBlock &block)
         QString error;
         auto voice = m_makeVoiceActivity ? m_makeVoiceActivity(&error) : nullptr;
         if (!voice) {
-            qCCritical(speechLog).noquote() << "speech detection unavailable:" << error;
+            qCCritical(lcSpeech).noquote() << "speech detection unavailable:" << error;
             reportSpeechError(QStringLiteral("start speech detection"), error);
             m_unavailable = true;
             setFailed(true);
@@ -118,7 +117,7 @@ void SpeechDetector::countFrame(const float *frame)
         // Once per analysis: a broken detector fails on every frame, a hundred times a second.
         if (!a.failureReported) {
             a.failureReported = true;
-            qCCritical(speechLog).noquote() << "speech detection failed:" << result.error;
+            qCCritical(lcSpeech).noquote() << "speech detection failed:" << result.error;
             reportSpeechError(QStringLiteral("speech detection"), result.error);
         }
     }

@@ -10,9 +10,9 @@
 #include "platform/AudioControlQueue.h"
 #include "platform/AudioSystem.h"
 #include "platform/PulseConnection.h"
+#include "recording/RecordingLog.h"
 
 namespace {
-Q_LOGGING_CATEGORY(lcRecorder, "digital.ozr.brevanto.mac.recorder")
 
 // With several streams, one that stalls (paused, or just late) is waited for at most
 // this long before the others go out without it.

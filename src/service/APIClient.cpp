@@ -10,9 +10,8 @@
 #include "service/KeychainTokenStore.h"
 #include "service/L10n.h"
 #include "service/RequestTracer.h"
+#include "service/ServiceLog.h"
 #include "service/TransportError.h"
-
-Q_LOGGING_CATEGORY(lcAPI, "digital.ozr.brevanto.mac.api")
 
 namespace {
 

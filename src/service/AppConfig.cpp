@@ -6,8 +6,7 @@
 
 #include "BuildConfig.h"
 #include "service/L10n.h"
-
-Q_LOGGING_CATEGORY(lcConfig, "digital.ozr.brevanto.mac.config")
+#include "service/ServiceLog.h"
 
 namespace AppConfig {
 
@@ -45,16 +44,6 @@ std::variant<QUrl, ConfigError> parseAPIBaseURL(const QString &raw)
     return url;
 }
 
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    QHostAddress address;
-    if (!address.setAddress(host))
-        return false;
-    return address.isLoopback();
-}
-
 QUrl apiBaseURL()
 {
     static const QUrl url = [] {
@@ -78,13 +67,6 @@ QUrl webURL(const QString &webRoot, const QString &languageCode, QStringView pag
 QUrl webURL(QStringView page)
 {
     return webURL(setting("BREVANTO_WEB_BASE_URL", BuildConfig::webBaseUrl), L10n::shared()->code(), page);
-}
-
-QString versionText(const QString &shortVersion, const QString &build)
-{
-    if (shortVersion == build)
-        return shortVersion;
-    return shortVersion + QStringLiteral(" (") + build + u')';
 }
 
 QString versionText()

@@ -4,6 +4,9 @@
 #include <QUrl>
 #include <variant>
 
+#include "platform/BrowserLauncher.h"
+#include "platform/ReleaseFeed.h"
+
 // What the build fixes (CMake cache values in BuildConfig.h): the API's base
 // address, the web site, the reporter endpoint and the version. Each can be
 // overridden by an environment variable for development and tests:
@@ -33,8 +36,8 @@ struct ConfigError
     QString message;
 };
 std::variant<QUrl, ConfigError> parseAPIBaseURL(const QString &raw);
-bool isLoopbackHost(const QString &host);
+using ::isLoopbackHost;
 QUrl webURL(const QString &webRoot, const QString &languageCode, QStringView page);
-QString versionText(const QString &shortVersion, const QString &build);
+using ::versionText;
 
 }

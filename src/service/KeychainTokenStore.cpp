@@ -6,8 +6,7 @@
 #include <qt6keychain/keychain.h>
 
 #include "platform/KeyringLock.h"
-
-Q_LOGGING_CATEGORY(lcKeychain, "digital.ozr.brevanto.mac.keychain")
+#include "service/ServiceLog.h"
 
 const QString KeychainTokenStore::service = QStringLiteral("digital.ozr.brevanto");
 

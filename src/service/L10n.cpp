@@ -12,8 +12,7 @@
 #include <QTranslator>
 
 #include "platform/UserDefaults.h"
-
-Q_LOGGING_CATEGORY(lcL10n, "digital.ozr.brevanto.mac.l10n")
+#include "service/ServiceLog.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "ui/ActiveUploadStatus.h"
 
+#include "service/CountText.h"
 #include "service/L10n.h"
-#include "ui/CountText.h"
 #include "uploads/RecordingFolder.h"
 #include "uploads/UploadQueue.h"
 

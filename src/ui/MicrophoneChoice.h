@@ -7,9 +7,9 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "recording/InputDeviceList.h"
+#include "recording/MeetingRecorder.h"
 
 class AudioSystem;
-class MeetingRecorder;
 
 // The microphone picker's rows and choice. The rows are "System default"
 // (value ""), the sound server's microphones in its order, and, while the

@@ -8,9 +8,8 @@
 #include <optional>
 
 #include "accounts/AuthStore.h"
+#include "app/AppModel.h"
 #include "service/CalendarRecords.h"
-
-class AppModel;
 
 // The steps of the setup window and how it moves through them: which steps
 // are listed, where the flow starts, the moves of its buttons, the moves the

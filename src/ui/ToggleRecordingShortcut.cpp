@@ -7,8 +7,7 @@
 #include "platform/GlobalShortcut.h"
 #include "platform/UserDefaults.h"
 #include "service/L10n.h"
-
-Q_LOGGING_CATEGORY(lcShortcutRecorder, "digital.ozr.brevanto.ui.shortcut")
+#include "ui/UiLog.h"
 
 namespace {
 

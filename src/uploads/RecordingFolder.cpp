@@ -15,9 +15,8 @@
 #include <unistd.h>
 
 #include "platform/AtomicFile.h"
-#include "recording/Adts.h"
-
-Q_LOGGING_CATEGORY(lcRecordingFolder, "digital.ozr.brevanto.mac.uploads.folder")
+#include "uploads/Adts.h"
+#include "uploads/UploadsLog.h"
 
 namespace RecordingFolder {
 

@@ -10,15 +10,14 @@
 #include <limits>
 
 #include "platform/Clock.h"
+#include "platform/UserDefaults.h"
 #include "service/APIClient.h"
 #include "service/HttpConnection.h"
 #include "service/TransportError.h"
-#include "platform/UserDefaults.h"
 #include "uploads/RecordingFolder.h"
 #include "uploads/RecordingTitles.h"
 #include "uploads/UploadTexts.h"
-
-Q_LOGGING_CATEGORY(lcUploads, "digital.ozr.brevanto.mac.uploads")
+#include "uploads/UploadsLog.h"
 
 namespace {
 

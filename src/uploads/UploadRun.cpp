@@ -10,19 +10,18 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
-#include "app/CrashReporter.h"
-#include "recording/Adts.h"
 #include "platform/Clock.h"
+#include "platform/CrashReporter.h"
 #include "service/APIClient.h"
 #include "service/APIError.h"
 #include "service/Endpoint.h"
 #include "service/ServiceJson.h"
 #include "service/TransportError.h"
+#include "uploads/Adts.h"
 #include "uploads/RecordingFolder.h"
 #include "uploads/RecordingTitles.h"
 #include "uploads/UploadTexts.h"
-
-Q_DECLARE_LOGGING_CATEGORY(lcUploads)
+#include "uploads/UploadsLog.h"
 
 using namespace std::chrono_literals;
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "FuzzMain.h"
-#include "recording/Adts.h"
+#include "uploads/Adts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -161,7 +161,7 @@ TEST_F(SleepInhibitorTest, WithoutLogindItDoesNothingAndSaysSoOnce)
     static int reports = 0;
     reports = 0;
     const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &text) {
-        if (QByteArray(context.category) == "digital.ozr.brevanto.mac.power" && text.contains(QLatin1String("not available")))
+        if (QByteArray(context.category) == "brevanto.platform.power" && text.contains(QLatin1String("not available")))
             ++reports;
     });
     {

@@ -288,7 +288,7 @@ QStringList presenceWarnings;
 
 void keepPresenceWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (type == QtWarningMsg && QByteArray(context.category) == "digital.ozr.brevanto.mac.presence")
+    if (type == QtWarningMsg && QByteArray(context.category) == "brevanto.platform.presence")
         presenceWarnings.append(message);
 }
 

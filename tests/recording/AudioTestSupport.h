@@ -10,7 +10,7 @@
 #include <numbers>
 #include <vector>
 
-#include "recording/Adts.h"
+#include "uploads/Adts.h"
 #include "recording/AudioBlock.h"
 
 // Signals, decoding and frame counting shared by the audio tests.

@@ -3,7 +3,7 @@
 #include <QMutex>
 #include <QUuid>
 
-#include "app/CrashReporter.h"
+#include "platform/CrashReporter.h"
 
 // Keeps what the app reports, for assertions; installs itself for its lifetime.
 class RecordingCrashReporter final : public CrashReporter

@@ -13,7 +13,7 @@
 #include "support/ManualClock.h"
 #include "support/TaskOutcome.h"
 #include "ui/ActiveUploadStatus.h"
-#include "ui/CountText.h"
+#include "service/CountText.h"
 #include "ui/LevelThrottle.h"
 #include "ui/UploadList.h"
 

@@ -16,7 +16,7 @@
 #include "ui/SettingsState.h"
 #include "app/ShortcutToast.h"
 #include "support/TestAppModel.h"
-#include "ui/SetupWindow.h"
+#include "app/SetupWindow.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QString>
 
-#include "recording/Adts.h"
+#include "uploads/Adts.h"
 
 // Small valid ADTS data for chunk files: frames of a dummy payload. The queue
 // only cares that frames are whole; no decoder ever reads these.

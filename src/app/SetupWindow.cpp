@@ -1,4 +1,4 @@
-#include "ui/SetupWindow.h"
+#include "app/SetupWindow.h"
 
 void SetupWindow::show()
 {

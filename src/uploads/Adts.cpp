@@ -1,4 +1,4 @@
-#include "recording/Adts.h"
+#include "uploads/Adts.h"
 
 namespace Adts {
 

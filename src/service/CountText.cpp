@@ -1,4 +1,4 @@
-#include "ui/CountText.h"
+#include "service/CountText.h"
 
 #include <QLoggingCategory>
 #include <memory>
@@ -7,8 +7,7 @@
 #include <unicode/unistr.h>
 
 #include "service/L10n.h"
-
-Q_LOGGING_CATEGORY(lcCountText, "digital.ozr.brevanto.mac.l10n")
+#include "service/ServiceLog.h"
 
 namespace {
 
@@ -35,6 +34,6 @@ QString countText(QStringView english, qint64 count)
     const QString code = L10n::shared()->code();
     if (auto text = format(localized(english), code, count))
         return *text;
-    qCWarning(lcCountText) << "a counted text does not parse in" << code;
+    qCWarning(lcL10n) << "a counted text does not parse in" << code;
     return format(english.toString(), QStringLiteral("en"), count).value_or(english.toString());
 }

@@ -1,0 +1,15 @@
+#include "platform/PlatformLog.h"
+
+Q_LOGGING_CATEGORY(lcAudio, "brevanto.platform.audio")
+Q_LOGGING_CATEGORY(lcAutostart, "brevanto.platform.autostart")
+Q_LOGGING_CATEGORY(lcBrowserCallback, "brevanto.platform.browser-callback")
+Q_LOGGING_CATEGORY(lcColorScheme, "brevanto.platform.colorscheme")
+Q_LOGGING_CATEGORY(lcCrash, "brevanto.platform.crash")
+Q_LOGGING_CATEGORY(lcNetwork, "brevanto.platform.network")
+Q_LOGGING_CATEGORY(lcPower, "brevanto.platform.power")
+Q_LOGGING_CATEGORY(lcPresence, "brevanto.platform.presence")
+Q_LOGGING_CATEGORY(lcShortcut, "brevanto.platform.shortcut")
+Q_LOGGING_CATEGORY(lcSoundSettings, "brevanto.platform.sound-settings", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcUpdates, "brevanto.platform.updates")
+Q_LOGGING_CATEGORY(lcUrlHandler, "brevanto.platform.url-handler")
+Q_LOGGING_CATEGORY(lcWebAuth, "brevanto.platform.web-auth")
