@@ -21,6 +21,7 @@
 #include "app/SetupWindow.h"
 #include "app/ShortcutToast.h"
 #include "app/UpdateHold.h"
+#include "app/Updater.h"
 #include "recording/CallApp.h"
 #include "recording/CallDetector.h"
 #include "recording/MeetingRecorder.h"
@@ -60,7 +61,7 @@ class AppModel : public QObject
     Q_PROPERTY(ShortcutToast *toast READ toast CONSTANT)
     Q_PROPERTY(SetupWindow *setupWindow READ setupWindow CONSTANT)
     // The update controller; null until updates are built in.
-    Q_PROPERTY(QObject *updater READ updater CONSTANT)
+    Q_PROPERTY(Updater *updater READ updater CONSTANT)
 
     Q_PROPERTY(AppModelPrompt prompt READ prompt NOTIFY promptChanged)
     // Whole seconds left before the shown question answers itself; -1 for none.
@@ -96,7 +97,7 @@ public:
         QString recordingsRoot;                    // empty: the standard folder
         std::optional<QTimeZone> timeZone;         // none: the system's
         Permissions::Backend permissions;          // empty functions: Permissions::Backend::forApp()
-        QObject *updater = nullptr;
+        Updater *updater = nullptr;
         // Objects made for the coordinator that it keeps alive with itself.
         std::vector<std::unique_ptr<QObject>> owned;
 
@@ -126,7 +127,7 @@ public:
     Permissions *permissions() const { return m_permissions; }
     ShortcutToast *toast() const { return m_toast; }
     SetupWindow *setupWindow() const { return m_setupWindow; }
-    QObject *updater() const { return m_updater; }
+    Updater *updater() const { return m_updater; }
 
     // --- state ---
     Prompt prompt() const;
@@ -252,7 +253,7 @@ private:
     CallDetector *m_detector = nullptr;
     CalendarStore *m_calendar = nullptr;
     Permissions *m_permissions = nullptr;
-    QObject *m_updater = nullptr;
+    Updater *m_updater = nullptr;
     StillInMeetingCheck m_stillInMeeting;
     bool m_stillInMeetingTicking = false;
     SetupWindow *m_setupWindow = nullptr;

@@ -5,10 +5,11 @@
 #include <QUuid>
 
 #include "app/AppLog.h"
+#include "app/AppModel.h"
 #include "recording/MeetingRecorder.h"
 #include "uploads/UploadQueue.h"
 
-GracefulQuit::GracefulQuit(QObject *model, QObject *parent) : QObject(parent), m_model(model)
+GracefulQuit::GracefulQuit(AppModel *model, QObject *parent) : QObject(parent), m_model(model)
 {
     m_deadline.setSingleShot(true);
     m_deadline.setInterval(graceTime);
@@ -17,11 +18,6 @@ GracefulQuit::GracefulQuit(QObject *model, QObject *parent) : QObject(parent), m
         m_done = true;
         emit finished();
     });
-}
-
-QObject *GracefulQuit::member(const char *name) const
-{
-    return m_model ? m_model->property(name).value<QObject *>() : nullptr;
 }
 
 void GracefulQuit::onSignal(int signalNumber)
@@ -41,15 +37,15 @@ void GracefulQuit::request()
     if (m_quitting)
         return;
     m_quitting = true;
-    auto *recorder = qobject_cast<MeetingRecorder *>(member("recorder"));
-    auto *uploads = qobject_cast<UploadQueue *>(member("uploads"));
+    MeetingRecorder *recorder = m_model ? m_model->recorder() : nullptr;
+    UploadQueue *uploads = m_model ? m_model->uploads() : nullptr;
     if (recorder && recorder->state() != MeetingRecorder::State::idle) {
         qCInfo(lcQuit) << "stopping the recording before quitting";
         if (uploads)
             connect(uploads, &UploadQueue::activeRecordingIdChanged, this, &GracefulQuit::check);
         connect(recorder, &MeetingRecorder::stateChanged, this, &GracefulQuit::check);
         m_deadline.start();
-        QMetaObject::invokeMethod(m_model, "stopRecording");
+        m_model->stopRecording();
     }
     check();
 }
@@ -58,8 +54,8 @@ void GracefulQuit::check()
 {
     if (m_done)
         return;
-    auto *recorder = qobject_cast<MeetingRecorder *>(member("recorder"));
-    auto *uploads = qobject_cast<UploadQueue *>(member("uploads"));
+    MeetingRecorder *recorder = m_model ? m_model->recorder() : nullptr;
+    UploadQueue *uploads = m_model ? m_model->uploads() : nullptr;
     const bool recording = recorder && recorder->state() != MeetingRecorder::State::idle;
     // The queue clears the active recording once the recorder handed it over finished.
     const bool handingOver = uploads && !uploads->activeRecordingId().isNull();

@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <chrono>
 
+class AppModel;
+
 // Ends the app without losing a recording: a quit, a kill (SIGTERM, SIGINT,
 // SIGHUP) or the end of the desktop session first stops a running recording
 // as the user's stop would, waits until its last chunk is closed and handed to
@@ -17,8 +19,7 @@ class GracefulQuit : public QObject
 public:
     static constexpr std::chrono::milliseconds graceTime{4000};
 
-    // `model` is the coordinator (its recorder, uploads and stopRecording()).
-    explicit GracefulQuit(QObject *model, QObject *parent = nullptr);
+    explicit GracefulQuit(AppModel *model, QObject *parent = nullptr);
 
     bool isQuitting() const { return m_quitting; }
 
@@ -32,9 +33,7 @@ Q_SIGNALS:
 
 private:
     void check();
-    QObject *member(const char *name) const;
-
-    QPointer<QObject> m_model;
+    QPointer<AppModel> m_model;
     QTimer m_deadline;
     bool m_quitting = false;
     bool m_done = false;

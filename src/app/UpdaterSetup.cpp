@@ -29,7 +29,7 @@ Updater *addTo(AppModel::Dependencies &deps)
 
 void start(AppModel &model, std::function<void()> quit)
 {
-    auto *updater = qobject_cast<Updater *>(model.updater());
+    Updater *updater = model.updater();
     if (!updater)
         return;
     updater->setHold([m = QPointer<AppModel>(&model)]() -> std::optional<UpdateHold> {

@@ -7,6 +7,9 @@
 
 #include "accounts/AuthStore.h"
 #include "accounts/CalendarStore.h"
+#include "app/AppModel.h"
+#include "app/Permissions.h"
+#include "recording/CallDetector.h"
 #include "recording/MeetingRecorder.h"
 #include "service/L10n.h"
 
@@ -16,18 +19,23 @@ MenuState::MenuState(QObject *parent)
     connect(L10n::shared(), &L10n::codeChanged, this, &MenuState::update);
 }
 
-QObject *MenuState::model() const
+AppModel *MenuState::model() const
 {
     return m_model.data();
 }
 
-QObject *MenuState::member(const char *name) const
+// Re-reads on each of the given signals.
+template<typename Object, typename... Signals>
+void MenuState::follow(Object *object, Signals... signalList)
 {
-    return m_model ? m_model->property(name).value<QObject *>() : nullptr;
+    if (!object)
+        return;
+    (connect(object, signalList, this, &MenuState::update, Qt::UniqueConnection), ...);
+    m_followed.append(object);
 }
 
-// Re-reads on every change of the named properties (all of them when none are named).
-void MenuState::follow(QObject *object, const QList<QByteArray> &properties)
+// Re-reads on every change of any of the object's properties.
+void MenuState::followAll(QObject *object)
 {
     if (!object)
         return;
@@ -35,14 +43,13 @@ void MenuState::follow(QObject *object, const QList<QByteArray> &properties)
     const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("update()"));
     for (int i = 0; i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
-        if (!property.hasNotifySignal() || (!properties.isEmpty() && !properties.contains(property.name())))
-            continue;
-        connect(object, property.notifySignal(), this, slot, Qt::UniqueConnection);
+        if (property.hasNotifySignal())
+            connect(object, property.notifySignal(), this, slot, Qt::UniqueConnection);
     }
     m_followed.append(object);
 }
 
-void MenuState::setModel(QObject *model)
+void MenuState::setModel(AppModel *model)
 {
     if (model == m_model)
         return;
@@ -56,12 +63,13 @@ void MenuState::setModel(QObject *model)
         // The coordinator's prompt, starts under way and detected calls move the
         // update's hold; the recorder only by its state (its clock and levels are
         // none of the window's business here).
-        follow(model, {"prompt", "recordingsStarting", "detectedCalls"});
-        follow(member("auth"), {"phase"});
-        follow(member("recorder"), {"state"});
-        follow(member("permissions"), {"onboarded"});
-        follow(member("updater"), {"updateWaiting"});
-        follow(member("detector"));
+        follow(model, &AppModel::promptChanged, &AppModel::recordingsStartingChanged,
+               &AppModel::detectedCallsChanged);
+        follow(model->auth(), &AuthStore::phaseChanged);
+        follow(model->recorder(), &MeetingRecorder::stateChanged);
+        follow(model->permissions(), &Permissions::onboardedChanged);
+        follow(model->updater(), &Updater::updateWaitingChanged);
+        followAll(model->detector());
     }
     emit modelChanged();
     update();
@@ -69,10 +77,10 @@ void MenuState::setModel(QObject *model)
 
 void MenuState::update()
 {
-    auto *auth = qobject_cast<AuthStore *>(member("auth"));
-    auto *recorder = qobject_cast<MeetingRecorder *>(member("recorder"));
-    QObject *permissions = member("permissions");
-    QObject *updater = member("updater");
+    AuthStore *auth = m_model ? m_model->auth() : nullptr;
+    MeetingRecorder *recorder = m_model ? m_model->recorder() : nullptr;
+    Permissions *permissions = m_model ? m_model->permissions() : nullptr;
+    Updater *updater = m_model ? m_model->updater() : nullptr;
 
     const bool recorderActive = recorder && recorder->state() != MeetingRecorder::State::idle;
     Content content = Content::Loading;
@@ -95,12 +103,11 @@ void MenuState::update()
         }
     }
     const bool setupCard = content == Content::Recording && !recorderActive && permissions
-                           && !permissions->property("onboarded").toBool();
+                           && !permissions->onboarded();
 
     QString updateText;
-    if (updater && updater->property("updateWaiting").toBool() && m_model) {
-        QString hold;
-        QMetaObject::invokeMethod(m_model, "updateHoldName", Q_RETURN_ARG(QString, hold));
+    if (updater && updater->updateWaiting()) {
+        const QString hold = m_model->updateHoldName();
         if (hold == QLatin1String("recording"))
             updateText = localized(u"The update installs after the recording.");
         else if (hold == QLatin1String("prompt") || hold == QLatin1String("call"))
@@ -125,7 +132,7 @@ void MenuState::update()
 void MenuState::opened()
 {
     // refresh() itself starts nothing while a refresh is under way.
-    if (auto *calendar = qobject_cast<CalendarStore *>(member("calendar")))
+    if (CalendarStore *calendar = m_model ? m_model->calendar() : nullptr)
         calendar->refresh();
 }
 
@@ -133,7 +140,7 @@ void MenuState::openWebApp()
 {
     if (!m_model)
         return;
-    const QUrl url = m_model->property("webAppURL").toUrl();
+    const QUrl url = m_model->webAppURL();
     if (url.isValid())
         QDesktopServices::openUrl(url);
 }

@@ -5,8 +5,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-class AuthStore;
-class MeetingRecorder;
+#include "app/AppModel.h"
 
 // What the menu window shows, worked out from the coordinator's stores: which of
 // its five contents, the footer's buttons, the setup card and the row of a
@@ -17,8 +16,7 @@ class MenuState : public QObject
     Q_OBJECT
     QML_ELEMENT
 
-    // The app's AppModel.
-    Q_PROPERTY(QObject *model READ model WRITE setModel NOTIFY modelChanged)
+    Q_PROPERTY(AppModel *model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(Content content READ content NOTIFY changed)
     // The recorder is recording or paused.
     Q_PROPERTY(bool recorderActive READ recorderActive NOTIFY changed)
@@ -38,8 +36,8 @@ public:
 
     explicit MenuState(QObject *parent = nullptr);
 
-    QObject *model() const;
-    void setModel(QObject *model);
+    AppModel *model() const;
+    void setModel(AppModel *model);
 
     Content content() const { return m_content; }
     bool recorderActive() const { return m_recorderActive; }
@@ -63,10 +61,11 @@ signals:
     void changed();
 
 private:
-    QObject *member(const char *name) const;
-    void follow(QObject *object, const QList<QByteArray> &properties = {});
+    template<typename Object, typename... Signals>
+    void follow(Object *object, Signals... signalList);
+    void followAll(QObject *object);
 
-    QPointer<QObject> m_model;
+    QPointer<AppModel> m_model;
     QList<QPointer<QObject>> m_followed;
 
     Content m_content = Content::Loading;

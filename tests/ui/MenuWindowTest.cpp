@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "AppFixture.h"
+#include "app/Updater.h"
 #include "service/Palette.h"
 #include "support/FakeColorScheme.h"
 #include "support/QmlScene.h"
@@ -18,23 +19,21 @@
 
 namespace {
 
-// The update controller as far as the menu reads it.
-class WaitingUpdater : public QObject
+// An update source whose first look finds an update already downloaded; it
+// never installs one.
+class DownloadedUpdate final : public UpdateBackend
 {
-    Q_OBJECT
-    Q_PROPERTY(bool updateWaiting READ updateWaiting NOTIFY updateWaitingChanged)
 public:
-    bool updateWaiting() const { return m_waiting; }
-    void setWaiting(bool waiting)
+    Availability availability() const override { return Availability::available; }
+    QString installPath() const override { return QStringLiteral("/home/u/Applications/Brevanto.AppImage"); }
+    QCoro::Task<std::optional<Downloaded>> fetch(QSet<QString>) override
     {
-        m_waiting = waiting;
-        emit updateWaitingChanged();
+        Downloaded update;
+        update.release.version = QStringLiteral("9.9.9");
+        update.release.build = QStringLiteral("999");
+        co_return update;
     }
-signals:
-    void updateWaitingChanged();
-
-private:
-    bool m_waiting = false;
+    void install(const Downloaded &) override {}
 };
 
 class MenuWindow : public AppTest
@@ -58,7 +57,7 @@ protected:
     }
 
     // The coordinator without waiting for the session to settle.
-    AppModel &build(bool signedIn, QObject *updater = nullptr)
+    AppModel &build(bool signedIn, Updater *updater = nullptr)
     {
         if (signedIn)
             tokens->token = standin.issueSession(QStringLiteral("u1")).refreshToken;
@@ -82,7 +81,7 @@ protected:
         return *model;
     }
 
-    AppModel &open(bool signedIn = true, QObject *updater = nullptr)
+    AppModel &open(bool signedIn = true, Updater *updater = nullptr)
     {
         build(signedIn, updater);
         EXPECT_TRUE(eventually([&] { return model->auth()->phaseKind() != AuthStore::PhaseKind::Loading; }));
@@ -225,6 +224,9 @@ protected:
     FakeColorScheme desktop;
     QPalette m_light;
     std::unique_ptr<QmlScene> scene;
+    // Outlives the scene and the coordinator that point to it.
+    DownloadedUpdate updateBackend;
+    std::unique_ptr<Updater> updater;
     QQuickItem *menu = nullptr;
     std::unique_ptr<QSignalSpy> closes;
 };
@@ -523,9 +525,17 @@ TEST_F(MenuWindow, FailedUploadRetryAndDiscard)
 // A downloaded update waits for the call that holds the microphone.
 TEST_F(MenuWindow, UpdateWaiting)
 {
-    WaitingUpdater updater;
-    updater.setWaiting(true);
-    open(true, &updater);
+    Updater::Dependencies deps;
+    deps.backend = &updateBackend;
+    deps.clock = &clock;
+    deps.presence = &presence;
+    // The user is at the machine all along: the update waits.
+    deps.appInForeground = [] { return true; };
+    deps.showMoveNotice = [] {};
+    updater = std::make_unique<Updater>(std::move(deps));
+    updater->start();
+    ASSERT_TRUE(eventually([&] { return updater->updateWaiting(); }));
+    open(true, updater.get());
     EXPECT_FALSE(shows("updateWaitingRow"));
     takeMicrophone(CallApp::zoom);
     advance(6s);
@@ -537,4 +547,3 @@ TEST_F(MenuWindow, UpdateWaiting)
     screenshots("update-waiting");
 }
 
-#include "MenuWindowTest.moc"
