@@ -13,7 +13,7 @@ QCoro::Task<> connectTask(QCoro::Task<bool> connect)
 
 }
 
-CalendarsController::CalendarsController(QObject *parent) : AccountViewController(parent)
+CalendarsController::CalendarsController(QObject *parent) : BrowserStepController(parent)
 {
 }
 
@@ -31,29 +31,6 @@ void CalendarsController::setStore(CalendarStore *store)
     emit storeChanged();
     emit connectionsChanged();
     emit providersChanged();
-}
-
-WebAuthSession *CalendarsController::session()
-{
-    if (!m_session) {
-        if (!m_ownSession)
-            m_ownSession = new WebAuthSession(this);
-        setSession(m_ownSession);
-    }
-    return m_session;
-}
-
-void CalendarsController::setSession(WebAuthSession *session)
-{
-    if (m_session == session)
-        return;
-    if (m_session)
-        disconnect(m_session, nullptr, this, nullptr);
-    m_session = session;
-    if (session)
-        connect(session, &WebAuthSession::activeChanged, this, &CalendarsController::browserOpenChanged);
-    emit sessionChanged();
-    emit browserOpenChanged();
 }
 
 QColor CalendarsController::connectionColor(qint64 color)
@@ -112,10 +89,4 @@ void CalendarsController::refresh()
 {
     if (m_store)
         m_store->refresh();
-}
-
-void CalendarsController::cancelBrowser()
-{
-    if (m_session)
-        m_session->cancel();
 }

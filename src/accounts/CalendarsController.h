@@ -8,41 +8,34 @@
 #include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 
-#include "accounts/AccountViewController.h"
+#include "accounts/BrowserStepController.h"
 #include "accounts/CalendarStore.h"
-#include "platform/WebAuthSession.h"
 
 // What the calendars section runs: the store's connections as rows, the
 // providers that can be connected, connecting through the browser (one at a
 // time) and disconnecting, with the failure to show. A section that goes away
 // while a connect or disconnect waits is not touched again. A connect shows
 // as `connecting`; `busy` stays false.
-class CalendarsController : public AccountViewController
+class CalendarsController : public BrowserStepController
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(CalendarStore *store READ store WRITE setStore NOTIFY storeChanged)
-    Q_PROPERTY(WebAuthSession *session READ session WRITE setSession NOTIFY sessionChanged)
     // Rows: {id, name, provider, providerLabel, active, color}.
     Q_PROPERTY(QVariantList connections READ connections NOTIFY connectionsChanged)
     Q_PROPERTY(bool offersMicrosoft READ offersMicrosoft NOTIFY providersChanged)
     Q_PROPERTY(bool offersGoogle READ offersGoogle NOTIFY providersChanged)
     // The provider being connected ("microsoft", "google"); empty when none.
     Q_PROPERTY(QString connecting READ connecting NOTIFY connectingChanged)
-    // A connect waits for the user in the browser.
-    Q_PROPERTY(bool browserOpen READ isBrowserOpen NOTIFY browserOpenChanged)
 public:
     explicit CalendarsController(QObject *parent = nullptr);
 
     CalendarStore *store() const { return m_store; }
     void setStore(CalendarStore *store);
-    WebAuthSession *session();
-    void setSession(WebAuthSession *session);
     QVariantList connections() const;
     bool offersMicrosoft() const { return m_store && m_store->providers() && m_store->providers()->microsoft; }
     bool offersGoogle() const { return m_store && m_store->providers() && m_store->providers()->google; }
     QString connecting() const { return m_connecting; }
-    bool isBrowserOpen() const { return m_session && m_session->isActive(); }
 
     // The colour of a connection: one of eight hues by the lowest three bits.
     static QColor connectionColor(qint64 color);
@@ -53,22 +46,16 @@ public:
     Q_INVOKABLE void disconnectConnection(const QString &connectionId);
     // Starts a refresh unless one runs.
     Q_INVOKABLE void refresh();
-    // Ends a connect that waits for the browser (as cancelled: no alert).
-    Q_INVOKABLE void cancelBrowser();
 
 signals:
     void storeChanged();
-    void sessionChanged();
     void connectionsChanged();
     void providersChanged();
     void connectingChanged();
-    void browserOpenChanged();
 
 private:
     void setConnecting(const QString &provider);
 
     QPointer<CalendarStore> m_store;
-    QPointer<WebAuthSession> m_session;
-    WebAuthSession *m_ownSession = nullptr;
     QString m_connecting;
 };

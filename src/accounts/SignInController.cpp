@@ -7,7 +7,7 @@
 #include "service/ServiceJson.h"
 
 SignInController::SignInController(QObject *parent)
-    : AccountViewController(parent), m_emailSignIn(new EmailSignIn(this))
+    : BrowserStepController(parent), m_emailSignIn(new EmailSignIn(this))
 {
 }
 
@@ -33,34 +33,6 @@ void SignInController::setStore(AuthStore *store)
     emit providersChanged();
     if (m_active)
         loadProviders(++m_loadRun);
-}
-
-WebAuthSession *SignInController::session()
-{
-    if (!m_session) {
-        if (!m_ownSession)
-            m_ownSession = new WebAuthSession(this);
-        setSession(m_ownSession);
-    }
-    return m_session;
-}
-
-void SignInController::setSession(WebAuthSession *session)
-{
-    if (m_session == session)
-        return;
-    if (m_session)
-        disconnect(m_session, nullptr, this, nullptr);
-    m_session = session;
-    if (session)
-        connect(session, &WebAuthSession::activeChanged, this, &SignInController::browserOpenChanged);
-    emit sessionChanged();
-    emit browserOpenChanged();
-}
-
-bool SignInController::isBrowserOpen() const
-{
-    return m_session && m_session->isActive();
 }
 
 void SignInController::setActive(bool active)
@@ -151,12 +123,6 @@ void SignInController::signInWith(const QString &provider)
     if (!m_store || !sso || !beginAction())
         return;
     finishAction(m_store->signIn(*sso, *session()));
-}
-
-void SignInController::cancelBrowser()
-{
-    if (m_session)
-        m_session->cancel();
 }
 
 void SignInController::sendCode()

@@ -6,27 +6,22 @@
 #include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 
-#include "accounts/AccountViewController.h"
 #include "accounts/AuthStore.h"
+#include "accounts/BrowserStepController.h"
 #include "accounts/EmailSignIn.h"
-#include "platform/WebAuthSession.h"
 
 // What the sign-in view runs: the methods the service offers (loaded again
 // every few seconds while the service cannot be reached), the password,
 // single sign-on and e-mail code actions with their busy state and error line.
 // Its coroutines check that the controller still exists after every wait.
-class SignInController : public AccountViewController
+class SignInController : public BrowserStepController
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(AuthStore *store READ store WRITE setStore NOTIFY storeChanged)
-    // The browser round trip of single sign-on; the controller makes its own
-    // when none is handed in.
-    Q_PROPERTY(WebAuthSession *session READ session WRITE setSession NOTIFY sessionChanged)
     Q_PROPERTY(EmailSignIn *emailSignIn READ emailSignIn NOTIFY emailSignInChanged)
     // While true (the view is on screen) the provider list is loaded until it comes.
     Q_PROPERTY(bool active READ isActive WRITE setActive NOTIFY activeChanged)
-    Q_PROPERTY(bool browserOpen READ isBrowserOpen NOTIFY browserOpenChanged)
     Q_PROPERTY(bool providersLoaded READ providersLoaded NOTIFY providersChanged)
     Q_PROPERTY(QStringList ssoProviders READ ssoProviders NOTIFY providersChanged)
     Q_PROPERTY(bool offersEmail READ offersEmail NOTIFY providersChanged)
@@ -42,12 +37,9 @@ public:
 
     AuthStore *store() const { return m_store; }
     void setStore(AuthStore *store);
-    WebAuthSession *session();
-    void setSession(WebAuthSession *session);
     EmailSignIn *emailSignIn() const { return m_emailSignIn; }
     bool isActive() const { return m_active; }
     void setActive(bool active);
-    bool isBrowserOpen() const;
 
     bool providersLoaded() const;
     QStringList ssoProviders() const;
@@ -58,8 +50,6 @@ public:
 
     Q_INVOKABLE void signInWithPassword(const QString &login, const QString &password);
     Q_INVOKABLE void signInWith(const QString &provider);
-    // Ends a single sign-on that waits for the browser (as cancelled: no error).
-    Q_INVOKABLE void cancelBrowser();
     // Sends a code to the typed address, or a new one from the code screen.
     Q_INVOKABLE void sendCode();
     // After an edit of the code field; verifies once the code is complete.
@@ -71,10 +61,8 @@ public:
 
 signals:
     void storeChanged();
-    void sessionChanged();
     void emailSignInChanged();
     void activeChanged();
-    void browserOpenChanged();
     void providersChanged();
 
 private:
@@ -83,8 +71,6 @@ private:
     QCoro::Task<> loadProviders(quint64 run);
 
     QPointer<AuthStore> m_store;
-    QPointer<WebAuthSession> m_session;
-    WebAuthSession *m_ownSession = nullptr;
     EmailSignIn *m_emailSignIn = nullptr;
     bool m_active = false;
     // Moves whenever the provider loop must stop (the view left, another store).
