@@ -148,6 +148,35 @@ std::shared_ptr<AudioMixer> MeetingRecorder::makeMixer(bool stereo)
 
 // --- start, takes, pause, resume, stop ---
 
+namespace {
+
+// How the start of a take ended: `gone` when the recorder was destroyed
+// meanwhile (then nothing of it may be touched), else its failure, if any.
+struct TakeStart
+{
+    bool gone = false;
+    std::exception_ptr failure;
+};
+
+// Awaits a take's start. A failure of a recorder that is gone is thrown on.
+QCoro::Task<TakeStart> awaitTake(QCoro::Task<> take, QPointer<QObject> recorder)
+{
+    TakeStart result;
+    try {
+        co_await std::move(take);
+    } catch (...) {
+        result.failure = std::current_exception();
+    }
+    if (!recorder) {
+        if (result.failure)
+            std::rethrow_exception(result.failure);
+        result.gone = true;
+    }
+    co_return result;
+}
+
+}
+
 QCoro::Task<> MeetingRecorder::start(QString language, std::optional<CallApp> app, std::optional<CalendarEvent> event)
 {
     if (m_state != State::idle || m_startingTake || m_queue->userId().isEmpty())
@@ -186,26 +215,17 @@ QCoro::Task<> MeetingRecorder::start(QString language, std::optional<CallApp> ap
     setErrorKey({});
     m_startingTake = true;
 
-    QPointer<MeetingRecorder> self(this);
     QPointer<UploadQueue> queue(m_queue);
-    std::exception_ptr failure;
-    try {
-        co_await startTake();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        if (failure)
-            std::rethrow_exception(failure);
+    const TakeStart take = co_await awaitTake(startTake(), this);
+    if (take.gone)
         co_return;
-    }
     m_startingTake = false;
-    if (failure) {
+    if (take.failure) {
         m_stopWhenStarted = false;
         if (queue)
             queue->finish(recording.id, 0);
         setRecordingId({});
-        std::rethrow_exception(failure);
+        std::rethrow_exception(take.failure);
     }
     setState(State::recording);
     setKeepAwake(true);
@@ -435,25 +455,16 @@ QCoro::Task<> MeetingRecorder::resume()
         co_return;
     updateEchoCancellation();
     m_startingTake = true;
-    QPointer<MeetingRecorder> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await startTake();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        if (failure)
-            std::rethrow_exception(failure);
+    const TakeStart take = co_await awaitTake(startTake(), this);
+    if (take.gone)
         co_return;
-    }
     m_startingTake = false;
-    if (failure) {
+    if (take.failure) {
         if (m_stopWhenStarted) {
             m_stopWhenStarted = false;
             stop();
         }
-        std::rethrow_exception(failure);
+        std::rethrow_exception(take.failure);
     }
     setErrorKey({});
     setState(State::recording);
