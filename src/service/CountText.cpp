@@ -4,6 +4,7 @@
 #include <memory>
 #include <unicode/fmtable.h>
 #include <unicode/msgfmt.h>
+#include <unicode/plurrule.h>
 #include <unicode/unistr.h>
 
 #include "service/L10n.h"
@@ -28,6 +29,17 @@ std::optional<QString> format(const QString &message, const QString &localeName,
 }
 
 } // namespace
+
+QString pluralCategory(const QString &languageCode, qint64 count)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::PluralRules> rules(
+        icu::PluralRules::forLocale(icu::Locale(languageCode.toLatin1().constData()), status));
+    if (U_FAILURE(status))
+        return QStringLiteral("other");
+    const icu::UnicodeString category = rules->select(double(count));
+    return QString(reinterpret_cast<const QChar *>(category.getBuffer()), category.length());
+}
 
 QString countText(QStringView english, qint64 count)
 {

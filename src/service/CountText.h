@@ -9,3 +9,7 @@
 //   "{0, plural, one {# chunk waiting} other {# chunks waiting}}"
 // A message that does not parse falls back to the English one.
 QString countText(QStringView english, qint64 count);
+
+// The plural category of `count` in a language ("one", "few", "many", "other",
+// ...), by the same rules.
+QString pluralCategory(const QString &languageCode, qint64 count);

@@ -4,34 +4,14 @@
 
 #include "service/APIError.h"
 #include "service/AppConfig.h"
+#include "service/CountText.h"
 #include "service/L10n.h"
 #include "service/ServiceJson.h"
 #include "service/TransportError.h"
 
 QString SettingsTexts::pluralCategory(const QString &languageCode, qint64 n)
 {
-    const qint64 mod10 = n % 10;
-    const qint64 mod100 = n % 100;
-    if (languageCode == QLatin1String("fr"))
-        return n == 0 || n == 1 ? QStringLiteral("one") : QStringLiteral("other");
-    if (languageCode == QLatin1String("cs") || languageCode == QLatin1String("sk")) {
-        if (n == 1)
-            return QStringLiteral("one");
-        return n >= 2 && n <= 4 ? QStringLiteral("few") : QStringLiteral("other");
-    }
-    if (languageCode == QLatin1String("pl")) {
-        if (n == 1)
-            return QStringLiteral("one");
-        if (mod10 >= 2 && mod10 <= 4 && !(mod100 >= 12 && mod100 <= 14))
-            return QStringLiteral("few");
-        return QStringLiteral("many");
-    }
-    if (languageCode == QLatin1String("ro")) {
-        if (n == 1)
-            return QStringLiteral("one");
-        return n == 0 || (mod100 >= 1 && mod100 <= 19) ? QStringLiteral("few") : QStringLiteral("other");
-    }
-    return n == 1 ? QStringLiteral("one") : QStringLiteral("other");
+    return ::pluralCategory(languageCode, n);
 }
 
 QString SettingsTexts::counted(const QString &other, const QString &one, qint64 n)

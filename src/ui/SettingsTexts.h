@@ -21,7 +21,7 @@ class SettingsTexts : public QObject
 public:
     explicit SettingsTexts(QObject *parent = nullptr) : QObject(parent) {}
 
-    // The plural category of `n` in a language: "one", "few", "many" or "other".
+    // The plural category of `n` in a language (ICU's rules, as countText()).
     static QString pluralCategory(const QString &languageCode, qint64 n);
 
     // The form of a counted text for `n` in the interface language, with its
