@@ -2,6 +2,7 @@
 // Designated initializers leave the optional fields of a kept recording out.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -78,6 +79,10 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // Qt's checks of a list model run on every change the list signals; a
+    // broken promise ends the test.
+    static constexpr auto modelCheck = QAbstractItemModelTester::FailureReportingMode::Fatal;
+
     static QVariant value(const UploadList &list, int row, UploadList::Role role)
     {
         return list.data(list.index(row), role);
@@ -101,6 +106,7 @@ TEST_F(MenuModels, UploadRowsShowProgressAndFailures)
     startOffline();
 
     UploadList list;
+    QAbstractItemModelTester check(&list, modelCheck);
     list.setQueue(f.queue.get());
     ASSERT_EQ(list.count(), 5);
     struct Expected { const char *title; int sent; int files; const char *failure; bool canRetry; };
@@ -138,6 +144,7 @@ TEST_F(MenuModels, DiscardAfterConfirmation)
     const QUuid local = keep({.title = "Only here", .files = 1, .failure = "Stuck", .minutesAgo = 1});
     startOffline();
     UploadList list;
+    QAbstractItemModelTester check(&list, modelCheck);
     list.setQueue(f.queue.get());
     const QString first = LocalRecording::idText(withMeeting);
     f.standin.clearLog();
@@ -182,6 +189,7 @@ TEST_F(MenuModels, RetryClearsTheFailure)
     keep({.title = "Stuck", .files = 1, .failure = "Couldn't save"});
     startOffline();
     UploadList list;
+    QAbstractItemModelTester check(&list, modelCheck);
     list.setQueue(f.queue.get());
     list.retry(value(list, 0, UploadList::IdRole).toString());
     EXPECT_EQ(value(list, 0, UploadList::FailureRole).toString(), "");
@@ -198,6 +206,7 @@ TEST_F(MenuModels, DamagedRecordingsOfferDiscard)
     writeFile(f.folder(damaged) + QStringLiteral("/take-0-0.aac"), adtsFrames(2));
     startOffline();
     UploadList list;
+    QAbstractItemModelTester check(&list, modelCheck);
     list.setQueue(f.queue.get());
 
     ASSERT_EQ(list.count(), 2);
