@@ -6,7 +6,10 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QHash>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <sys/resource.h>
@@ -63,6 +66,51 @@ public:
 private:
     std::function<double()> m_cpu;
     double m_before;
+    QElapsedTimer m_wall;
+};
+
+// Voluntary context switches of every thread of a process (a thread going to
+// sleep, to be woken again), by thread id; empty once the process is gone.
+inline QHash<QString, qint64> switchesByThread(const QString &pid)
+{
+    QHash<QString, qint64> counts;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks + QLatin1Char('/') + tid + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                counts.insert(tid, line.mid(line.indexOf(':') + 1).trimmed().toLongLong());
+        }
+    }
+    return counts;
+}
+
+// The wakeups of all threads of a process (this one by default) from its
+// construction on, per second. Threads alive at the end count; one born
+// meanwhile counts from zero.
+class WakeupMeter
+{
+public:
+    explicit WakeupMeter(QString pid = QStringLiteral("self"))
+        : m_pid(std::move(pid))
+        , m_before(switchesByThread(m_pid))
+    {
+        m_wall.start();
+    }
+    double perSecond() const
+    {
+        qint64 total = 0;
+        const auto after = switchesByThread(m_pid);
+        for (auto it = after.begin(); it != after.end(); ++it)
+            total += it.value() - m_before.value(it.key(), 0);
+        return double(total) * 1000.0 / double(std::max<qint64>(m_wall.elapsed(), 1));
+    }
+
+private:
+    QString m_pid;
+    QHash<QString, qint64> m_before;
     QElapsedTimer m_wall;
 };
 

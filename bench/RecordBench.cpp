@@ -2,11 +2,11 @@
 // time from the stop to the meeting finalized on the loopback stand-in service.
 // Records the microphone (a tone into "micfeed") and a stand-in Zoom (another tone)
 // for BENCH_SECONDS (60) seconds, mixed into one channel as users record by default.
-// Over the same seconds a reference chain records the same two sources with the
-// stock tools (parecord of the microphone and of the speaker's monitor, mixed and
-// encoded to 10-second AAC files at the same rate by the ffmpeg CLI), so the
-// figure reads against what the plain job costs on this machine.
-// Last line: "record: <percent>% of a core, <ms> ms stop to finalized (<ratio> x reference)".
+// Over the same seconds one ffmpeg command records the same two sources from the
+// sound server, mixed and encoded to 10-second AAC files at the same rate, so the
+// figure reads against what the plain job costs on this machine. Wakeups are the
+// voluntary context switches of all threads, per second.
+// Last line: "record: <percent>% of a core, <n> wakeups/s, <ms> ms stop to finalized (<ratio> x reference)".
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QProcess>
 #include <cstdio>
-#include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -35,57 +34,50 @@ namespace {
 using bench::SteadyNetwork;
 using bench::waitUntil;
 
-// parecord of the microphone and of the speaker's monitor into fifos, ffmpeg mixing
-// both and writing 10-second AAC files, as the recorder does.
+// One ffmpeg command that reads the microphone and the speaker's monitor from the
+// sound server, mixes both and writes 10-second AAC files at the recorder's rate:
+// the plain job as a user would type it.
 class ReferenceChain
 {
 public:
     explicit ReferenceChain(const QString &dir)
     {
-        const QString script = QStringLiteral(
-            "cd \"$1\" && mkfifo mic.raw call.raw || exit 1\n"
-            "raw='--raw --format=s16le --rate=48000 --channels=1'\n"
-            "parecord $raw -d @DEFAULT_SOURCE@ > mic.raw & echo $!\n"
-            "parecord $raw -d @DEFAULT_MONITOR@ > call.raw & echo $!\n"
-            "ffmpeg -nostdin -loglevel error -f s16le -ar 48000 -ac 1 -i mic.raw -f s16le -ar 48000 -ac 1 -i call.raw "
-            "-filter_complex amix=inputs=2:normalize=0 -c:a aac -b:a 64k -f segment -segment_time 10 ref%03d.m4a & echo $!\n"
-            "wait\n");
-        m_shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), script, QStringLiteral("reference"), dir});
-        m_shell.waitForStarted();
-        while (m_pids.size() < 3 && m_shell.waitForReadyRead(5000)) {
-            while (m_shell.canReadLine())
-                m_pids.push_back(pid_t(m_shell.readLine().trimmed().toInt()));
-        }
+        const QStringList pulse{QStringLiteral("-f"), QStringLiteral("pulse"), QStringLiteral("-sample_rate"),
+                                QStringLiteral("48000"), QStringLiteral("-channels"), QStringLiteral("1")};
+        m_ffmpeg.setWorkingDirectory(dir);
+        m_ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_ffmpeg.start(QStringLiteral("ffmpeg"),
+                       QStringList{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error")}
+                           + pulse + QStringList{QStringLiteral("-i"), QStringLiteral("@DEFAULT_SOURCE@")} + pulse
+                           + QStringList{QStringLiteral("-i"), QStringLiteral("@DEFAULT_MONITOR@"),
+                                         QStringLiteral("-filter_complex"), QStringLiteral("amix=inputs=2:normalize=0"),
+                                         QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                                         QStringLiteral("64k"), QStringLiteral("-f"), QStringLiteral("segment"),
+                                         QStringLiteral("-segment_time"), QStringLiteral("10"),
+                                         QStringLiteral("ref%03d.m4a")});
+        m_ffmpeg.waitForStarted();
     }
     ~ReferenceChain() { stop(); }
 
-    bool running() const { return m_pids.size() == 3; }
+    bool running() const { return m_ffmpeg.state() == QProcess::Running; }
+    QString pid() const { return QString::number(m_ffmpeg.processId()); }
 
-    // CPU time of its three processes so far.
-    double cpuSeconds() const
-    {
-        double total = 0;
-        for (pid_t pid : m_pids)
-            total += bench::cpuSecondsOf(pid);
-        return total;
-    }
+    // CPU time of the command so far.
+    double cpuSeconds() const { return running() ? bench::cpuSecondsOf(pid_t(m_ffmpeg.processId())) : 0; }
 
-    // The captures end, ffmpeg sees both inputs close and finishes its last file.
+    // ffmpeg ends on SIGTERM after finishing its last file.
     void stop()
     {
-        if (m_pids.size() >= 2) {
-            ::kill(m_pids[0], SIGTERM);
-            ::kill(m_pids[1], SIGTERM);
-        }
-        m_pids.clear();
-        if (!m_shell.waitForFinished(10000))
-            m_shell.kill();
-        m_shell.waitForFinished();
+        if (m_ffmpeg.state() == QProcess::NotRunning)
+            return;
+        m_ffmpeg.terminate();
+        if (!m_ffmpeg.waitForFinished(10000))
+            m_ffmpeg.kill();
+        m_ffmpeg.waitForFinished();
     }
 
 private:
-    QProcess m_shell;
-    std::vector<pid_t> m_pids;
+    QProcess m_ffmpeg;
 };
 
 QCoro::Task<int> run(int seconds)
@@ -120,14 +112,18 @@ QCoro::Task<int> run(int seconds)
     QTemporaryDir referenceDir;
     ReferenceChain reference(referenceDir.path());
     if (!reference.running()) {
-        std::fprintf(stderr, "the reference chain (parecord, ffmpeg) did not start\n");
+        std::fprintf(stderr, "the reference command (ffmpeg) did not start\n");
         co_return 1;
     }
     const bench::CpuMeter own;
     const bench::CpuMeter referenceMeter([&reference] { return reference.cpuSeconds(); });
+    const bench::WakeupMeter ownWakeups;
+    const bench::WakeupMeter referenceWakeups(reference.pid());
     co_await QCoro::sleepFor(std::chrono::seconds(seconds));
     const double percent = own.percent();
     const double referencePercent = referenceMeter.percent();
+    const double wakeups = ownWakeups.perSecond();
+    const double referenceWakeupRate = referenceWakeups.perSecond();
     reference.stop();
     const int referenceFiles = int(QDir(referenceDir.path()).entryList({QStringLiteral("ref*.m4a")}).size());
 
@@ -144,9 +140,10 @@ QCoro::Task<int> run(int seconds)
     voice.waitForFinished();
 
     std::printf("chunks received: %d\n", int(meetings.meetings.begin()->chunks.size()));
-    std::printf("reference: %.2f%% of a core, %d files\n", referencePercent, referenceFiles);
-    std::printf("record: %.2f%% of a core, %lld ms stop to finalized (%.2f x reference)\n", percent, (long long)ms,
-                referencePercent > 0 ? percent / referencePercent : 0.0);
+    std::printf("reference: %.2f%% of a core, %.0f wakeups/s, %d files\n", referencePercent, referenceWakeupRate,
+                referenceFiles);
+    std::printf("record: %.2f%% of a core, %.0f wakeups/s, %lld ms stop to finalized (%.2f x reference)\n", percent,
+                wakeups, (long long)ms, referencePercent > 0 ? percent / referencePercent : 0.0);
     std::fflush(stdout);
     co_return 0;
 }

@@ -14,6 +14,8 @@ Item {
     // The browser round trip of a connect; the section makes its own when the
     // host hands none in.
     property WebAuthSession webAuthSession
+    // Room around the section; a host that sets it on a card of its own gives 0.
+    property int margins: 16
 
     readonly property CalendarsController controller: calendars
     readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
@@ -52,7 +54,7 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.margins: 16
+        anchors.margins: root.margins
         spacing: 10
 
         Label {
@@ -100,20 +102,18 @@ Item {
                         Layout.fillWidth: true
                     }
                 }
-                Button {
+                SetupButton {
                     objectName: "reconnect"
                     visible: !row.modelData.active
                     enabled: calendars.connecting.length === 0
                     text: qsTr("Reconnect")
                     Accessible.name: qsTr("Reconnect %1").arg(row.modelData.name)
-                    Keys.onReturnPressed: clicked()
                     onClicked: calendars.connectProvider(row.modelData.provider)
                 }
-                Button {
+                SetupButton {
                     objectName: "disconnect"
                     text: qsTr("Disconnect")
                     Accessible.name: qsTr("Disconnect %1").arg(row.modelData.name)
-                    Keys.onReturnPressed: clicked()
                     onClicked: root.askToDisconnect(row.modelData)
                 }
             }
@@ -130,12 +130,11 @@ Item {
                 visible: modelData.offered
                 spacing: 8
 
-                Button {
+                SetupButton {
                     objectName: "connect-" + connectRow.modelData.provider
                     text: connectRow.modelData.label
                     enabled: calendars.connecting.length === 0
                     Accessible.name: text
-                    Keys.onReturnPressed: clicked()
                     onClicked: calendars.connectProvider(connectRow.modelData.provider)
                 }
                 BusyIndicator {

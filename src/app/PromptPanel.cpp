@@ -5,6 +5,7 @@
 #include "app/FloatingWindow.h"
 #include "app/RootWindow.h"
 #include "recording/CallApp.h"
+#include "recording/StillInMeetingCheck.h"
 
 PromptPanel::PromptPanel(std::function<QQmlEngine *()> engine, QObject *parent)
     : QObject(parent), m_engine(std::move(engine))
@@ -32,12 +33,16 @@ void PromptPanel::show(int kind, const QString &app, const QString &reason, QObj
         return;
     }
     const auto callApp = CallApp::fromRawValue(app);
+    // The quiet time the still-in-meeting question names is the check's own.
+    const auto quiet = reason == QLatin1String("away") ? StillInMeetingCheck::quietWhileAway : StillInMeetingCheck::quietLimit;
     const QVariantMap initial{
         {QStringLiteral("model"), QVariant::fromValue(model)},
         {QStringLiteral("kind"), kind},
         {QStringLiteral("app"), app},
         {QStringLiteral("appName"), callApp ? callApp->displayName() : app},
         {QStringLiteral("reason"), reason},
+        {QStringLiteral("browser"), callApp && callApp->isBrowser()},
+        {QStringLiteral("quietMinutes"), int(std::chrono::duration_cast<std::chrono::minutes>(quiet).count())},
     };
     if (!m_window) {
         m_window = new RootWindow(m_engine(), QStringLiteral("PromptView"), initial);

@@ -10,34 +10,36 @@ Item {
     id: root
 
     property AppModel model
-    // AppModel.PromptKind: 1 call started, 2 call ended, 3 still in meeting.
-    property int kind: 0
+    property int kind: AppModel.NoPrompt
     property string app: ""
     property string appName: ""
     property string reason: ""
 
-    readonly property bool browser: app === "chrome" || app === "safari" || app === "firefox"
+    // Whether the call runs in a browser, and the quiet minutes the
+    // still-in-meeting question names: both as the app decides them.
+    property bool browser: false
+    property int quietMinutes: 10
     readonly property int secondsLeft: model && model.autoAnswerSeconds !== undefined ? model.autoAnswerSeconds : -1
 
     implicitWidth: 340
     implicitHeight: column.implicitHeight + 32
 
     function title() {
-        if (kind === 1)
+        if (kind === AppModel.CallStarted)
             return browser ? qsTr("Call in %1 detected").arg(appName) : qsTr("%1 meeting detected").arg(appName)
-        if (kind === 2)
+        if (kind === AppModel.CallEnded)
             return qsTr("The %1 call seems to have ended").arg(appName)
         return qsTr("Are you still in a meeting?")
     }
 
     function message() {
-        if (kind === 1)
+        if (kind === AppModel.CallStarted)
             return qsTr("Record your microphone and the meeting audio? Let the other participants know you're recording and that AI processes the recording.")
-        if (kind === 2)
+        if (kind === AppModel.CallEnded)
             return qsTr("Stop the recording and upload it for transcription?")
         if (reason === "away")
-            return qsTr("Nobody has spoken for %1 minutes and this computer isn't being used. Without an answer, the recording stops and is uploaded.").arg(5)
-        return qsTr("Nobody has spoken for %1 minutes. Without an answer, the recording stops and is uploaded.").arg(10)
+            return qsTr("Nobody has spoken for %1 minutes and this computer isn't being used. Without an answer, the recording stops and is uploaded.").arg(quietMinutes)
+        return qsTr("Nobody has spoken for %1 minutes. Without an answer, the recording stops and is uploaded.").arg(quietMinutes)
     }
 
     // Another event or recording language while the question shows: the
@@ -109,7 +111,7 @@ Item {
             Loader {
                 objectName: "eventPickerLoader"
                 Layout.fillWidth: true
-                active: root.kind === 1
+                active: root.kind === AppModel.CallStarted
                 visible: item !== null && item.shown
                 sourceComponent: EventPicker {
                     store: root.model ? root.model.calendar : null
@@ -119,14 +121,14 @@ Item {
 
             LanguagePicker {
                 Layout.fillWidth: true
-                visible: root.kind === 1
+                visible: root.kind === AppModel.CallStarted
                 model: root.model
             }
 
             Label {
                 objectName: "countdown"
                 visible: root.secondsLeft >= 0
-                text: (root.kind === 1 ? qsTr("Recording starts in %1 s") : qsTr("Stopping in %1 s")).arg(Math.max(0, root.secondsLeft))
+                text: (root.kind === AppModel.CallStarted ? qsTr("Recording starts in %1 s") : qsTr("Stopping in %1 s")).arg(Math.max(0, root.secondsLeft))
                 font.pixelSize: 11
                 opacity: 0.75
             }
@@ -136,9 +138,9 @@ Item {
                 spacing: 6
 
                 Repeater {
-                    model: root.kind === 1 ? [{key: "record", label: qsTr("Record"), main: true},
+                    model: root.kind === AppModel.CallStarted ? [{key: "record", label: qsTr("Record"), main: true},
                                               {key: "notNow", label: qsTr("Not now"), main: false}]
-                         : root.kind === 2 ? [{key: "stop", label: qsTr("Stop recording"), main: true},
+                         : root.kind === AppModel.CallEnded ? [{key: "stop", label: qsTr("Stop recording"), main: true},
                                               {key: "keep", label: qsTr("Keep recording"), main: false}]
                          : [{key: "keep", label: qsTr("Keep recording"), main: true},
                             {key: "stop", label: qsTr("Stop recording"), main: false}]

@@ -81,11 +81,16 @@ AudioMixer::AudioMixer(bool stereo, LevelHandler onLevel, MixHandler onMix)
     }
 }
 
-AudioMixer::~AudioMixer() = default;
+AudioMixer::~AudioMixer()
+{
+    std::lock_guard lock(m_lock);
+    handOverWrites();
+}
 
 void AudioMixer::setWriter(std::shared_ptr<ChunkWriter> writer, std::optional<std::chrono::nanoseconds> start)
 {
     std::lock_guard lock(m_lock);
+    handOverWrites(); // what was mixed for the writer replaced still goes to it
     m_writer = std::move(writer);
     m_start = start;
     m_mixed = 0;
@@ -119,6 +124,7 @@ void AudioMixer::detachWriter(std::function<void(int)> finished)
     {
         std::lock_guard lock(m_lock);
         drain(true);
+        handOverWrites();
         writer = std::move(m_writer);
         m_writer.reset();
         m_start.reset();
@@ -147,6 +153,10 @@ QCoro::Task<int> AudioMixer::finishWriter()
 
 void AudioMixer::waitForWrites()
 {
+    {
+        std::lock_guard lock(m_lock);
+        handOverWrites();
+    }
     m_writeQueue.waitForIdle();
 }
 
@@ -363,6 +373,22 @@ void AudioMixer::mix(int frames)
     if (m_onMix)
         m_onMix(shared);
     if (m_writer) {
-        m_writeQueue.async([writer = m_writer, shared] { writer->append(*shared); });
+        m_writeBatch.push_back(std::move(shared));
+        if (int(m_writeBatch.size()) >= AudioBlock::blocksPerHandOver)
+            handOverWrites();
     }
+}
+
+// The write thread wakes once per batch, not per block; the order of the blocks
+// and where the writer cuts its files do not change.
+void AudioMixer::handOverWrites()
+{
+    if (m_writeBatch.empty() || !m_writer)
+        return;
+    m_writeQueue.async([writer = m_writer, batch = std::move(m_writeBatch)] {
+        for (const AudioBlockPtr &block : batch)
+            writer->append(*block);
+    });
+    m_writeBatch.clear();
+    m_writeBatch.reserve(AudioBlock::blocksPerHandOver);
 }

@@ -21,7 +21,8 @@ class SampleConverter;
 // by at most half a second). Blocks are summed (one channel) or laid side by
 // side (two channels: microphone in 0, call audio in 1); a sum of both sources is
 // soft-limited, a single source only clamped to full scale; the block is shown to
-// onMix, and encoded by the take's ChunkWriter on the mixer's own write thread.
+// onMix, and encoded by the take's ChunkWriter on the mixer's own write thread,
+// which gets the blocks in batches of about 100 ms (and the rest of a take at its end).
 //
 // A take attached with its start time is mixed by time, not by arrival: a buffer
 // that carries its capture time is placed at that point of the take, so a source
@@ -110,6 +111,7 @@ private:
     void stretch(std::vector<float> &samples, qsizetype from, int step);
     void drain(bool flush);
     void mix(int frames);
+    void handOverWrites();
     qint64 wallFrames() const;
 
     const bool m_stereo;
@@ -123,6 +125,7 @@ private:
     std::optional<std::chrono::nanoseconds> m_start; // of a timed take
     qint64 m_mixed = 0;                               // frames of the take mixed so far
     std::vector<float> m_stretchScratch;
+    std::vector<AudioBlockPtr> m_writeBatch; // mixed for m_writer, not yet on the write thread
 
     SerialQueue m_writeQueue; // last: ends first, while the state above still stands
 };

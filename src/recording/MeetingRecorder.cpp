@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/AudioControlQueue.h"
@@ -133,9 +134,11 @@ std::shared_ptr<AudioMixer> MeetingRecorder::makeMixer(bool stereo)
     auto speech = m_speech;
     return std::make_shared<AudioMixer>(
         stereo,
-        [self](AudioMixer::Source source, float level) {
+        [self, shown = m_levelsShown](AudioMixer::Source source, float level) {
+            if (!shown->load(std::memory_order_relaxed))
+                return;
             onMainThread([self, source, level] {
-                if (!self || self->m_state != State::recording)
+                if (!self || self->m_state != State::recording || self->m_levelViewers == 0)
                     return;
                 if (source == AudioMixer::Source::System)
                     self->setSystemLevel(level);
@@ -537,6 +540,17 @@ void MeetingRecorder::writerFailed(int take, int error)
     setState(State::paused);
     setErrorKey(QString::fromUtf8(writeFailedText(error)));
     crashReporter().warning(QStringLiteral("audio chunk couldn't be written"), {{QStringLiteral("take"), take}});
+}
+
+void MeetingRecorder::showLevels(bool shown)
+{
+    m_levelViewers = std::max(0, m_levelViewers + (shown ? 1 : -1));
+    m_levelsShown->store(m_levelViewers > 0, std::memory_order_relaxed);
+    if (m_levelViewers == 0) {
+        // A meter shown later starts from silence, not from a level long gone.
+        setMicrophoneLevel(0);
+        setSystemLevel(0);
+    }
 }
 
 std::optional<LocalRecording> MeetingRecorder::currentRecording() const

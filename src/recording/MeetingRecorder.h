@@ -105,6 +105,12 @@ public:
     // Restarts the microphone 1 s from now (again with growing pauses while it fails).
     Q_INVOKABLE void restartMicrophone();
 
+    // --- for the level meters ---
+    // The levels are posted to the main thread only while a meter shows them: each
+    // meter on screen holds a showing (true) until it hides (false). With none, both
+    // read 0 and a recording wakes the main thread for nothing.
+    void showLevels(bool shown);
+
     // --- state ---
     State state() const { return m_state; }
     double elapsed() const { return m_elapsed; }
@@ -236,6 +242,9 @@ private:
     // into m_systemDeliveredAt, the last check that found the capture delivering.
     std::shared_ptr<std::atomic<bool>> m_systemDelivered = std::make_shared<std::atomic<bool>>(false);
     std::chrono::milliseconds m_systemDeliveredAt{0}; // monotonic
+    // Meters showing the levels; the capture threads read whether there are any.
+    int m_levelViewers = 0;
+    std::shared_ptr<std::atomic<bool>> m_levelsShown = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Whether the default output is a headphone route: a Bluetooth device, or an

@@ -37,17 +37,38 @@ SpeechDetector::SpeechDetector(std::function<void()> onSpeech, VoiceActivityFact
 {
 }
 
-SpeechDetector::~SpeechDetector() = default;
+SpeechDetector::~SpeechDetector()
+{
+    std::lock_guard lock(m_pendingLock);
+    handOverLocked();
+}
 
 void SpeechDetector::analyze(AudioBlockPtr block)
 {
     if (!block)
         return;
-    m_queue.async([this, block = std::move(block)] { analyzeNow(*block); });
+    std::lock_guard lock(m_pendingLock);
+    m_pending.push_back(std::move(block));
+    if (int(m_pending.size()) >= AudioBlock::blocksPerHandOver)
+        handOverLocked();
+}
+
+void SpeechDetector::handOverLocked()
+{
+    if (m_pending.empty())
+        return;
+    m_queue.async([this, batch = std::move(m_pending)] {
+        for (const AudioBlockPtr &block : batch)
+            analyzeNow(*block);
+    });
+    m_pending.clear();
+    m_pending.reserve(AudioBlock::blocksPerHandOver);
 }
 
 void SpeechDetector::reset()
 {
+    std::lock_guard lock(m_pendingLock);
+    handOverLocked(); // blocks before the reset belong to the window it ends
     m_queue.async([this] {
         m_analysis.reset();
         if (!m_unavailable)
@@ -63,6 +84,10 @@ bool SpeechDetector::failed() const
 
 void SpeechDetector::waitForIdle()
 {
+    {
+        std::lock_guard lock(m_pendingLock);
+        handOverLocked();
+    }
     m_queue.waitForIdle();
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "recording/AudioBlock.h"
 #include "recording/SerialQueue.h"
@@ -14,7 +15,8 @@ class SampleConverter;
 // into windows of three seconds (no overlap); a window whose share of voiced
 // 10 ms frames reaches one half counts as speech and calls onSpeech. All work
 // runs on the detector's own low-priority thread, so capture threads only pay
-// for handing a block over.
+// for handing a block over, and the thread wakes once per batch of blocks
+// (about 100 ms), not for every one.
 class SpeechDetector
 {
 public:
@@ -45,6 +47,7 @@ public:
 private:
     struct Analysis;
 
+    void handOverLocked(); // needs m_pendingLock
     void analyzeNow(const AudioBlock &block);
     void countFrame(const float *frame);
     void setFailed(bool failed);
@@ -55,6 +58,9 @@ private:
     // Touched only on the detector's thread.
     std::unique_ptr<Analysis> m_analysis;
     bool m_unavailable = false;
+
+    std::mutex m_pendingLock; // guards m_pending, and keeps hand-overs in order
+    std::vector<AudioBlockPtr> m_pending;
 
     mutable std::mutex m_lock; // guards m_failed
     bool m_failed = false;

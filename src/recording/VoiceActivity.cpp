@@ -32,16 +32,23 @@ private:
 
 }
 
-std::unique_ptr<VoiceActivity> makeWebRtcVoiceActivity(QString *error)
+namespace {
+std::unique_ptr<VoiceActivity> makeVoiceActivity(QString *error, NoiseSuppression suppression)
 {
     std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
     if (!apm) {
         *error = QStringLiteral("audio processing could not be created");
         return nullptr;
     }
-    int status = apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kVeryHigh);
-    if (status == webrtc::AudioProcessing::kNoError)
-        status = apm->noise_suppression()->Enable(true);
+    int status = webrtc::AudioProcessing::kNoError;
+    if (suppression != NoiseSuppression::off) {
+        constexpr webrtc::NoiseSuppression::Level levels[] = {
+            webrtc::NoiseSuppression::kLow, webrtc::NoiseSuppression::kLow, webrtc::NoiseSuppression::kModerate,
+            webrtc::NoiseSuppression::kHigh, webrtc::NoiseSuppression::kVeryHigh};
+        status = apm->noise_suppression()->set_level(levels[int(suppression)]);
+        if (status == webrtc::AudioProcessing::kNoError)
+            status = apm->noise_suppression()->Enable(true);
+    }
     if (status == webrtc::AudioProcessing::kNoError)
         status = apm->voice_detection()->set_likelihood(webrtc::VoiceDetection::kVeryLowLikelihood);
     if (status == webrtc::AudioProcessing::kNoError)
@@ -53,4 +60,15 @@ std::unique_ptr<VoiceActivity> makeWebRtcVoiceActivity(QString *error)
         return nullptr;
     }
     return std::make_unique<WebRtcVoiceActivity>(apm.release());
+}
+}
+
+VoiceActivityFactory webRtcVoiceActivity(NoiseSuppression suppression)
+{
+    return [suppression](QString *error) { return makeVoiceActivity(error, suppression); };
+}
+
+std::unique_ptr<VoiceActivity> makeWebRtcVoiceActivity(QString *error)
+{
+    return makeVoiceActivity(error, NoiseSuppression::veryHigh);
 }

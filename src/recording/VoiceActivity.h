@@ -27,7 +27,11 @@ public:
 // Made on the speech thread; a failure to set up leaves error set and returns null.
 using VoiceActivityFactory = std::function<std::unique_ptr<VoiceActivity>(QString *error)>;
 
-// webrtc-audio-processing's voice detection, after its strongest noise
-// suppression: steady noise and tones fade out of the signal before the
-// detector decides, so they are not taken for speech.
+// How strongly webrtc-audio-processing suppresses noise before its voice detection.
+enum class NoiseSuppression { off, low, moderate, high, veryHigh };
+
+// webrtc-audio-processing's voice detection, after its noise suppression at the
+// given level.
+VoiceActivityFactory webRtcVoiceActivity(NoiseSuppression suppression);
+// What the speech detector uses.
 std::unique_ptr<VoiceActivity> makeWebRtcVoiceActivity(QString *error);

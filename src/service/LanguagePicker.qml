@@ -9,6 +9,10 @@ RowLayout {
     id: root
 
     property AppModel model
+    // The label's own width, and the width it takes: pickers stacked in one
+    // section give every label the widest one's, so their boxes line up.
+    readonly property real labelImplicitWidth: label.implicitWidth
+    property real labelWidth: labelImplicitWidth
 
     spacing: 6
 
@@ -44,6 +48,7 @@ RowLayout {
 
     Label {
         id: label
+        Layout.preferredWidth: root.labelWidth
         objectName: "languageLabel"
         text: qsTr("Language")
     }
@@ -56,6 +61,7 @@ RowLayout {
         valueRole: "code"
         model: Formatting.meetingLanguageOptions
         implicitContentWidthPolicy: ComboBox.WidestText
+        Layout.fillWidth: true
         Accessible.name: label.text
 
         onActivated: {

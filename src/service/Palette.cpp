@@ -149,6 +149,25 @@ void readablePlaceholders(QPalette &palette)
     }
 }
 
+// Qt Quick's controls draw the rings of radio buttons and check boxes and the
+// frames of text fields in Mid; a desktop's Mid (and Qt's own dark one) is
+// often under the 3:1 an outline needs to be seen. Moves it toward the text
+// colour until it stands out from both the window and the fields.
+void readableOutlines(QPalette &palette)
+{
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        const QColor text = palette.color(group, QPalette::Text);
+        const QColor window = palette.color(group, QPalette::Window);
+        const QColor base = palette.color(group, QPalette::Base);
+        QColor outline = palette.color(group, QPalette::Mid);
+        for (int step = 0; step < 20 && std::min(contrast(outline, window), contrast(outline, base)) < 3.0; ++step)
+            outline = QColor::fromRgbF(outline.redF() * 0.9f + text.redF() * 0.1f,
+                                       outline.greenF() * 0.9f + text.greenF() * 0.1f,
+                                       outline.blueF() * 0.9f + text.blueF() * 0.1f);
+        palette.setColor(group, QPalette::Mid, outline);
+    }
+}
+
 } // namespace
 
 QPalette Palette::windowPalette(bool dark)
@@ -156,6 +175,7 @@ QPalette Palette::windowPalette(bool dark)
     const QPalette desktop = ColorScheme::desktopPalette();
     QPalette palette = isDarkPalette(desktop) == dark ? desktop : ownPalette(dark);
     readablePlaceholders(palette);
+    readableOutlines(palette);
     return palette;
 }
 

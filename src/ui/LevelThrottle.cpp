@@ -12,6 +12,18 @@ LevelThrottle::LevelThrottle(QObject *parent)
 LevelThrottle::~LevelThrottle()
 {
     ++m_generation;
+    m_active = false;
+    updateShowing();
+}
+
+void LevelThrottle::updateShowing()
+{
+    const bool wanted = m_recorder && m_active;
+    if (wanted == m_showing)
+        return;
+    m_showing = wanted;
+    if (m_recorder)
+        m_recorder->showLevels(wanted);
 }
 
 QObject *LevelThrottle::recorder() const
@@ -24,9 +36,14 @@ void LevelThrottle::setRecorder(QObject *recorder)
     auto *typed = qobject_cast<MeetingRecorder *>(recorder);
     if (typed == m_recorder)
         return;
-    if (m_recorder)
+    if (m_recorder) {
         disconnect(m_recorder, nullptr, this, nullptr);
+        if (m_showing)
+            m_recorder->showLevels(false);
+    }
+    m_showing = false;
     m_recorder = typed;
+    updateShowing();
     ++m_generation;
     m_pending = false;
     m_microphone = typed ? typed->microphoneLevel() : 0;
@@ -48,6 +65,7 @@ void LevelThrottle::setActive(bool active)
         return;
     m_active = active;
     ++m_generation;
+    updateShowing();
     emit activeChanged();
     // Coming back on screen shows the latest readings at once.
     if (active && m_pending)

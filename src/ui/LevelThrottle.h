@@ -11,7 +11,9 @@ class Clock;
 class MeetingRecorder;
 
 // Hands the recorder's two levels to the level meters at most 30 times a second,
-// both in the same frame, and not at all while the meters are not on screen.
+// both in the same frame, and not at all while the meters are not on screen:
+// while active it holds a showing of the recorder's levels, which the recorder
+// measures for nobody else.
 // The recorder's signals are taken here in C++, so the meters' bindings run only
 // for the frames that reach them. Main thread only.
 class LevelThrottle : public QObject
@@ -52,6 +54,8 @@ signals:
 
 private:
     void publish();
+    // Holds the recorder's showing of its levels while active, lets go otherwise.
+    void updateShowing();
     QCoro::Task<> publishLater(std::chrono::milliseconds wait, quint64 generation);
 
     QPointer<MeetingRecorder> m_recorder;
@@ -63,5 +67,6 @@ private:
     float m_shownSystem = 0;
     std::optional<std::chrono::milliseconds> m_lastPublished; // monotonic
     bool m_pending = false;
+    bool m_showing = false; // holds a showing of m_recorder's levels
     quint64 m_generation = 0; // drops a scheduled frame after the recorder or activity changed
 };

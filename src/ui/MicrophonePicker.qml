@@ -11,6 +11,10 @@ RowLayout {
     id: root
 
     property AppModel model
+    // The label's own width, and the width it takes: pickers stacked in one
+    // section give every label the widest one's, so their boxes line up.
+    readonly property real labelImplicitWidth: label.implicitWidth
+    property real labelWidth: labelImplicitWidth
 
     spacing: 6
 
@@ -30,6 +34,7 @@ RowLayout {
 
     Label {
         id: label
+        Layout.preferredWidth: root.labelWidth
         text: qsTr("Microphone")
     }
 

@@ -45,7 +45,7 @@ SettingsSection {
             }
         }
     }
-    Button {
+    SetupButton {
         objectName: "signOutButton"
         visible: !!root.state && root.state.signedIn
         text: qsTr("Sign out")
@@ -59,7 +59,7 @@ SettingsSection {
         color: Qt.rgba(system.text.r, system.text.g, system.text.b, 0.62)
         Layout.fillWidth: true
     }
-    Button {
+    SetupButton {
         objectName: "signInButton"
         visible: !root.state || !root.state.signedIn
         text: qsTr("Sign in…")

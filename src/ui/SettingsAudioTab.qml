@@ -14,13 +14,17 @@ SettingsPage {
     SettingsSection {
         footer: qsTr("With the lid of a laptop closed, its built-in microphone records only silence. Choose your display's or headset's microphone instead.")
 
+        // The two boxes in one column: each label as wide as the wider one.
         LanguagePicker {
+            id: languagePicker
             model: root.model
             Layout.fillWidth: true
+            labelWidth: Math.max(labelImplicitWidth, microphonePicker.item ? microphonePicker.item.labelImplicitWidth : 0)
         }
         SettingsPendingControl {
+            id: microphonePicker
             control: "MicrophonePicker"
-            properties: ({ model: root.model })
+            properties: ({ model: root.model, labelWidth: languagePicker.labelWidth })
         }
     }
 

@@ -10,9 +10,16 @@ SettingsPage {
 
     property AppModel model
 
-    SettingsPendingControl {
-        objectName: "calendarsSection"
-        control: "CalendarsSection"
-        properties: ({ store: root.model ? root.model.calendar : null })
+    // On a card like the other tabs' sections, the card giving the margins.
+    SettingsSection {
+        // Hidden until the control is there (its own visible follows the section's).
+        visible: calendars.status === Loader.Ready
+
+        SettingsPendingControl {
+            id: calendars
+            objectName: "calendarsSection"
+            control: "CalendarsSection"
+            properties: ({ store: root.model ? root.model.calendar : null, margins: 0 })
+        }
     }
 }

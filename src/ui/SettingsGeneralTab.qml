@@ -21,9 +21,15 @@ SettingsPage {
         state: root.state
     }
 
-    SettingsPendingControl {
-        control: "LoginItemSwitch"
-        properties: ({ model: root.model })
+    SettingsSection {
+        // Hidden until the control is there (its own visible follows the section's).
+        visible: loginItem.status === Loader.Ready
+
+        SettingsPendingControl {
+            id: loginItem
+            control: "LoginItemSwitch"
+            properties: ({ model: root.model })
+        }
     }
 
     SettingsSection {

@@ -42,6 +42,7 @@ SetupStepPage {
                     objectName: "calendarsSection"
                     Layout.fillWidth: true
                     store: root.model ? root.model.calendar : null
+                    margins: 0
                     webAuthSession: root.webAuthSession
                 }
             }

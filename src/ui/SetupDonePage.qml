@@ -107,6 +107,9 @@ Item {
 
         RowLayout {
             objectName: "shortcutRow"
+            // A layout in a layout fills the width by default, which would push
+            // the label and its keycap to the two sides: the pair keeps together.
+            Layout.fillWidth: false
             Layout.alignment: Qt.AlignHCenter
             Layout.maximumWidth: parent.width
             visible: shortcut.isSet

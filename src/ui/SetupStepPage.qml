@@ -25,8 +25,10 @@ Item {
 
         ColumnLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 32
-            Layout.rightMargin: 32
+            // The cards below and the window's buttons keep 20 from the sides:
+            // the title starts on the same edge.
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
             spacing: 6
 
             Label {

@@ -69,6 +69,8 @@ protected:
         EXPECT_GE(findings.size(), 1) << qPrintable(name) << ": nothing measured";
         const QString failed = TextContrast::failures(findings);
         EXPECT_TRUE(failed.isEmpty()) << qPrintable(name) << " is hard to read:\n" << qPrintable(failed);
+        const QString faint = TextContrast::failures(TextContrast::measureOutlines(window->contentItem(), image));
+        EXPECT_TRUE(faint.isEmpty()) << qPrintable(name) << " has controls that do not stand out:\n" << qPrintable(faint);
     }
 
     // Opens each window in turn and measures it; `tag` names the look.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <atomic>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <chrono>
 
@@ -164,6 +165,36 @@ TEST(AudioMixer, FlushesTheRestIntoTheWriterWhenItIsDetached)
     f.append(std::vector<float>(4800, 0.5f), Source::Microphone);
     EXPECT_EQ(f.mixed.size(), 1u);
     EXPECT_EQ(QCoro::waitFor(f.mixer.finishWriter()), 0);
+}
+
+// The write thread gets the blocks in batches: each file still ends at its own
+// packet, and the end of the take brings every sample, whatever part of a batch
+// it ends in.
+TEST(AudioMixer, HandsBlocksToTheWriterInBatchesWithoutMovingOrLosingASample)
+{
+    QTemporaryDir dir;
+    std::mutex lock;
+    std::vector<int64_t> chunks;
+    ChunkWriter::Callbacks callbacks;
+    callbacks.onChunk = [&](const ChunkWriter::Chunk &chunk) {
+        std::lock_guard guard(lock);
+        chunks.push_back(chunk.frames);
+    };
+    AudioMixer mixer(false, {});
+    mixer.setWriter(ChunkWriter::create(0, 1, dir.path(), callbacks));
+    mixer.setActive(Source::Microphone, true);
+    std::vector<float> input = noise(15.0);
+    input.resize(input.size() + 3000, 0.1f); // ends inside a block and inside a batch
+    for (size_t at = 0; at < input.size(); at += 480)
+        mixer.append(AudioBufferView::interleaved(monoFloat, input.data() + at,
+                                                  qsizetype(std::min<size_t>(480, input.size() - at))),
+                     Source::Microphone);
+    EXPECT_EQ(QCoro::waitFor(mixer.finishWriter()), 2);
+    std::lock_guard guard(lock);
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0], 469 * 1024);
+    // The encoder's priming packet comes first; the last packet is padded.
+    EXPECT_EQ((chunks[0] + chunks[1]) / 1024, (int64_t(input.size()) + 1024 + 1023) / 1024);
 }
 
 TEST(AudioMixer, SoftLimitsTheMonoSum)

@@ -18,6 +18,7 @@
 #include "support/RecordingCrashReporter.h"
 #include "support/StandInCallApp.h"
 #include "support/TaskOutcome.h"
+#include "ui/LevelThrottle.h"
 #include "uploads/UploadQueue.h"
 
 using namespace std::chrono_literals;
@@ -295,6 +296,38 @@ TEST_F(MeetingRecorderTest, SeparateTracksCancelEchoOnlyWhenTheOutputIsALoudspea
     startRecording();
     EXPECT_FALSE(recorder.microphone().voiceProcessing());
     EXPECT_FALSE(recorder.currentRecording()->channels.has_value());
+    recorder.stop();
+}
+
+TEST_F(MeetingRecorderTest, LevelsReachTheMainThreadOnlyWhileAMeterShowsThem)
+{
+    // A tone plays on the speaker, which the capture of everything played hears.
+    StandInCallApp player(StandInCallApp::Kind::zoom);
+    player.playTone(1000, 30);
+    startRecording();
+    QSignalSpy posted(&recorder, &MeetingRecorder::systemLevelChanged);
+
+    // Nothing shows the levels yet (the menu is closed): none are posted.
+    ASSERT_TRUE(eventually([&] { return systemTapStarted.load(); }));
+    QTest::qWait(500); // five level reports of audio
+    EXPECT_EQ(posted.count(), 0);
+
+    // The menu opens with its meter: the level follows the tone.
+    LevelThrottle meter;
+    meter.setRecorder(&recorder);
+    ASSERT_TRUE(eventually([&] { return meter.systemLevel() > 0; }));
+
+    // It closes: the level reads silence at once, and no more arrive.
+    meter.setActive(false);
+    EXPECT_EQ(recorder.systemLevel(), 0.0f);
+    posted.clear();
+    QTest::qWait(500);
+    EXPECT_EQ(posted.count(), 0);
+
+    // Open again, the meter starts from silence and follows the tone once more.
+    meter.setActive(true);
+    EXPECT_EQ(meter.systemLevel(), 0.0f);
+    ASSERT_TRUE(eventually([&] { return meter.systemLevel() > 0; }));
     recorder.stop();
 }
 

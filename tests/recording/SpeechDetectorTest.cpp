@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "recording/SpeechDetector.h"
 #include "support/RecordingCrashReporter.h"
@@ -24,10 +25,11 @@ std::vector<float> spoken(const QString &text)
     return samples;
 }
 
-int windowsWithSpeech(const std::vector<float> &samples, bool stereo = false)
+int windowsWithSpeech(const std::vector<float> &samples, bool stereo = false,
+                      VoiceActivityFactory voiceActivity = makeWebRtcVoiceActivity)
 {
     std::atomic<int> count = 0;
-    SpeechDetector detector([&count] { ++count; });
+    SpeechDetector detector([&count] { ++count; }, std::move(voiceActivity));
     for (const auto &block : blocks(samples, stereo ? &samples : nullptr))
         detector.analyze(block);
     detector.waitForIdle();
@@ -41,6 +43,31 @@ std::vector<float> sum(const std::vector<float> &a, const std::vector<float> &b)
     for (size_t i = 0; i < out.size(); ++i)
         out[i] = a[i] + b[i];
     return out;
+}
+
+std::vector<float> scaled(std::vector<float> samples, float factor)
+{
+    for (float &s : samples)
+        s *= factor;
+    return samples;
+}
+
+// Mains hum: 50 Hz and its first harmonics.
+std::vector<float> hum(double seconds, float amplitude)
+{
+    return sum(sum(tone(50, seconds, amplitude), tone(100, seconds, amplitude / 2)), tone(150, seconds, amplitude / 3));
+}
+
+// A fan's rumble: white noise through a low-pass, most of its power low.
+std::vector<float> rumble(double seconds, float amplitude)
+{
+    auto samples = noise(seconds, 1.0f);
+    float state = 0;
+    for (float &s : samples) {
+        state = 0.995f * state + 0.05f * s;
+        s = 4 * amplitude * state;
+    }
+    return samples;
 }
 
 }
@@ -123,5 +150,59 @@ TEST(SpeechDetector, FailuresShowInTheFailedFlagAndTheReporter)
         detector.reset();
         detector.waitForIdle();
         EXPECT_EQ(detector.failed(), c.failedAfterReset);
+    }
+}
+
+// Whether voice detection needs its noise suppression: speech in several settings
+// and sounds that are not speech, judged at every level. The detector's level hears
+// every window right; the three weaker ones take steady sounds (hum, a fan, tones)
+// for speech, and suppression off loud noise too. "High" judges the table as well,
+// but the suppressor costs the same at any level on, so the detector keeps the
+// strongest for its margin; off would save about 2.5 ms of a core per second of audio.
+TEST(SpeechDetector, NeedsItsNoiseSuppressionToTellSteadySoundsFromSpeech)
+{
+    const auto speech = spoken("Good morning everyone, thanks for joining the weekly planning meeting. "
+                               "Let us review the action items from last week, and then talk about the release.");
+    ASSERT_GT(speech.size(), 48000u * 6) << "espeak-ng and sox make the speech";
+    const double seconds = double(speech.size()) / 48000;
+    const auto german = spoken("Guten Morgen zusammen, danke, dass ihr bei der Planung dabei seid. "
+                               "Wir gehen zuerst die offenen Punkte der letzten Woche durch.");
+    struct Case
+    {
+        const char *name;
+        std::vector<float> samples;
+        bool speech;
+    };
+    const Case cases[] = {
+        {"speech", speech, true},
+        {"quiet speech", scaled(speech, 0.1f), true},
+        {"another language", german, true},
+        {"speech over a noisy room", sum(speech, noise(seconds, 0.1f)), true},
+        {"speech over hum", sum(speech, hum(seconds, 0.2f)), true},
+        {"speech over a fan", sum(speech, rumble(seconds, 0.1f)), true},
+        {"silence", std::vector<float>(48000 * 12, 0.0f), false},
+        {"a quiet room", noise(12.0, 0.01f), false},
+        {"loud noise", noise(12.0, 0.3f), false},
+        {"a tone", tone(440, 12.0), false},
+        {"two tones", sum(tone(300, 12.0, 0.3f), tone(1000, 12.0, 0.3f)), false},
+        {"hum", hum(12.0, 0.3f), false},
+        {"a fan", rumble(12.0, 0.2f), false},
+    };
+    auto misjudged = [&](const VoiceActivityFactory &voiceActivity) {
+        QStringList wrong;
+        for (const Case &c : cases) {
+            const int windows = int(c.samples.size() / (3 * 48000));
+            if (windowsWithSpeech(c.samples, false, voiceActivity) != (c.speech ? windows : 0))
+                wrong << QString::fromUtf8(c.name);
+        }
+        return wrong;
+    };
+    EXPECT_EQ(misjudged(makeWebRtcVoiceActivity), QStringList());
+    EXPECT_EQ(misjudged(webRtcVoiceActivity(NoiseSuppression::veryHigh)), QStringList());
+    for (NoiseSuppression weaker : {NoiseSuppression::off, NoiseSuppression::low, NoiseSuppression::moderate}) {
+        const QStringList wrong = misjudged(webRtcVoiceActivity(weaker));
+        EXPECT_FALSE(wrong.isEmpty()) << "suppression level " << int(weaker)
+                                      << " tells them apart as well: the detector could do with less";
+        std::printf("suppression level %d misjudges: %s\n", int(weaker), qPrintable(wrong.join(u", ")));
     }
 }

@@ -128,6 +128,74 @@ inline QList<Finding> measure(QQuickItem *root, const QImage &grab)
     return findings;
 }
 
+// The edge of a control that draws one must stand out 3:1 from what lies
+// around it: the rings of radio buttons and check boxes, the frames of text
+// fields. The ring is the strongest colour in the indicator (its inside is
+// the field colour); a field's frame is read in a strip along its edge, so
+// the text inside does not count.
+inline QList<Finding> measureOutlines(QQuickItem *root, const QImage &grab)
+{
+    QList<Finding> findings;
+    const qreal scale = root->window() ? root->window()->effectiveDevicePixelRatio() : 1;
+    auto pixels = [&](QQuickItem *item) {
+        const QRectF scene = item->mapRectToScene(item->boundingRect());
+        return QRectF(scene.topLeft() * scale, scene.size() * scale).toAlignedRect();
+    };
+    // What surrounds `area`: the commonest colour of a band just outside it.
+    auto surrounding = [&](QRect area) {
+        const int band = int(std::ceil(2 * scale));
+        QHash<QRgb, int> counts;
+        const QRect outer = area.adjusted(-band, -band, band, band) & grab.rect();
+        for (int y = outer.top(); y <= outer.bottom(); ++y)
+            for (int x = outer.left(); x <= outer.right(); ++x)
+                if (!area.contains(x, y))
+                    ++counts[grab.pixel(x, y) & 0xFFFFFF];
+        QRgb best = 0;
+        int most = -1;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > most)
+                most = it.value(), best = it.key();
+        return QColor::fromRgb(best);
+    };
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (!shown(item))
+            return;
+        const bool toggle = item->inherits("QQuickRadioButton") || item->inherits("QQuickCheckBox");
+        const bool field = item->inherits("QQuickTextField");
+        QQuickItem *edge = toggle ? item->property("indicator").value<QQuickItem *>()
+                           : field ? item->property("background").value<QQuickItem *>() : nullptr;
+        // Only a control in full view: one scrolled partly out of sight shows no edge to judge.
+        const bool inView = edge && visibleArea(edge) == edge->mapRectToScene(edge->boundingRect());
+        if (edge && edge->isVisible() && item->isEnabled() && inView) {
+            const QRect area = pixels(edge);
+            if (area.width() > 4 && area.height() > 4 && grab.rect().contains(area)) {
+                const QColor around = surrounding(area);
+                double best = 1;
+                const int strip = int(std::ceil(2 * scale));
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x) {
+                        const bool onEdge = x - area.left() < strip || area.right() - x < strip
+                                            || y - area.top() < strip || area.bottom() - y < strip;
+                        if (toggle || onEdge)
+                            best = std::max(best, ratio(QColor::fromRgb(grab.pixel(x, y)), around));
+                    }
+                Finding finding;
+                finding.what = QStringLiteral("outline of ")
+                               + (item->property("text").toString().isEmpty() ? item->objectName()
+                                                                               : item->property("text").toString().left(40));
+                finding.area = area;
+                finding.ratio = best;
+                finding.needed = 3.0;
+                findings.append(finding);
+            }
+        }
+        for (QQuickItem *child : item->childItems())
+            walk(child);
+    };
+    walk(root);
+    return findings;
+}
+
 // The findings below their threshold, one line each, for a test's message.
 inline QString failures(const QList<Finding> &findings)
 {
