@@ -26,6 +26,7 @@ TEST_F(AppTest, AZoomCallIsOfferedRecordedAskedAboutAtItsEndAndStoppedByTheCount
     ASSERT_TRUE(eventually([&] { return meetings().meetings.size() == 1; }));
     const QString meetingId = meetings().meetings.begin().key();
     const auto talking = MicrophoneSound::tone();
+    model->recorder()->showLevels(true); // as the menu's meters do while open
     ASSERT_TRUE(eventually([&] { return model->recorder()->microphoneLevel() > 0.01f; }));
 
     // Zoom lets the microphone go: the question comes 5 s later, not before.

@@ -33,6 +33,7 @@ TEST_F(AppTest, AZoomCallOnTheSoundDaemonIsRecordedAndItsChunksReachTheService)
     model->startRecording(QStringLiteral("zoom"));
     ASSERT_TRUE(eventually([&] { return model->recorder()->state() == MeetingRecorder::State::recording; }));
     EXPECT_EQ(model->recorder()->callAppRawValue(), "zoom");
+    model->recorder()->showLevels(true); // as the menu's meters do while open
     ASSERT_TRUE(eventually([&] { return model->recorder()->systemLevel() > 0.01f; }, 10000))
         << "the call's tone reaches the recording";
 
