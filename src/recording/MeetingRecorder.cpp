@@ -108,6 +108,8 @@ MeetingRecorder::MeetingRecorder(UploadQueue *queue, Options options, QObject *p
         if (self)
             self->inputDevicesChanged();
     });
+    // A sound server that restarts takes every capture's connection with it.
+    connect(m_audio, &AudioSystem::connectedChanged, this, &MeetingRecorder::soundServerChanged);
     // The texts are looked up when read; a new language changes what they read.
     connect(L10n::shared(), &L10n::codeChanged, this, [this] {
         if (!m_errorKey.isEmpty())
@@ -153,6 +155,7 @@ QCoro::Task<> MeetingRecorder::start(QString language, std::optional<CallApp> ap
 {
     if (m_state != State::idle || m_startingTake || m_queue->userId().isEmpty())
         co_return;
+    const Moment pressed = now();
     const QString userId = m_queue->userId();
     // This desktop asks no permission for the microphone: access stands when there is one.
     if (inputDevices(m_audio).isEmpty())
@@ -191,7 +194,7 @@ QCoro::Task<> MeetingRecorder::start(QString language, std::optional<CallApp> ap
     QPointer<UploadQueue> queue(m_queue);
     std::exception_ptr failure;
     try {
-        co_await startTake();
+        co_await startTake(pressed);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -218,7 +221,12 @@ QCoro::Task<> MeetingRecorder::start(QString language, std::optional<CallApp> ap
     afterStart();
 }
 
-QCoro::Task<> MeetingRecorder::startTake()
+MeetingRecorder::Moment MeetingRecorder::now() const
+{
+    return {steadyNow(), m_clock->monotonicNow()};
+}
+
+QCoro::Task<> MeetingRecorder::startTake(Moment pressed)
 {
     if (m_recordingId.isNull())
         co_return;
@@ -245,10 +253,11 @@ QCoro::Task<> MeetingRecorder::startTake()
     if (!writer)
         throw RecorderFailure(RecorderError::encoderUnavailable);
     auto mixer = m_mixer;
-    // The take's clock starts here: its file holds every moment from now to its end,
-    // silent where no capture delivers (the microphone still starting, an outage).
-    const auto startedAt = m_clock->monotonicNow();
-    mixer->setWriter(writer, steadyNow());
+    // The take's clock starts when it was asked for: its file holds every moment from
+    // then to its end, silent where no capture delivers (the encoder and the microphone
+    // still starting, an outage).
+    const auto startedAt = pressed.monotonic;
+    mixer->setWriter(writer, pressed.steady);
 
     std::exception_ptr failure;
     try {
@@ -434,12 +443,13 @@ QCoro::Task<> MeetingRecorder::resume()
 {
     if (m_state != State::paused || m_startingTake)
         co_return;
+    const Moment pressed = now();
     updateEchoCancellation();
     m_startingTake = true;
     QPointer<MeetingRecorder> self(this);
     std::exception_ptr failure;
     try {
-        co_await startTake();
+        co_await startTake(pressed);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <algorithm>
+#include <limits>
 #include <pulse/pulseaudio.h>
 
 #include "platform/AudioControlQueue.h"
@@ -15,8 +16,19 @@ namespace {
 Q_LOGGING_CATEGORY(lcRecorder, "digital.ozr.brevanto.mac.recorder")
 
 // With several streams, one that stalls (paused, or just late) is waited for at most
-// this long before the others go out without it.
-constexpr std::size_t maxLagFrames = SystemAudioTap::sampleRate / 10;
+// this long before the others go out without it; what it delivers later for time
+// already sent is dropped. Well above a fragment and a held-up thread, well below
+// what the mixer waits for a lagging source (half a second).
+constexpr qint64 maxLagFrames = SystemAudioTap::sampleRate / 4;
+// A stream's samples follow on from its previous ones unless their capture time
+// says otherwise by more than this (a hole, a late thread's lost fragment): small
+// differences are the times' wobble or drift, which the mixer follows smoothly;
+// moving the samples here would splice the sound.
+constexpr qint64 replaceFrames = SystemAudioTap::sampleRate / 50;
+// A new stream's first fragments (about two seconds' worth) follow their times to
+// within a millisecond: its timing is settling on the server's reports.
+constexpr int settlingFragments = 40;
+constexpr qint64 settledFrames = SystemAudioTap::sampleRate / 1000;
 
 QString prop(const pa_proplist *p, const char *key)
 {
@@ -37,8 +49,39 @@ struct SystemAudioTap::Capture
     uint32_t sink = PA_INVALID_INDEX;
     int channels = 1;
     std::vector<float> fifo; // mono, waiting to be mixed
-    std::chrono::nanoseconds headTime{0}; // capture time of fifo[0]
+    qint64 position = 0;     // where fifo[0] belongs on the tap's output timeline, in frames
+    bool placed = false;     // position has been set from a capture time
     CaptureClock clock;
+    std::vector<float> mono; // a fragment mixed down
+
+    // Queues samples captured at `frame` of the output timeline where their time puts
+    // them: after the samples before them, with silence for a hole, cut where they
+    // overlap what is queued.
+    void place(qint64 frame, const float *samples, std::size_t frames)
+    {
+        const qint64 end = position + qint64(fifo.size());
+        std::size_t skip = 0;
+        drift = 0;
+        // A new stream's first times may come from a late report and move earlier
+        // as better ones arrive: it follows them closely until it has settled.
+        const qint64 tolerance = fragments++ < settlingFragments ? settledFrames : replaceFrames;
+        if (!placed || (fifo.empty() && std::abs(frame - end) > tolerance)) {
+            fifo.clear();
+            position = frame;
+            placed = true;
+        } else if (frame - end > tolerance) {
+            fifo.resize(fifo.size() + std::size_t(frame - end), 0.0f);
+        } else if (end - frame > tolerance) {
+            skip = std::min<std::size_t>(frames, std::size_t(end - frame));
+        } else {
+            drift = frame - end;
+        }
+        fifo.insert(fifo.end(), samples + skip, samples + frames);
+    }
+    // How much later than where they were put the last samples' time says they
+    // belong (frames): the stream's clock against the count.
+    qint64 drift = 0;
+    int fragments = 0; // placed so far
 };
 
 struct SystemAudioTap::Scan
@@ -355,22 +398,24 @@ void SystemAudioTap::closeCapture(uint32_t key)
 void SystemAudioTap::onRead(pa_stream *s, size_t, void *data)
 {
     auto *capture = static_cast<Capture *>(data);
+    SystemAudioTap *tap = capture->tap;
     const std::size_t channels = std::size_t(capture->channels);
     const void *bytes = nullptr;
     std::size_t n = 0;
     const auto start = capture->clock.readIndexTime(s, sampleRate, 4 * channels);
     if (!start)
         return;
-    if (capture->fifo.empty())
-        capture->headTime = *start;
+    // The tap's timeline starts at the first sample any stream captured.
+    if (!tap->m_origin)
+        tap->m_origin = *start;
+    qint64 frame = (*start - *tap->m_origin).count() * sampleRate / 1000000000;
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0)
             return;
         const std::size_t frames = n / (4 * channels);
         capture->clock.count(qint64(frames));
-        const std::size_t at = capture->fifo.size();
         // A hole (the server lost data) keeps its length as silence: the call's time goes on.
-        capture->fifo.resize(at + frames, 0.0f);
+        capture->mono.assign(frames, 0.0f);
         if (bytes) {
             const float *in = static_cast<const float *>(bytes);
             const float scale = 1.0f / float(channels);
@@ -378,45 +423,64 @@ void SystemAudioTap::onRead(pa_stream *s, size_t, void *data)
                 float sum = 0;
                 for (std::size_t c = 0; c < channels; ++c)
                     sum += in[f * channels + c];
-                capture->fifo[at + f] = sum * scale;
+                capture->mono[f] = sum * scale;
             }
         }
+        capture->place(frame, capture->mono.data(), frames);
+        frame += qint64(frames);
         pa_stream_drop(s);
     }
-    capture->tap->pump();
+    tap->pump();
 }
 
-// Hands out what every stream has delivered; a stream that lags too far is left out
-// (its share is silence) so one paused stream never holds back the rest.
+// Hands out what every stream has delivered, each stream's samples at their own
+// capture time, summed as the mixer sums its sources. A stream that lags too far is
+// left out (its share is silence) so one paused stream never holds back the rest.
 void SystemAudioTap::pump()
 {
-    if (m_captures.empty() || m_stopped)
+    if (m_captures.empty() || m_stopped || !m_origin)
         return;
-    std::size_t least = SIZE_MAX, most = 0;
+    // How far each stream's samples reach on the output timeline. A stream that has
+    // delivered nothing yet holds nobody back.
+    qint64 least = std::numeric_limits<qint64>::max(), most = std::numeric_limits<qint64>::min();
     for (const auto &[key, capture] : m_captures) {
-        least = std::min(least, capture->fifo.size());
-        most = std::max(most, capture->fifo.size());
+        if (!capture->placed)
+            continue;
+        const qint64 end = capture->position + qint64(capture->fifo.size());
+        least = std::min(least, end);
+        most = std::max(most, end);
     }
-    const std::size_t count = (m_captures.size() == 1 || most > maxLagFrames) ? most : least;
-    if (count == 0)
+    const qint64 until = most - least > maxLagFrames ? most : least;
+    if (most < least || until <= m_emitted)
         return;
-    m_out.assign(count, 0.0f);
-    float *out = m_out.data();
-    // The output is as old as the stream that delivered most (the one it waited for least).
-    std::chrono::nanoseconds time{0};
+    // The output carries the tap's time plus the drift of its oldest stream (the
+    // lowest index; one stream's, so it never switches between streams): the mixer
+    // follows a device clock that runs apart from the system's.
+    qint64 drift = 0;
     for (const auto &[key, capture] : m_captures) {
-        if (capture->fifo.size() == most) {
-            time = capture->headTime;
+        if (capture->placed) {
+            drift = capture->drift;
             break;
         }
     }
+    const std::size_t count = std::size_t(until - m_emitted);
+    m_out.assign(count, 0.0f);
     for (auto &[key, capture] : m_captures) {
-        const std::size_t take = std::min(count, capture->fifo.size());
-        for (std::size_t i = 0; i < take; ++i)
-            out[i] += capture->fifo[i];
-        capture->fifo.erase(capture->fifo.begin(), capture->fifo.begin() + std::ptrdiff_t(take));
-        capture->headTime += std::chrono::nanoseconds(qint64(take) * 1000000000 / sampleRate);
+        if (!capture->placed)
+            continue;
+        // Samples for time already sent are late: dropped. The rest lands at its time.
+        const qint64 from = capture->position - m_emitted;
+        const std::size_t available = capture->fifo.size();
+        const std::size_t late = from < 0 ? std::min<std::size_t>(available, std::size_t(-from)) : 0;
+        std::size_t used = late;
+        for (qint64 i = std::max<qint64>(from, 0); used < available && i < qint64(count); ++i, ++used)
+            m_out[std::size_t(i)] += capture->fifo[used];
+        capture->fifo.erase(capture->fifo.begin(), capture->fifo.begin() + std::ptrdiff_t(used));
+        capture->position += qint64(used);
     }
+    const std::chrono::nanoseconds time =
+        *m_origin + std::chrono::nanoseconds((m_emitted + drift) * 1000000000 / sampleRate);
+    m_emitted = until;
     if (m_onBuffer) {
         AudioFormat format;
         format.sampleRate = sampleRate;

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -78,5 +79,9 @@ private:
     std::unique_ptr<Scan> m_scan;
     bool m_rescanAgain = false;
     bool m_stopped = false;
+    // The output timeline: its frame 0 is captured at m_origin (steady clock), and
+    // everything before m_emitted has been handed out.
+    std::optional<std::chrono::nanoseconds> m_origin;
+    qint64 m_emitted = 0;
     std::vector<float> m_out;
 };
