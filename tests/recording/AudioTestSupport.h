@@ -128,13 +128,14 @@ inline double toneShare(const std::vector<float> &samples, double frequency, int
 // capture may join a file after it starts; silence fills its span): unlike one
 // share over the whole run, a phase jump of the server costs one window, not the
 // measurement, while a hole shows.
-inline double toneWindowShare(const std::vector<float> &samples, double frequency, int rate = 48000)
+inline double toneWindowShare(const std::vector<float> &samples, double frequency, int rate = 48000,
+                              double holding = 0.5)
 {
     const std::size_t window = std::size_t(rate / 50);
     int windows = 0, held = 0;
     for (std::size_t at = 0; at + window <= samples.size(); at += window) {
         const std::vector<float> w(samples.begin() + std::ptrdiff_t(at), samples.begin() + std::ptrdiff_t(at + window));
-        const bool holds = toneShare(w, frequency, rate) > 0.5;
+        const bool holds = toneShare(w, frequency, rate) > holding;
         if (holds || held > 0) {
             ++windows;
             held += holds;

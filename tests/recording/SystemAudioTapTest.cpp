@@ -34,6 +34,11 @@ struct Locked
         std::lock_guard lock(mutex);
         return samples;
     }
+    std::vector<float> latest(std::size_t frames)
+    {
+        std::lock_guard lock(mutex);
+        return {samples.end() - std::ptrdiff_t(std::min(frames, samples.size())), samples.end()};
+    }
     std::size_t size()
     {
         std::lock_guard lock(mutex);
@@ -164,12 +169,16 @@ TEST(SystemAudioTap, CapturesOneApplicationsToneAndNotAnothers)
     StandInCallApp zoomShare(StandInCallApp::Kind::zoom);
     zoomShare.playTone(660);
     QTRY_COMPARE_WITH_TIMEOUT(started.tap->tappedStreams().size(), 2, 5000);
+    // The server starts a capture a moment after the tap lists it: its tone arriving
+    // is the event to wait for, not the listing.
+    QTRY_VERIFY_WITH_TIMEOUT(toneShare(got.latest(4800), 660) > 0.2, 5000);
     const std::size_t mark = got.size();
     QTRY_VERIFY_WITH_TIMEOUT(got.size() >= mark + 48000, 5000);
     const auto mixed = got.take();
     const std::vector<float> mixedTail(mixed.end() - 24000, mixed.end());
-    EXPECT_GT(toneShare(mixedTail, 440), 0.3);
-    EXPECT_GT(toneShare(mixedTail, 660), 0.3);
+    // Two tones of one level share the energy: each holds about half of every window.
+    EXPECT_GT(audiotest::toneWindowShare(mixedTail, 440, SystemAudioTap::sampleRate, 0.3), 0.9);
+    EXPECT_GT(audiotest::toneWindowShare(mixedTail, 660, SystemAudioTap::sampleRate, 0.3), 0.9);
     EXPECT_LT(toneShare(mixedTail, 1000), 0.01);
 
     zoom.stopPlaying();
