@@ -11,24 +11,28 @@
 #include "platform/AudioControlQueue.h"
 #include "platform/AudioSystem.h"
 #include "platform/PulseConnection.h"
+#include "recording/Stretch.h"
 
 namespace {
 Q_LOGGING_CATEGORY(lcRecorder, "digital.ozr.brevanto.mac.recorder")
 
 // With several streams, one that stalls (paused, or just late) is waited for at most
 // this long before the others go out without it; what it delivers later for time
-// already sent is dropped. Well above a fragment and a held-up thread, well below
-// what the mixer waits for a lagging source (half a second).
-constexpr qint64 maxLagFrames = SystemAudioTap::sampleRate / 4;
-// A stream's samples follow on from its previous ones unless their capture time
-// says otherwise by more than this (a hole, a late thread's lost fragment): small
-// differences are the times' wobble or drift, which the mixer follows smoothly;
-// moving the samples here would splice the sound.
-constexpr qint64 replaceFrames = SystemAudioTap::sampleRate / 50;
-// A new stream's first fragments (about two seconds' worth) follow their times to
-// within a millisecond: its timing is settling on the server's reports.
-constexpr int settlingFragments = 40;
-constexpr qint64 settledFrames = SystemAudioTap::sampleRate / 1000;
+// already sent is dropped. A busy PipeWire delivers one stream's fragments in bursts
+// up to a quarter second and more behind another's; the mixer waits half a second
+// for a lagging source, and this plus a fragment stays below that.
+constexpr qint64 maxLagFrames = SystemAudioTap::sampleRate * 2 / 5;
+// A stream's samples follow on from its own previous ones: the times of its
+// fragments wobble (a report answered late, a busy thread), and moving samples on
+// that would splice the sound. Only a time that lies further off than this (a hole
+// the clock confirmed, a capture restarted) places them anew.
+constexpr qint64 replaceFrames = SystemAudioTap::sampleRate * 3 / 100;
+// Below this, a stream is where its time says (against the tap's lead stream).
+constexpr qint64 alignedFrames = SystemAudioTap::sampleRate / 2000;
+// A stream that lies off its time against the lead stream is brought back by
+// stretching its fragments by at most one sample in this many: 0.2 %, a pitch
+// change nobody hears, where moving it would click.
+constexpr qint64 stretchPer = 500;
 
 QString prop(const pa_proplist *p, const char *key)
 {
@@ -53,35 +57,48 @@ struct SystemAudioTap::Capture
     bool placed = false;     // position has been set from a capture time
     CaptureClock clock;
     std::vector<float> mono; // a fragment mixed down
+    std::vector<float> scratch;
 
-    // Queues samples captured at `frame` of the output timeline where their time puts
-    // them: after the samples before them, with silence for a hole, cut where they
-    // overlap what is queued.
-    void place(qint64 frame, const float *samples, std::size_t frames)
+    // How much later than where they were put the last samples' time says they
+    // belong (frames): the stream's clock against its count.
+    qint64 drift = 0;
+
+    // Queues samples whose time puts them at `frame` of the output timeline. They
+    // follow on from the samples before them; a time far off (a hole the clock
+    // confirmed, a stream restarted) leaves silence or cuts where they overlap. What
+    // the times say otherwise is kept as drift. `lead` is the drift the output's
+    // time carries (the lead stream's): a stream further off than that is moved
+    // there by stretching its samples, never by a splice.
+    void place(qint64 frame, std::vector<float> &samples, std::optional<qint64> lead)
     {
         const qint64 end = position + qint64(fifo.size());
-        std::size_t skip = 0;
-        drift = 0;
-        // A new stream's first times may come from a late report and move earlier
-        // as better ones arrive: it follows them closely until it has settled.
-        const qint64 tolerance = fragments++ < settlingFragments ? settledFrames : replaceFrames;
-        if (!placed || (fifo.empty() && std::abs(frame - end) > tolerance)) {
-            fifo.clear();
-            position = frame;
+        const qint64 off = frame - end;
+        if (!placed) {
+            // Where the output's time (which carries the lead's drift) puts them.
+            drift = lead.value_or(0);
+            position = frame - drift;
             placed = true;
-        } else if (frame - end > tolerance) {
-            fifo.resize(fifo.size() + std::size_t(frame - end), 0.0f);
-        } else if (end - frame > tolerance) {
-            skip = std::min<std::size_t>(frames, std::size_t(end - frame));
+        } else if (off > replaceFrames) {
+            qCDebug(lcRecorder) << "tapped stream: a hole of" << off * 1000 / sampleRate << "ms";
+            fifo.resize(fifo.size() + std::size_t(off), 0.0f);
+            drift = 0;
+        } else if (off < -replaceFrames) {
+            qCDebug(lcRecorder) << "tapped stream: an overlap of" << -off * 1000 / sampleRate << "ms";
+            const std::size_t cut = std::min(samples.size(), std::size_t(-off));
+            samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(cut));
+            drift = 0;
         } else {
-            drift = frame - end;
+            drift = off;
+            const qint64 apart = lead ? drift - *lead : 0;
+            if (std::abs(apart) > alignedFrames) {
+                const qint64 room = std::max<qint64>(1, qint64(samples.size()) / stretchPer);
+                const qint64 step = std::clamp<qint64>(apart, -room, room);
+                stretch(samples, 0, step, scratch);
+                drift -= step;
+            }
         }
-        fifo.insert(fifo.end(), samples + skip, samples + frames);
+        fifo.insert(fifo.end(), samples.begin(), samples.end());
     }
-    // How much later than where they were put the last samples' time says they
-    // belong (frames): the stream's clock against the count.
-    qint64 drift = 0;
-    int fragments = 0; // placed so far
 };
 
 struct SystemAudioTap::Scan
@@ -426,11 +443,22 @@ void SystemAudioTap::onRead(pa_stream *s, size_t, void *data)
                 capture->mono[f] = sum * scale;
             }
         }
-        capture->place(frame, capture->mono.data(), frames);
+        capture->place(frame, capture->mono, tap->leadDrift(capture));
         frame += qint64(frames);
         pa_stream_drop(s);
     }
     tap->pump();
+}
+
+// The drift the output's time carries: its oldest stream's (the lowest index; one
+// stream's, so it never switches between streams). None for that stream itself.
+std::optional<qint64> SystemAudioTap::leadDrift(const Capture *asking) const
+{
+    for (const auto &[key, capture] : m_captures) {
+        if (capture->placed)
+            return capture.get() == asking ? std::nullopt : std::optional<qint64>(capture->drift);
+    }
+    return std::nullopt;
 }
 
 // Hands out what every stream has delivered, each stream's samples at their own
@@ -453,16 +481,9 @@ void SystemAudioTap::pump()
     const qint64 until = most - least > maxLagFrames ? most : least;
     if (most < least || until <= m_emitted)
         return;
-    // The output carries the tap's time plus the drift of its oldest stream (the
-    // lowest index; one stream's, so it never switches between streams): the mixer
-    // follows a device clock that runs apart from the system's.
-    qint64 drift = 0;
-    for (const auto &[key, capture] : m_captures) {
-        if (capture->placed) {
-            drift = capture->drift;
-            break;
-        }
-    }
+    // The output carries the tap's time plus the drift of its lead stream: the
+    // mixer follows a device clock that runs apart from the system's.
+    const qint64 drift = leadDrift(nullptr).value_or(0);
     const std::size_t count = std::size_t(until - m_emitted);
     m_out.assign(count, 0.0f);
     for (auto &[key, capture] : m_captures) {
@@ -473,6 +494,8 @@ void SystemAudioTap::pump()
         const std::size_t available = capture->fifo.size();
         const std::size_t late = from < 0 ? std::min<std::size_t>(available, std::size_t(-from)) : 0;
         std::size_t used = late;
+        if (late > 0)
+            qCDebug(lcRecorder) << "tapped stream: dropped" << qint64(late) * 1000 / sampleRate << "ms that came late";
         for (qint64 i = std::max<qint64>(from, 0); used < available && i < qint64(count); ++i, ++used)
             m_out[std::size_t(i)] += capture->fifo[used];
         capture->fifo.erase(capture->fifo.begin(), capture->fifo.begin() + std::ptrdiff_t(used));

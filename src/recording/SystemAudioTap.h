@@ -70,6 +70,7 @@ private:
     bool openCapture(uint32_t sinkInput, uint32_t sink, const QString &monitor, int channels);
     void closeCapture(uint32_t key);
     void pump();
+    std::optional<qint64> leadDrift(const Capture *asking) const;
     static void onRead(pa_stream *s, size_t bytes, void *capture);
 
     Target m_target;
