@@ -154,7 +154,15 @@ signals:
 
 private:
     // takes
-    QCoro::Task<> startTake();
+    // pressed: when the user (or the call) asked for the take, on the steady and the
+    // recorder's clocks; the take's timeline and duration start there.
+    struct Moment
+    {
+        std::chrono::nanoseconds steady;
+        std::chrono::milliseconds monotonic;
+    };
+    Moment now() const;
+    QCoro::Task<> startTake(Moment pressed);
     QCoro::Task<> startMicrophone();
     void pauseInternal();
     void afterStart();
@@ -171,7 +179,9 @@ private:
     bool clockTick(int &counter);
     void outputDeviceChanged();
     void inputDevicesChanged();
-    QCoro::Task<> restartLoop(quint64 generation, QUuid recordingId, int take);
+    void soundServerChanged();
+    void restartMicrophoneAfter(std::chrono::milliseconds delay);
+    QCoro::Task<> restartLoop(quint64 generation, QUuid recordingId, int take, std::chrono::milliseconds delay);
     bool isCurrentTake(const QUuid &recordingId, int take) const;
     void updateEchoCancellation();
     void checkSystemAudioBlocked();
