@@ -30,9 +30,22 @@ private:
     float m_output[frameSamples];
 };
 
+webrtc::NoiseSuppression::Level webRtcLevel(NoiseSuppression suppression)
+{
+    switch (suppression) {
+    case NoiseSuppression::low:
+        return webrtc::NoiseSuppression::kLow;
+    case NoiseSuppression::moderate:
+        return webrtc::NoiseSuppression::kModerate;
+    case NoiseSuppression::high:
+        return webrtc::NoiseSuppression::kHigh;
+    case NoiseSuppression::off:
+    case NoiseSuppression::veryHigh:
+        break;
+    }
+    return webrtc::NoiseSuppression::kVeryHigh;
 }
 
-namespace {
 std::unique_ptr<VoiceActivity> makeVoiceActivity(QString *error, NoiseSuppression suppression)
 {
     std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
@@ -42,10 +55,7 @@ std::unique_ptr<VoiceActivity> makeVoiceActivity(QString *error, NoiseSuppressio
     }
     int status = webrtc::AudioProcessing::kNoError;
     if (suppression != NoiseSuppression::off) {
-        constexpr webrtc::NoiseSuppression::Level levels[] = {
-            webrtc::NoiseSuppression::kLow, webrtc::NoiseSuppression::kLow, webrtc::NoiseSuppression::kModerate,
-            webrtc::NoiseSuppression::kHigh, webrtc::NoiseSuppression::kVeryHigh};
-        status = apm->noise_suppression()->set_level(levels[int(suppression)]);
+        status = apm->noise_suppression()->set_level(webRtcLevel(suppression));
         if (status == webrtc::AudioProcessing::kNoError)
             status = apm->noise_suppression()->Enable(true);
     }
@@ -61,6 +71,7 @@ std::unique_ptr<VoiceActivity> makeVoiceActivity(QString *error, NoiseSuppressio
     }
     return std::make_unique<WebRtcVoiceActivity>(apm.release());
 }
+
 }
 
 VoiceActivityFactory webRtcVoiceActivity(NoiseSuppression suppression)

@@ -33,5 +33,7 @@ enum class NoiseSuppression { off, low, moderate, high, veryHigh };
 // webrtc-audio-processing's voice detection, after its noise suppression at the
 // given level.
 VoiceActivityFactory webRtcVoiceActivity(NoiseSuppression suppression);
-// What the speech detector uses.
+// What the speech detector uses: the strongest suppression, which fades steady
+// noise, hum and tones out of the signal before the detector decides, so they are
+// not taken for speech (the detector needs it: see the speech detector's tests).
 std::unique_ptr<VoiceActivity> makeWebRtcVoiceActivity(QString *error);
