@@ -41,55 +41,15 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
     if (!estimate || (provisional && m_origin))
         return m_origin ? m_current + counted : steadyNow();
     const nanoseconds origin = *estimate - counted;
-    if (m_origin && !m_provisional && origin - m_current >= jump) {
-        // Far later: samples lost without a hole, or only a report answered late by a
-        // busy server. Followed once the reports agree for a while, never on one.
-        if (!m_jumpSince) {
-            m_jumpSince = *estimate;
-            m_jumpOrigin = origin;
+    if (m_origin && !m_provisional) {
+        const nanoseconds floor = *m_origin + (*estimate - m_originSetAt) / riseDivisor;
+        if (origin >= floor && origin - floor < jump) {
+            m_current = floor;
+            return floor + counted;
         }
-        m_jumpOrigin = std::min(m_jumpOrigin, origin);
-        if (*estimate - *m_jumpSince < jumpConfirmation)
-            return m_current + counted;
-        m_jumpSince.reset();
-        m_origin = m_current = m_jumpOrigin;
-        m_windowStart = *estimate;
-        m_windowEarliest.reset();
-        m_windowSecond.reset();
-        return m_current + counted;
     }
-    m_jumpSince.reset();
-    // While a new stream settles its first reports are late by a cycle or so: the
-    // earliest one is right, and taken at once.
-    const bool settled = m_origin && !m_provisional && *estimate - m_originSetAt >= settling;
-    if (settled || (m_origin && !m_provisional && origin >= m_current)) {
-        // Then the times move only on a whole window of reports: back to its second
-        // earliest (one report that came out early, as a busy PulseAudio's sometimes
-        // does, moves nothing), or up towards it when the whole window lay later (a
-        // device that runs slow), no faster than the bound.
-        if (!m_windowEarliest || origin < *m_windowEarliest) {
-            m_windowSecond = m_windowEarliest;
-            m_windowEarliest = origin;
-        } else if (!m_windowSecond || origin < *m_windowSecond) {
-            m_windowSecond = origin;
-        }
-        const nanoseconds span = *estimate - m_windowStart;
-        if (span >= window) {
-            const nanoseconds target = m_windowSecond.value_or(*m_windowEarliest);
-            m_current = target < m_current ? target : std::min(target, m_current + span / riseDivisor);
-            m_windowStart = *estimate;
-            m_windowEarliest.reset();
-            m_windowSecond.reset();
-        }
-        return m_current + counted;
-    }
-    // The first estimate, or an earlier one while the stream settles.
-    if (!m_origin || m_provisional)
-        m_originSetAt = *estimate;
     m_origin = m_current = origin;
-    m_windowStart = *estimate;
-    m_windowEarliest.reset();
-    m_windowSecond.reset();
+    m_originSetAt = *estimate;
     m_provisional = provisional;
     return *estimate;
 }

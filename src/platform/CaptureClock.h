@@ -15,28 +15,17 @@ struct pa_stream;
 // plus its count. A report is asked for at each read, at most every requestInterval:
 // asked just as a fragment arrives, it is answered right after the cycle that made
 // it, and a new stream finds its origin within a fraction of a second (its first
-// fragment waits, unread, for the first report). Once the stream has settled, the
-// origin moves only on a whole window of reports: back to the second earliest (one
-// report that came out early moves nothing), or up when the whole window lies later
-// (a device whose clock runs slower than the system's), no faster than a bound:
-// reports that are merely late move nothing, so streams that share the system's
-// clock keep their times for good.
-// It jumps when the reports lie far later for a while (samples lost without a hole);
-// one report that a busy server answered late moves nothing.
+// fragment waits, unread, for the first report). The origin may rise slowly, to
+// follow a device whose clock runs slower than the system's, and at once when the
+// reports jump far later (samples lost without a hole).
 // One per stream, on the stream's thread.
 class CaptureClock
 {
 public:
     // How fast the origin may rise without an earlier estimate: 200 ppm of the time passed.
     static constexpr int riseDivisor = 5000;
-    // The reports a rise is judged on: a device 100 ppm slow is followed to 0.8 ms.
-    static constexpr std::chrono::seconds window{4};
-    // How long after its first report an earlier report moves a stream's times at once.
-    static constexpr std::chrono::seconds settling{2};
-    // Estimates this far past the origin are a jump, followed once they have kept
-    // there for jumpConfirmation.
+    // Estimates this far past the origin are a real jump, followed at once.
     static constexpr std::chrono::milliseconds jump{100};
-    static constexpr std::chrono::milliseconds jumpConfirmation{300};
     static constexpr std::chrono::milliseconds requestInterval{20};
 
     // How long a new stream's data may wait, unread, for the first report before it
@@ -59,13 +48,8 @@ public:
 private:
     qint64 m_frames = 0;
     std::optional<std::chrono::nanoseconds> m_origin; // the earliest, as set
+    std::chrono::nanoseconds m_originSetAt{0};
     std::chrono::nanoseconds m_current{0};            // the origin in use, risen since
-    std::chrono::nanoseconds m_windowStart{0};        // when the current window of reports began
-    std::optional<std::chrono::nanoseconds> m_windowEarliest; // the earliest origin it reported
-    std::optional<std::chrono::nanoseconds> m_windowSecond;   // and the next earliest
-    std::chrono::nanoseconds m_originSetAt{0};                // when the stream's first report came
-    std::optional<std::chrono::nanoseconds> m_jumpSince;      // reports far later since then
-    std::chrono::nanoseconds m_jumpOrigin{0};                 // the earliest origin they gave
     bool m_provisional = false;                       // the origin is not from a report
     std::optional<std::chrono::nanoseconds> m_requestedAt;
     std::optional<std::chrono::nanoseconds> m_firstReadAt;

@@ -121,11 +121,8 @@ void PulseAudioSystem::scheduleRetry()
 {
     if (m_retry)
         return;
-    // A restart takes a second or two; after ten seconds the server is not coming soon.
-    constexpr int quickRetries = 40;
-    const pa_usec_t delay = m_retries++ < quickRetries ? PA_USEC_PER_SEC / 4 : 2 * PA_USEC_PER_SEC;
     m_retry = pa_context_rttime_new(
-        m_context, pa_rtclock_now() + delay,
+        m_context, pa_rtclock_now() + 2 * PA_USEC_PER_SEC,
         [](pa_mainloop_api *api, pa_time_event *e, const struct timeval *, void *data) {
             auto *self = static_cast<PulseAudioSystem *>(data);
             api->time_free(e);
@@ -148,7 +145,6 @@ void PulseAudioSystem::onState(pa_context *c, void *data)
     switch (pa_context_get_state(c)) {
     case PA_CONTEXT_READY: {
         qCInfo(lcAudio) << "connected to the sound server";
-        self->m_retries = 0;
         pa_context_set_subscribe_callback(c, &PulseAudioSystem::onEvent, self);
         const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
                                                  | PA_SUBSCRIPTION_MASK_SINK_INPUT

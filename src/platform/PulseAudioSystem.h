@@ -17,8 +17,7 @@ std::optional<AudioStream> clientStream(uint32_t index, AudioStream::Direction d
 // subscribed to sinks, sources, their streams, the server and cards. Every event
 // re-reads the server's lists (one read at a time; events during a read ask for one
 // more) and publishes a new snapshot. When the server goes away the snapshot empties
-// and the connection is retried: four times a second at first (a recording waits for
-// the server's return to reconnect its captures), every two seconds after a while.
+// and the connection is retried every two seconds.
 class PulseAudioSystem final : public AudioSystem
 {
     Q_OBJECT
@@ -40,7 +39,6 @@ private:
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
     pa_time_event *m_retry = nullptr;
-    int m_retries = 0; // since the server was last there
     std::unique_ptr<AudioSnapshot> m_reading;
     int m_outstanding = 0;
     bool m_again = false;

@@ -13,7 +13,6 @@
 #include "recording/ChunkWriter.h"
 #include "recording/RecordingLog.h"
 #include "recording/SampleConverter.h"
-#include "recording/Stretch.h"
 
 namespace {
 // Two loud voices summed would clip; above the knee the level bends towards 1
@@ -218,7 +217,7 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
             if (std::abs(state.drift) <= slewFrames)
                 return;
             const int step = state.drift > 0 ? 1 : -1;
-            stretch(state.samples, before, step, m_stretchScratch);
+            stretch(state.samples, before, step);
             state.drift -= step;
             return;
         }
@@ -239,6 +238,27 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
         const qsizetype cut = std::min<qsizetype>(-off, qsizetype(state.samples.size()) - before);
         state.samples.erase(state.samples.begin() + before, state.samples.begin() + before + cut);
     }
+}
+
+// Resamples samples[from...] (linearly) to one sample more or one fewer.
+void AudioMixer::stretch(std::vector<float> &samples, qsizetype from, int step)
+{
+    const qsizetype n = qsizetype(samples.size()) - from;
+    if (n < 2 || (step < 0 && n < 3))
+        return;
+    const qsizetype m = n + step;
+    std::vector<float> &out = m_stretchScratch;
+    out.resize(size_t(m));
+    const float *in = samples.data() + from;
+    const double ratio = double(n - 1) / double(m - 1);
+    for (qsizetype j = 0; j < m; ++j) {
+        const double x = double(j) * ratio;
+        const qsizetype i = std::min<qsizetype>(qsizetype(x), n - 2);
+        const float f = float(x - double(i));
+        out[size_t(j)] = in[i] + (in[i + 1] - in[i]) * f;
+    }
+    samples.resize(size_t(from));
+    samples.insert(samples.end(), out.begin(), out.end());
 }
 
 bool AudioMixer::convert(const AudioBufferView &buffer, SourceState &state)

@@ -108,6 +108,7 @@ private:
     bool convert(const AudioBufferView &buffer, SourceState &source);
     void meter(SourceState &state, Source source, const float *samples, qsizetype count);
     void place(SourceState &state, const AudioBufferView &buffer, qsizetype before);
+    void stretch(std::vector<float> &samples, qsizetype from, int step);
     void drain(bool flush);
     void mix(int frames);
     void handOverWrites();

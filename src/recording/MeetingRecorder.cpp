@@ -108,8 +108,6 @@ MeetingRecorder::MeetingRecorder(UploadQueue *queue, Options options, QObject *p
         if (self)
             self->inputDevicesChanged();
     });
-    // A sound server that restarts takes every capture's connection with it.
-    connect(m_audio, &AudioSystem::connectedChanged, this, &MeetingRecorder::soundServerChanged);
     // The texts are looked up when read; a new language changes what they read.
     connect(L10n::shared(), &L10n::codeChanged, this, [this] {
         if (!m_errorKey.isEmpty())
@@ -186,7 +184,6 @@ QCoro::Task<> MeetingRecorder::start(QString language, std::optional<CallApp> ap
 {
     if (m_state != State::idle || m_startingTake || m_queue->userId().isEmpty())
         co_return;
-    const Moment pressed = now();
     const QString userId = m_queue->userId();
     // This desktop asks no permission for the microphone: access stands when there is one.
     if (inputDevices(m_audio).isEmpty())
@@ -222,7 +219,7 @@ QCoro::Task<> MeetingRecorder::start(QString language, std::optional<CallApp> ap
     m_startingTake = true;
 
     QPointer<UploadQueue> queue(m_queue);
-    const TakeStart take = co_await awaitTake(startTake(pressed), this);
+    const TakeStart take = co_await awaitTake(startTake(), this);
     if (take.gone)
         co_return;
     m_startingTake = false;
@@ -243,12 +240,7 @@ QCoro::Task<> MeetingRecorder::start(QString language, std::optional<CallApp> ap
     afterStart();
 }
 
-MeetingRecorder::Moment MeetingRecorder::now() const
-{
-    return {steadyNow(), m_clock->monotonicNow()};
-}
-
-QCoro::Task<> MeetingRecorder::startTake(Moment pressed)
+QCoro::Task<> MeetingRecorder::startTake()
 {
     if (m_recordingId.isNull())
         co_return;
@@ -275,11 +267,10 @@ QCoro::Task<> MeetingRecorder::startTake(Moment pressed)
     if (!writer)
         throw RecorderFailure(RecorderError::encoderUnavailable);
     auto mixer = m_mixer;
-    // The take's clock starts when it was asked for: its file holds every moment from
-    // then to its end, silent where no capture delivers (the encoder and the microphone
-    // still starting, an outage).
-    const auto startedAt = pressed.monotonic;
-    mixer->setWriter(writer, pressed.steady);
+    // The take's clock starts here: its file holds every moment from now to its end,
+    // silent where no capture delivers (the microphone still starting, an outage).
+    const auto startedAt = m_clock->monotonicNow();
+    mixer->setWriter(writer, steadyNow());
 
     std::exception_ptr failure;
     try {
@@ -465,10 +456,9 @@ QCoro::Task<> MeetingRecorder::resume()
 {
     if (m_state != State::paused || m_startingTake)
         co_return;
-    const Moment pressed = now();
     updateEchoCancellation();
     m_startingTake = true;
-    const TakeStart take = co_await awaitTake(startTake(pressed), this);
+    const TakeStart take = co_await awaitTake(startTake(), this);
     if (take.gone)
         co_return;
     m_startingTake = false;

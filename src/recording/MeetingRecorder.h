@@ -154,15 +154,7 @@ signals:
 
 private:
     // takes
-    // pressed: when the user (or the call) asked for the take, on the steady and the
-    // recorder's clocks; the take's timeline and duration start there.
-    struct Moment
-    {
-        std::chrono::nanoseconds steady;
-        std::chrono::milliseconds monotonic;
-    };
-    Moment now() const;
-    QCoro::Task<> startTake(Moment pressed);
+    QCoro::Task<> startTake();
     QCoro::Task<> startMicrophone();
     void pauseInternal();
     void afterStart();
@@ -179,9 +171,7 @@ private:
     bool clockTick(int &counter);
     void outputDeviceChanged();
     void inputDevicesChanged();
-    void soundServerChanged();
-    void restartMicrophoneAfter(std::chrono::milliseconds delay);
-    QCoro::Task<> restartLoop(quint64 generation, QUuid recordingId, int take, std::chrono::milliseconds delay);
+    QCoro::Task<> restartLoop(quint64 generation, QUuid recordingId, int take);
     bool isCurrentTake(const QUuid &recordingId, int take) const;
     void updateEchoCancellation();
     void checkSystemAudioBlocked();

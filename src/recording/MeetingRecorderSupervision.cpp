@@ -100,13 +100,6 @@ void MeetingRecorder::inputDevicesChanged()
         return;
     const QString wanted = selectedMicrophone(m_audio);
     const QString current = m_microphoneTarget.value_or(m_microphone->device());
-    // A microphone that failed to start because no device was there (the sound server
-    // still setting up after a restart) is tried again the moment one is.
-    if (!m_microphoneWarningKey.isEmpty() && !wanted.isEmpty()) {
-        qCInfo(lcRecorder) << "a microphone is back, starting it";
-        restartMicrophoneAfter(std::chrono::milliseconds(0));
-        return;
-    }
     // A device came or went, but the microphone in use is still the one to use.
     if (wanted == current)
         return;
@@ -117,37 +110,10 @@ void MeetingRecorder::inputDevicesChanged()
 void MeetingRecorder::restartMicrophone()
 {
     qCInfo(lcRecorder) << "microphone configuration changed";
-    // A device that changes sends several events: the short pause lets them settle.
-    restartMicrophoneAfter(std::chrono::seconds(1));
-}
-
-void MeetingRecorder::restartMicrophoneAfter(std::chrono::milliseconds delay)
-{
     if (m_state != State::recording || m_recordingId.isNull())
         return;
-    // A newer request replaces the loop under way and starts over.
-    restartLoop(++m_restartGeneration, m_recordingId, m_take, delay);
-}
-
-// Every capture has its own connection to the sound server, and a server that
-// restarts (an update, a crash, a Bluetooth profile change) ends them all. The
-// outage is silence on the timeline (the clock's pump fills it); as soon as the
-// server answers again, each capture is rebuilt on it at once: the call capture
-// finds the call app's new streams by itself as they appear.
-void MeetingRecorder::soundServerChanged()
-{
-    if (m_state != State::recording)
-        return;
-    if (!m_audio->snapshot()->connected) {
-        qCWarning(lcRecorder) << "sound server gone while recording; its absence is silence in the recording";
-        stopSystemTap();
-        return;
-    }
-    qCInfo(lcRecorder) << "sound server back: reconnecting the captures";
-    // The attempts while it was away must not hold the microphone back now.
-    m_microphone->forgetRecentStarts();
-    startSystemTap();
-    restartMicrophoneAfter(std::chrono::milliseconds(0));
+    // A newer request replaces the loop under way and starts over with the short pause.
+    restartLoop(++m_restartGeneration, m_recordingId, m_take);
 }
 
 bool MeetingRecorder::isCurrentTake(const QUuid &recordingId, int take) const
@@ -155,8 +121,7 @@ bool MeetingRecorder::isCurrentTake(const QUuid &recordingId, int take) const
     return m_state == State::recording && m_recordingId == recordingId && m_take == take;
 }
 
-QCoro::Task<> MeetingRecorder::restartLoop(quint64 generation, QUuid recordingId, int take,
-                                           std::chrono::milliseconds delay)
+QCoro::Task<> MeetingRecorder::restartLoop(quint64 generation, QUuid recordingId, int take)
 {
     QPointer<MeetingRecorder> self(this);
     Clock *clock = m_clock;
@@ -165,8 +130,7 @@ QCoro::Task<> MeetingRecorder::restartLoop(quint64 generation, QUuid recordingId
         return self && clockAlive && self->m_restartGeneration == generation && self->isCurrentTake(recordingId, take);
     };
 
-    if (delay.count() > 0)
-        co_await clock->sleep(delay);
+    co_await clock->sleep(std::chrono::seconds(1));
     int failed = 0;
     while (current()) {
         std::exception_ptr failure;

@@ -61,8 +61,6 @@ public:
     QCoro::Task<> start(OnBuffer onBuffer, OnConfigurationChange onConfigurationChange);
     // Returns at once; the capture is torn down shortly after on the audio-control queue.
     void stop();
-    // The sound server came back: the starts before it count no more against the limit.
-    void forgetRecentStarts() { m_recentStarts.clear(); }
 
     // Set before a start: true asks for echo cancellation.
     bool voiceProcessing() const { return m_voiceProcessing; }

@@ -5,34 +5,18 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <algorithm>
-#include <limits>
 #include <pulse/pulseaudio.h>
 
 #include "platform/AudioControlQueue.h"
 #include "platform/AudioSystem.h"
 #include "platform/PulseConnection.h"
 #include "recording/RecordingLog.h"
-#include "recording/Stretch.h"
 
 namespace {
 
 // With several streams, one that stalls (paused, or just late) is waited for at most
-// this long before the others go out without it; what it delivers later for time
-// already sent is dropped. A busy PipeWire delivers one stream's fragments in bursts
-// up to a quarter second and more behind another's; the mixer waits half a second
-// for a lagging source, and this plus a fragment stays below that.
-constexpr qint64 maxLagFrames = SystemAudioTap::sampleRate * 2 / 5;
-// A stream's samples follow on from its own previous ones: the times of its
-// fragments wobble (a report answered late, a busy thread), and moving samples on
-// that would splice the sound. Only a time that lies further off than this (a hole
-// the clock confirmed, a capture restarted) places them anew.
-constexpr qint64 replaceFrames = SystemAudioTap::sampleRate * 3 / 100;
-// Below this, a stream is where its time says (against the tap's lead stream).
-constexpr qint64 alignedFrames = SystemAudioTap::sampleRate / 2000;
-// A stream that lies off its time against the lead stream is brought back by
-// stretching its fragments by at most one sample in this many: 0.2 %, a pitch
-// change nobody hears, where moving it would click.
-constexpr qint64 stretchPer = 500;
+// this long before the others go out without it.
+constexpr std::size_t maxLagFrames = SystemAudioTap::sampleRate / 10;
 
 QString prop(const pa_proplist *p, const char *key)
 {
@@ -53,52 +37,8 @@ struct SystemAudioTap::Capture
     uint32_t sink = PA_INVALID_INDEX;
     int channels = 1;
     std::vector<float> fifo; // mono, waiting to be mixed
-    qint64 position = 0;     // where fifo[0] belongs on the tap's output timeline, in frames
-    bool placed = false;     // position has been set from a capture time
+    std::chrono::nanoseconds headTime{0}; // capture time of fifo[0]
     CaptureClock clock;
-    std::vector<float> mono; // a fragment mixed down
-    std::vector<float> scratch;
-
-    // How much later than where they were put the last samples' time says they
-    // belong (frames): the stream's clock against its count.
-    qint64 drift = 0;
-
-    // Queues samples whose time puts them at `frame` of the output timeline. They
-    // follow on from the samples before them; a time far off (a hole the clock
-    // confirmed, a stream restarted) leaves silence or cuts where they overlap. What
-    // the times say otherwise is kept as drift. `lead` is the drift the output's
-    // time carries (the lead stream's): a stream further off than that is moved
-    // there by stretching its samples, never by a splice.
-    void place(qint64 frame, std::vector<float> &samples, std::optional<qint64> lead)
-    {
-        const qint64 end = position + qint64(fifo.size());
-        const qint64 off = frame - end;
-        if (!placed) {
-            // Where the output's time (which carries the lead's drift) puts them.
-            drift = lead.value_or(0);
-            position = frame - drift;
-            placed = true;
-        } else if (off > replaceFrames) {
-            qCDebug(lcRecorder) << "tapped stream: a hole of" << off * 1000 / sampleRate << "ms";
-            fifo.resize(fifo.size() + std::size_t(off), 0.0f);
-            drift = 0;
-        } else if (off < -replaceFrames) {
-            qCDebug(lcRecorder) << "tapped stream: an overlap of" << -off * 1000 / sampleRate << "ms";
-            const std::size_t cut = std::min(samples.size(), std::size_t(-off));
-            samples.erase(samples.begin(), samples.begin() + std::ptrdiff_t(cut));
-            drift = 0;
-        } else {
-            drift = off;
-            const qint64 apart = lead ? drift - *lead : 0;
-            if (std::abs(apart) > alignedFrames) {
-                const qint64 room = std::max<qint64>(1, qint64(samples.size()) / stretchPer);
-                const qint64 step = std::clamp<qint64>(apart, -room, room);
-                stretch(samples, 0, step, scratch);
-                drift -= step;
-            }
-        }
-        fifo.insert(fifo.end(), samples.begin(), samples.end());
-    }
 };
 
 struct SystemAudioTap::Scan
@@ -415,24 +355,22 @@ void SystemAudioTap::closeCapture(uint32_t key)
 void SystemAudioTap::onRead(pa_stream *s, size_t, void *data)
 {
     auto *capture = static_cast<Capture *>(data);
-    SystemAudioTap *tap = capture->tap;
     const std::size_t channels = std::size_t(capture->channels);
     const void *bytes = nullptr;
     std::size_t n = 0;
     const auto start = capture->clock.readIndexTime(s, sampleRate, 4 * channels);
     if (!start)
         return;
-    // The tap's timeline starts at the first sample any stream captured.
-    if (!tap->m_origin)
-        tap->m_origin = *start;
-    qint64 frame = (*start - *tap->m_origin).count() * sampleRate / 1000000000;
+    if (capture->fifo.empty())
+        capture->headTime = *start;
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0)
             return;
         const std::size_t frames = n / (4 * channels);
         capture->clock.count(qint64(frames));
+        const std::size_t at = capture->fifo.size();
         // A hole (the server lost data) keeps its length as silence: the call's time goes on.
-        capture->mono.assign(frames, 0.0f);
+        capture->fifo.resize(at + frames, 0.0f);
         if (bytes) {
             const float *in = static_cast<const float *>(bytes);
             const float scale = 1.0f / float(channels);
@@ -440,70 +378,45 @@ void SystemAudioTap::onRead(pa_stream *s, size_t, void *data)
                 float sum = 0;
                 for (std::size_t c = 0; c < channels; ++c)
                     sum += in[f * channels + c];
-                capture->mono[f] = sum * scale;
+                capture->fifo[at + f] = sum * scale;
             }
         }
-        capture->place(frame, capture->mono, tap->leadDrift(capture));
-        frame += qint64(frames);
         pa_stream_drop(s);
     }
-    tap->pump();
+    capture->tap->pump();
 }
 
-// The drift the output's time carries: its oldest stream's (the lowest index; one
-// stream's, so it never switches between streams). None for that stream itself.
-std::optional<qint64> SystemAudioTap::leadDrift(const Capture *asking) const
-{
-    for (const auto &[key, capture] : m_captures) {
-        if (capture->placed)
-            return capture.get() == asking ? std::nullopt : std::optional<qint64>(capture->drift);
-    }
-    return std::nullopt;
-}
-
-// Hands out what every stream has delivered, each stream's samples at their own
-// capture time, summed as the mixer sums its sources. A stream that lags too far is
-// left out (its share is silence) so one paused stream never holds back the rest.
+// Hands out what every stream has delivered; a stream that lags too far is left out
+// (its share is silence) so one paused stream never holds back the rest.
 void SystemAudioTap::pump()
 {
-    if (m_captures.empty() || m_stopped || !m_origin)
+    if (m_captures.empty() || m_stopped)
         return;
-    // How far each stream's samples reach on the output timeline. A stream that has
-    // delivered nothing yet holds nobody back.
-    qint64 least = std::numeric_limits<qint64>::max(), most = std::numeric_limits<qint64>::min();
+    std::size_t least = SIZE_MAX, most = 0;
     for (const auto &[key, capture] : m_captures) {
-        if (!capture->placed)
-            continue;
-        const qint64 end = capture->position + qint64(capture->fifo.size());
-        least = std::min(least, end);
-        most = std::max(most, end);
+        least = std::min(least, capture->fifo.size());
+        most = std::max(most, capture->fifo.size());
     }
-    const qint64 until = most - least > maxLagFrames ? most : least;
-    if (most < least || until <= m_emitted)
+    const std::size_t count = (m_captures.size() == 1 || most > maxLagFrames) ? most : least;
+    if (count == 0)
         return;
-    // The output carries the tap's time plus the drift of its lead stream: the
-    // mixer follows a device clock that runs apart from the system's.
-    const qint64 drift = leadDrift(nullptr).value_or(0);
-    const std::size_t count = std::size_t(until - m_emitted);
     m_out.assign(count, 0.0f);
-    for (auto &[key, capture] : m_captures) {
-        if (!capture->placed)
-            continue;
-        // Samples for time already sent are late: dropped. The rest lands at its time.
-        const qint64 from = capture->position - m_emitted;
-        const std::size_t available = capture->fifo.size();
-        const std::size_t late = from < 0 ? std::min<std::size_t>(available, std::size_t(-from)) : 0;
-        std::size_t used = late;
-        if (late > 0)
-            qCDebug(lcRecorder) << "tapped stream: dropped" << qint64(late) * 1000 / sampleRate << "ms that came late";
-        for (qint64 i = std::max<qint64>(from, 0); used < available && i < qint64(count); ++i, ++used)
-            m_out[std::size_t(i)] += capture->fifo[used];
-        capture->fifo.erase(capture->fifo.begin(), capture->fifo.begin() + std::ptrdiff_t(used));
-        capture->position += qint64(used);
+    float *out = m_out.data();
+    // The output is as old as the stream that delivered most (the one it waited for least).
+    std::chrono::nanoseconds time{0};
+    for (const auto &[key, capture] : m_captures) {
+        if (capture->fifo.size() == most) {
+            time = capture->headTime;
+            break;
+        }
     }
-    const std::chrono::nanoseconds time =
-        *m_origin + std::chrono::nanoseconds((m_emitted + drift) * 1000000000 / sampleRate);
-    m_emitted = until;
+    for (auto &[key, capture] : m_captures) {
+        const std::size_t take = std::min(count, capture->fifo.size());
+        for (std::size_t i = 0; i < take; ++i)
+            out[i] += capture->fifo[i];
+        capture->fifo.erase(capture->fifo.begin(), capture->fifo.begin() + std::ptrdiff_t(take));
+        capture->headTime += std::chrono::nanoseconds(qint64(take) * 1000000000 / sampleRate);
+    }
     if (m_onBuffer) {
         AudioFormat format;
         format.sampleRate = sampleRate;

@@ -3,7 +3,6 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,7 +69,6 @@ private:
     bool openCapture(uint32_t sinkInput, uint32_t sink, const QString &monitor, int channels);
     void closeCapture(uint32_t key);
     void pump();
-    std::optional<qint64> leadDrift(const Capture *asking) const;
     static void onRead(pa_stream *s, size_t bytes, void *capture);
 
     Target m_target;
@@ -80,9 +78,5 @@ private:
     std::unique_ptr<Scan> m_scan;
     bool m_rescanAgain = false;
     bool m_stopped = false;
-    // The output timeline: its frame 0 is captured at m_origin (steady clock), and
-    // everything before m_emitted has been handed out.
-    std::optional<std::chrono::nanoseconds> m_origin;
-    qint64 m_emitted = 0;
     std::vector<float> m_out;
 };

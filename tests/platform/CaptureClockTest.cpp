@@ -48,38 +48,11 @@ TEST(CaptureClock, CountsSamplesFromTheEarliestEstimateAndFollowsDriftAndJumps)
     const auto slower = [](double t) { return 1e9 + t * 1e9 * 100e-6; };
     const auto faster = [](double t) { return 1e9 - t * 1e9 * 100e-6; };
     EXPECT_LT(worstError(600, slower, exact), 1.0);
-    EXPECT_LT(worstError(600, faster, exact), 1.0);
+    EXPECT_LT(worstError(600, faster, exact), 0.01);
 
-    // Reports that are always late, by 4 ms give or take 0.3 (never exact): the times
-    // keep one distance from the truth, to a tenth of a millisecond; they never creep.
-    {
-        CaptureClock clock;
-        double least = 1e9, most = -1e9;
-        qint64 frames = 0;
-        for (double t = 0; t < 120; t += double(block) / rate) {
-            const double truth = 1e9 + double(frames) * 1e9 / rate;
-            const double late = 4e6 + 0.3e6 * std::sin(t * 97.0);
-            const double error = double(clock.steady(nanoseconds(qint64(truth + late)), rate).count()) - truth;
-            if (t >= 1) {
-                least = std::min(least, error / 1e6);
-                most = std::max(most, error / 1e6);
-            }
-            clock.count(block);
-            frames += block;
-        }
-        EXPECT_LT(most - least, 0.1) << "the times moved between " << least << " and " << most << " ms";
-    }
-
-    // Samples lost without a hole: the stream's time jumps 300 ms later at 5 s, and
-    // the times follow once the reports agree on it.
+    // Samples lost without a hole: the stream's time jumps 300 ms later at 5 s.
     const auto jumped = [](double t) { return t < 5 ? 1e9 : 1.3e9; };
-    EXPECT_LT(worstError(10, jumped, exact, 5.5), 0.01);
-    // One report comes out 6 ms early (a busy PulseAudio): nothing moves either.
-    const auto oneEarly = [](double t) { return t >= 6 && t < 6.01 ? -6e6 : 1e6; };
-    EXPECT_LT(worstError(20, fixed, oneEarly, 3), 1.01);
-    // A busy server answers a few reports 150 ms late: nothing moves.
-    const auto answeredLate = [](double t) { return (t >= 5 && t < 5.1) || (t >= 7 && t < 7.05) ? 150e6 : 0.0; };
-    EXPECT_LT(worstError(10, fixed, answeredLate), 0.01);
+    EXPECT_LT(worstError(10, jumped, exact, 5.01), 0.01);
 }
 
 // The server's report dates the sample at its write index; the read index lies the

@@ -5,7 +5,6 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -124,22 +123,6 @@ inline double toneShare(const std::vector<float> &samples, double frequency, int
     return total > 0 ? 2 * power(samples, frequency, 1, 0, rate) / total : 0;
 }
 
-
-// Splices in a run of steady tones no higher than `highestHz`: steps from one
-// sample to the next that the tones cannot make (a quarter of the run's peak; a
-// tone's step is at most 2*pi*hz/rate of its amplitude). Where a stream's samples
-// were moved (cut, or put apart by silence) the wave jumps.
-inline int splices(const std::vector<float> &samples, double highestHz, int rate = 48000)
-{
-    float peak = 0;
-    for (float v : samples)
-        peak = std::max(peak, std::fabs(v));
-    const float limit = std::max(0.25f, float(4 * std::numbers::pi * highestHz / rate)) * peak;
-    int count = 0;
-    for (std::size_t i = 1; i < samples.size(); ++i)
-        count += std::fabs(samples[i] - samples[i - 1]) > limit;
-    return count;
-}
 
 // Share of the 20 ms windows that hold the tone, from the first that does (a
 // capture may join a file after it starts; silence fills its span): unlike one

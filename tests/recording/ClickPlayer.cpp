@@ -8,7 +8,7 @@
 // the server's read index sounds at the report's moment plus the sink's latency, and
 // the rest follow at the rate. (libpulse's interpolated latency, which pa_simple
 // offers, strays by several milliseconds for seconds after a stream starts, and
-// differently for every player.) Until a report made while playing, no clicks.
+// differently for every player.) Until a report made while playing, silence.
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
@@ -35,7 +35,6 @@ struct Player
     pa_mainloop *loop = nullptr;
     const char *sink = nullptr;
     double hz = 2000;
-    clicks::Extras extras = clicks::Extras::fromEnvironment();
     long long endNs = 0;
     long long requestedAt = 0;
     std::vector<float> block;
@@ -66,19 +65,12 @@ void onWrite(pa_stream *s, size_t bytes, void *data)
             pa_operation_unref(op);
         p->requestedAt = now;
     }
-    long long start = writeIndexSoundsAt(s);
+    const long long start = writeIndexSoundsAt(s);
     const size_t frames = bytes / sizeof(float);
     p->block.assign(frames, 0.0f);
-    // Until a report made while playing (on PulseAudio that takes a second or two),
-    // the pilot alone, timed by a guess: a recording of this player has sound from
-    // its first moment, and no click at a guessed time.
-    const bool timed = start >= 0;
-    if (!timed)
-        start = steadyNs();
-    clicks::Extras extras = p->extras;
-    for (size_t i = 0; i < frames; ++i) {
-        const long long at = start + (long long)i * 1'000'000'000 / rate;
-        p->block[i] = timed ? clicks::sampleAt(at, p->hz, extras) : clicks::pilotAt(at, extras);
+    if (start >= 0) {
+        for (size_t i = 0; i < frames; ++i)
+            p->block[i] = clicks::sampleAt(start + (long long)i * 1'000'000'000 / rate, p->hz);
     }
     pa_stream_write(s, p->block.data(), frames * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
 }

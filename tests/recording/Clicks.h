@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -15,48 +14,15 @@ constexpr long long periodNs = 700'000'000;
 constexpr double periodSeconds = double(periodNs) / 1e9;
 constexpr long long clickNs = 4'000'000; // a 4 ms burst under a raised cosine
 
-// A quiet steady tone under the clicks, whose absence shows a hole to the sample.
-constexpr float pilotAmplitude = 0.05f;
-
-// What a player plays besides its click frequency, from its environment:
-// CLICK_OFFSET_MS moves the train against the steady clock's period (a second
-// stream that clicks between the first one's clicks), CLICK_PILOT_HZ adds the
-// pilot tone (whole hertz, so its phase follows the clock too).
-struct Extras
-{
-    long long offsetNs = 0;
-    int pilotHz = 0;
-    static Extras fromEnvironment()
-    {
-        Extras e;
-        if (const char *v = std::getenv("CLICK_OFFSET_MS"))
-            e.offsetNs = std::atoll(v) * 1'000'000;
-        if (const char *v = std::getenv("CLICK_PILOT_HZ"))
-            e.pilotHz = std::atoi(v);
-        return e;
-    }
-};
-
-// The pilot tone at a moment of the steady clock (ns); 0 without one.
-inline float pilotAt(long long ns, const Extras &extras)
-{
-    if (extras.pilotHz <= 0)
-        return 0;
-    const long long inSecond = ((ns % 1'000'000'000) + 1'000'000'000) % 1'000'000'000;
-    return pilotAmplitude * float(std::sin(2 * M_PI * double(extras.pilotHz) * double(inSecond) / 1e9));
-}
-
 // The click train at a moment of the steady clock (ns): a burst of hz every period.
-inline float sampleAt(long long ns, double hz, const Extras &extras = {})
+inline float sampleAt(long long ns, double hz)
 {
-    const float pilot = pilotAt(ns, extras);
-    ns -= extras.offsetNs;
     const long long phase = ((ns % periodNs) + periodNs) % periodNs;
     if (phase >= clickNs)
-        return pilot;
+        return 0.0f;
     const double t = double(phase) / 1e9;
     const double envelope = 0.5 - 0.5 * std::cos(2 * M_PI * double(phase) / double(clickNs));
-    return pilot + float(0.8 * envelope * std::sin(2 * M_PI * hz * t));
+    return float(0.8 * envelope * std::sin(2 * M_PI * hz * t));
 }
 
 // The peak of each click, in seconds: local maxima of |x| above the threshold,

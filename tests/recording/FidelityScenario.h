@@ -70,15 +70,11 @@ inline QString moduleOf(const QString &needle)
 class Clicker
 {
 public:
-    // offsetMs moves the clicks against the steady clock's period; pilotHz adds a
-    // quiet steady tone under them (see clicks::Extras).
-    Clicker(const QString &sink, double hz, bool asZoom, int offsetMs = 0, int pilotHz = 0)
+    Clicker(const QString &sink, double hz, bool asZoom)
     {
         QStringList args{sink, QStringLiteral("3600"), QString::number(hz)};
         QString binary = QStringLiteral(CLICK_PLAYER);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("CLICK_OFFSET_MS"), QString::number(offsetMs));
-        env.insert(QStringLiteral("CLICK_PILOT_HZ"), QString::number(pilotHz));
         if (qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire") {
             binary = QStringLiteral(PW_CLICK_PLAYER);
             if (asZoom)

@@ -134,13 +134,8 @@ TEST_F(RecordingChainTest, MicrophoneAndCallReachTheServiceInTheirOwnChannelsThr
         pactl({"set-default-source", "mic"});
     ASSERT_TRUE(eventually([&] { return recorder.microphoneWarning().isEmpty(); }, 8000));
 
-    // A pause closes take 0 with a short last file; the resume opens take 1. The
-    // file runs a moment first: what is still on its way from the server when the
-    // pause is pressed (a fragment, some 100 ms) does not reach the take, and would
-    // be half of a file cut just after the previous one.
+    // A pause closes take 0 with a short last file; the resume opens take 1.
     ASSERT_TRUE(eventually([&] { return service.has(0, 1); }, 15000));
-    const QString take02 = RecordingFolder::path(root.path(), id) + QStringLiteral("/take-0-2.aac.part");
-    ASSERT_TRUE(eventually([&] { return QFileInfo(take02).size() > 8000; }, 10000));
     recorder.pause();
     ASSERT_TRUE(awaitTask(recorder.resume()).ok());
     EXPECT_EQ(recorder.take(), 1);

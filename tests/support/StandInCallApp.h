@@ -43,14 +43,11 @@ public:
     void releaseMicrophone() { stop(m_recorder); }
 
     // Plays a sine tone of the given frequency into "speaker" for the given seconds.
-    // A player with a short buffer runs dry on a busy machine now and then (the tone
-    // breaks off in the server); a test of the tone's continuity asks for a long one.
-    void playTone(double hz, int seconds = 30, double amplitude = 16000, int latencyMs = 40)
+    void playTone(double hz, int seconds = 30, double amplitude = 16000)
     {
         m_toneFile = QDir::temp().filePath(QStringLiteral("standin-%1-%2.wav").arg(QCoreApplication::applicationPid()).arg(hz));
         writeTone(m_toneFile, hz, seconds, amplitude);
-        m_player = start(QStringLiteral("paplay"),
-                         {QStringLiteral("--latency-msec=%1").arg(latencyMs), "-d", "speaker", m_toneFile});
+        m_player = start(QStringLiteral("paplay"), {"--latency-msec=40", "-d", "speaker", m_toneFile});
     }
     // A call where nobody speaks: digital silence, the stream playing all along.
     void playSilence(int seconds = 30) { playTone(0, seconds, 0); }
