@@ -12,7 +12,7 @@ Button {
     property bool busy: false
 
     implicitHeight: 34
-    font.pixelSize: 13
+    font.pointSize: Theme.bodySize
     Accessible.name: text
     Accessible.description: busy ? qsTr("In progress") : ""
 

@@ -7,11 +7,11 @@ import Brevanto
 Button {
     id: root
 
-    property int pixelSize: 13
+    property real pointSize: Theme.bodySize
 
     flat: true
     padding: 2
-    font.pixelSize: pixelSize
+    font.pointSize: pointSize
     Accessible.name: text
 
     Keys.onReturnPressed: if (enabled) clicked()
@@ -19,7 +19,7 @@ Button {
 
     contentItem: Label {
         text: root.text
-        font.pixelSize: root.pixelSize
+        font.pointSize: root.pointSize
         font.underline: root.hovered || root.visualFocus
         // A disabled control reads its palette's disabled colours, which are
         // faint already; a fixed grey keeps a countdown readable.

@@ -7,6 +7,8 @@
 #include "app/PromptPanel.h"
 #include "app/RootWindow.h"
 #include "app/ShellScenes.h"
+#include "app/ShortcutToast.h"
+#include "app/ToastWindow.h"
 #include "service/Palette.h"
 #include "support/FakeColorScheme.h"
 #include "support/QmlScene.h"
@@ -123,9 +125,62 @@ protected:
         walkWindows(built + (dark ? QStringLiteral("-light") : QStringLiteral("-dark")));
     }
 
+    // Signed in as a user whose account is in `access` with the terms
+    // `accepted` or not: the setup window's account page shows `screen`, and
+    // a toast shows above it. Both built dark, then switched to light.
+    // The window opens on the account page while the account waits; an active
+    // user starts a page later (`back` pages back to the account page).
+    void checkAccountScreen(const char *access, bool accepted, const char *screen, int back)
+    {
+        standin.user(QStringLiteral("u1"))->access = QLatin1String(access);
+        standin.user(QStringLiteral("u1"))->termsAccepted = accepted;
+        scheme.setDark(true);
+        Palette::shared()->setScheme(&scheme);
+        launch(true);
+        scenes = std::make_unique<ShellScenes>(model.get());
+        scenes->start(false);
+        for (const QString tag : {QStringLiteral("dark"), QStringLiteral("dark-light")}) {
+            if (tag != QLatin1String("dark"))
+                scheme.setDark(false);
+            scenes->openSetup();
+            auto *flow = scenes->setupWindow()->view()->property("flow").value<QObject *>();
+            ASSERT_NE(flow, nullptr);
+            if (back)
+                QMetaObject::invokeMethod(flow, "move", Q_ARG(int, -back));
+            ASSERT_TRUE(eventually([&] { return QmlScene::find(scenes->setupWindow()->view(), screen); })) << screen;
+            expectReadable(scenes->setupWindow(), QStringLiteral("setup-%1-%2").arg(QLatin1String(screen), tag));
+            scenes->setupWindow()->hide();
+
+            model->toast()->show(QStringLiteral("Recording stopped"), QStringLiteral("stop.circle"), false);
+            ASSERT_TRUE(eventually([&] { return scenes->toastWindow()->window() && scenes->toastWindow()->window()->isVisible(); }));
+            expectReadable(scenes->toastWindow()->window(), QStringLiteral("toast-%1-%2").arg(QLatin1String(screen), tag));
+            model->toast()->hide();
+        }
+    }
+
     std::unique_ptr<ShellScenes> scenes;
     FakeColorScheme scheme;
 };
+
+TEST_F(WindowLookTest, AccountScreensAndToastsReadWell)
+{
+    const struct {
+        const char *access;
+        bool termsAccepted;
+        const char *screen;
+        int back;
+    } cases[] = {
+        {"requested", true, "betaView", 0},
+        {"approved", false, "termsView", 0},
+        {"approved", true, "signedInCard", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.screen);
+        checkAccountScreen(c.access, c.termsAccepted, c.screen, c.back);
+        scenes.reset();
+        model.reset();
+    }
+}
 
 TEST_F(WindowLookTest, WindowsBuiltWhileDarkReadWell)
 {
