@@ -47,6 +47,8 @@ Button {
                 Accessible.ignored: true
             }
             Label {
+                // The button says its name itself; its label is not read a second time.
+                Accessible.ignored: true
                 text: root.text
                 font: root.font
                 color: root.ink

@@ -18,6 +18,8 @@ Button {
     Keys.onEnterPressed: if (enabled) clicked()
 
     contentItem: Label {
+        // The button says its name itself; its label is not read a second time.
+        Accessible.ignored: true
         text: root.text
         font.pointSize: root.pointSize
         font.underline: root.hovered || root.visualFocus

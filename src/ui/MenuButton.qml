@@ -57,6 +57,8 @@ Button {
                 size: content.iconSize
             }
             Label {
+                // The button says its name itself; its label is not read a second time.
+                Accessible.ignored: true
                 id: label
                 anchors.verticalCenter: parent.verticalCenter
                 visible: control.kind !== "icon"

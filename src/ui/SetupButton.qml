@@ -28,6 +28,8 @@ Button {
     readonly property color ink: prominent ? Theme.textOnAccent : palette.buttonText
 
     contentItem: Label {
+        // The button says its name itself; its label is not read a second time.
+        Accessible.ignored: true
         text: root.text
         font: root.font
         color: root.ink

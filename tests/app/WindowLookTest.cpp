@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QDir>
 #include <QQuickItem>
 #include <QScreen>
@@ -190,4 +191,57 @@ TEST_F(WindowLookTest, WindowsBuiltWhileDarkReadWell)
 TEST_F(WindowLookTest, WindowsBuiltWhileLightReadWell)
 {
     checkLaunchIn(false);
+}
+
+namespace {
+
+// Buttons whose label inside repeats the button's own name, read through
+// Qt's accessibility interfaces (the ones its AT-SPI bridge serves): a screen
+// reader would say each name twice.
+QString repeatedButtonNames(QWindow *window)
+{
+    QString problems;
+    std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *node) {
+        // What is hidden is not read.
+        if (!node || !node->isValid() || node->state().invisible)
+            return;
+        const QString name = node->text(QAccessible::Name);
+        if (node->role() == QAccessible::Button && !name.isEmpty()) {
+            for (int i = 0; i < node->childCount(); ++i) {
+                QAccessibleInterface *child = node->child(i);
+                if (child && child->text(QAccessible::Name) == name)
+                    problems += QStringLiteral("  button \"%1\" repeats its name in a child\n").arg(name);
+            }
+        }
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(window));
+    return problems;
+}
+
+} // namespace
+
+TEST_F(WindowLookTest, ButtonsSayTheirNameOnce)
+{
+    QAccessible::setActive(true);
+    launch(false);
+    scenes = std::make_unique<ShellScenes>(model.get());
+    scenes->start(false);
+
+    scenes->openSetup();
+    RootWindow *setup = scenes->setupWindow();
+    auto *flow = setup->view()->property("flow").value<QObject *>();
+    ASSERT_NE(flow, nullptr);
+    QMetaObject::invokeMethod(flow, "move", Q_ARG(int, 1));
+    ASSERT_TRUE(eventually([&] { return QmlScene::find(setup->view(), "loginView"); }));
+    grab(setup, QStringLiteral("a11y-signin"));
+    EXPECT_EQ(repeatedButtonNames(setup), QString());
+    setup->hide();
+
+    scenes->openSettings();
+    grab(scenes->settingsWindow(), QStringLiteral("a11y-settings"));
+    EXPECT_EQ(repeatedButtonNames(scenes->settingsWindow()), QString());
+    expectReadable(scenes->menuWindow(), QStringLiteral("a11y-menu"));
+    EXPECT_EQ(repeatedButtonNames(scenes->menuWindow()), QString());
 }
