@@ -12,7 +12,7 @@ Button {
     property bool busy: false
 
     implicitHeight: 34
-    font.pixelSize: 13
+    font.pointSize: Theme.bodySize
     Accessible.name: text
     Accessible.description: busy ? qsTr("In progress") : ""
 
@@ -47,6 +47,8 @@ Button {
                 Accessible.ignored: true
             }
             Label {
+                // The button says its name itself; its label is not read a second time.
+                Accessible.ignored: true
                 text: root.text
                 font: root.font
                 color: root.ink

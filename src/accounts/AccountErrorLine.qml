@@ -35,7 +35,7 @@ RowLayout {
             anchors.centerIn: parent
             text: root.kind === AccountErrorLine.Error ? "!" : root.kind === AccountErrorLine.Info ? "i" : "✓"
             color: root.tint
-            font.pixelSize: 9
+            font.pointSize: Theme.captionSize
             font.bold: true
         }
     }
@@ -44,7 +44,7 @@ RowLayout {
         objectName: "lineText"
         text: root.text
         color: root.tint
-        font.pixelSize: 12
+        font.pointSize: Theme.smallSize
         wrapMode: Text.Wrap
         Layout.fillWidth: true
         Accessible.role: root.kind === AccountErrorLine.Error ? Accessible.AlertMessage : Accessible.StaticText

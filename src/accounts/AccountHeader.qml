@@ -29,7 +29,7 @@ ColumnLayout {
         Label {
             objectName: "headerTitle"
             text: root.title
-            font.pixelSize: root.small ? 14 : 18
+            font.pointSize: root.small ? Theme.headingSize : Theme.titleSize
             font.bold: true
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
@@ -40,7 +40,7 @@ ColumnLayout {
             objectName: "headerExplanation"
             text: root.explanation
             visible: text.length > 0
-            font.pixelSize: 13
+            font.pointSize: Theme.bodySize
             color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter

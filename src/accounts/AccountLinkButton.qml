@@ -7,19 +7,21 @@ import Brevanto
 Button {
     id: root
 
-    property int pixelSize: 13
+    property real pointSize: Theme.bodySize
 
     flat: true
     padding: 2
-    font.pixelSize: pixelSize
+    font.pointSize: pointSize
     Accessible.name: text
 
     Keys.onReturnPressed: if (enabled) clicked()
     Keys.onEnterPressed: if (enabled) clicked()
 
     contentItem: Label {
+        // The button says its name itself; its label is not read a second time.
+        Accessible.ignored: true
         text: root.text
-        font.pixelSize: root.pixelSize
+        font.pointSize: root.pointSize
         font.underline: root.hovered || root.visualFocus
         // A disabled control reads its palette's disabled colours, which are
         // faint already; a fixed grey keeps a countdown readable.

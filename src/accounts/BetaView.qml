@@ -69,7 +69,7 @@ Item {
 
                 Label {
                     text: qsTr("You're requesting access for")
-                    font.pixelSize: 12
+                    font.pointSize: Theme.smallSize
                     color: root.secondaryText
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
@@ -81,7 +81,7 @@ Item {
                     text: gate.email
                     readOnly: true
                     selectByMouse: true
-                    font.pixelSize: 14
+                    font.pointSize: Theme.headingSize
                     font.bold: true
                     color: palette.windowText
                     selectionColor: palette.highlight

@@ -60,7 +60,7 @@ Item {
         Label {
             objectName: "calendarsHeader"
             text: qsTr("Calendars")
-            font.pixelSize: 14
+            font.pointSize: Theme.headingSize
             font.bold: true
             Accessible.role: Accessible.Heading
             Layout.fillWidth: true
@@ -88,7 +88,7 @@ Item {
 
                     Label {
                         text: row.modelData.name
-                        font.pixelSize: 13
+                        font.pointSize: Theme.bodySize
                         elide: Text.ElideRight
                         Layout.fillWidth: true
                     }
@@ -97,7 +97,7 @@ Item {
                         text: row.modelData.active ? row.modelData.providerLabel
                                                    : qsTr("Brevanto lost access. Reconnect to keep it in sync.")
                         color: row.modelData.active ? root.secondaryText : AppPalette.brandRed
-                        font.pixelSize: 11
+                        font.pointSize: Theme.captionSize
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
@@ -151,7 +151,7 @@ Item {
                     objectName: "cancelConnect-" + connectRow.modelData.provider
                     visible: calendars.browserOpen && calendars.connecting === connectRow.modelData.provider
                     text: qsTr("Cancel")
-                    pixelSize: 12
+                    pointSize: Theme.smallSize
                     onClicked: calendars.cancelBrowser()
                 }
             }
@@ -163,7 +163,7 @@ Item {
                 ? qsTr("Connect a calendar so recordings get the meeting's title and invitees.")
                 : qsTr("A recording is linked to the meeting going on, which gives it its title and tells who was invited.")
             color: root.secondaryText
-            font.pixelSize: 12
+            font.pointSize: Theme.smallSize
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
@@ -189,7 +189,7 @@ Item {
         header: Label {
             text: confirmDialog.title
             color: root.palette.windowText
-            font.pixelSize: 14
+            font.pointSize: Theme.headingSize
             font.bold: true
             wrapMode: Text.Wrap
             padding: 12
@@ -258,7 +258,7 @@ Item {
         header: Label {
             text: errorDialog.title
             color: root.palette.windowText
-            font.pixelSize: 14
+            font.pointSize: Theme.headingSize
             font.bold: true
             wrapMode: Text.Wrap
             padding: 12

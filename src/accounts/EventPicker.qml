@@ -93,7 +93,7 @@ RowLayout {
         // goes to the event's title and time.
         visible: !root.small && root.width >= 360
         text: qsTr("Event")
-        font.pixelSize: root.small ? 12 : 14
+        font.pointSize: root.small ? Theme.smallSize : Theme.headingSize
     }
 
     ComboBox {
@@ -102,7 +102,7 @@ RowLayout {
 
         Layout.fillWidth: true
         Layout.minimumWidth: 80
-        font.pixelSize: root.small ? 12 : 14
+        font.pointSize: root.small ? Theme.smallSize : Theme.headingSize
         implicitHeight: root.small ? 28 : 36
         model: picker.entries
         textRole: "text"

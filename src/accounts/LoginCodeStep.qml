@@ -39,7 +39,7 @@ ColumnLayout {
         placeholderTextColor: palette.placeholderText
         text: root.flow ? root.flow.codeText : ""
         font.family: "monospace"
-        font.pixelSize: 22
+        font.pointSize: Theme.titleSize
         font.weight: Font.DemiBold
         horizontalAlignment: TextInput.AlignHCenter
         inputMethodHints: Qt.ImhDigitsOnly | Qt.ImhNoPredictiveText
@@ -75,13 +75,13 @@ ColumnLayout {
         AccountLinkButton {
             objectName: "useAnotherAddress"
             text: qsTr("Use another address")
-            pixelSize: 12
+            pointSize: Theme.smallSize
             onClicked: root.flow.useAnotherAddress()
         }
         Item { Layout.fillWidth: true }
         AccountLinkButton {
             objectName: "resendCode"
-            pixelSize: 12
+            pointSize: Theme.smallSize
             enabled: root.secondsLeft < 1
             text: root.secondsLeft < 1 ? qsTr("Send a new code") : qsTr("New code in %1 s").arg(root.secondsLeft)
             onClicked: root.controller.sendCode()

@@ -48,7 +48,7 @@ ColumnLayout {
     AccountLinkButton {
         objectName: "nameUseAnotherAddress"
         text: qsTr("Use another address")
-        pixelSize: 12
+        pointSize: Theme.smallSize
         Layout.alignment: Qt.AlignHCenter
         onClicked: root.flow.useAnotherAddress()
     }

@@ -109,7 +109,7 @@ Item {
                     id: connectingText
                     objectName: "connectingText"
                     text: qsTr("Connecting to %1…").arg(controller.serverHost)
-                    font.pixelSize: 12
+                    font.pointSize: Theme.smallSize
                     color: root.secondaryText
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
@@ -252,7 +252,7 @@ Item {
 
             Label {
                 text: qsTr("Finish signing in in your browser.")
-                font.pixelSize: 12
+                font.pointSize: Theme.smallSize
                 color: root.secondaryText
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter

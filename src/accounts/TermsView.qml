@@ -47,7 +47,10 @@ Item {
         Rectangle {
             objectName: "linksBox"
             radius: 8
-            color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.07)
+            // A card: the links in the brand colour read on the field colour,
+            // not on a tint darker than the window.
+            color: Theme.cardFill
+            border.color: Theme.separator
             implicitHeight: links.implicitHeight + 20
             Layout.fillWidth: true
 
@@ -77,7 +80,7 @@ Item {
             id: agreement
             objectName: "agreement"
             enabled: !gate.busy
-            font.pixelSize: 13
+            font.pointSize: Theme.bodySize
             Layout.fillWidth: true
             text: qsTr("I agree to the Terms & Conditions and have read the Privacy Policy.")
             Accessible.name: text
@@ -100,7 +103,7 @@ Item {
                     anchors.centerIn: parent
                     visible: agreement.checked
                     text: "✓"
-                    font.pixelSize: 13
+                    font.pointSize: Theme.bodySize
                     font.bold: true
                     color: AppPalette.dark ? "#0B1B28" : "#FFFFFF"
                 }

@@ -94,7 +94,7 @@ Item {
                     Layout.fillWidth: true
                     text: root.title()
                     font.bold: true
-                    font.pixelSize: 14
+                    font.pointSize: Theme.headingSize
                     wrapMode: Text.Wrap
                     Accessible.role: Accessible.Heading
                 }
@@ -102,7 +102,7 @@ Item {
                     objectName: "promptMessage"
                     Layout.fillWidth: true
                     text: root.message()
-                    font.pixelSize: 12
+                    font.pointSize: Theme.smallSize
                     opacity: 0.75
                     wrapMode: Text.Wrap
                 }
@@ -129,7 +129,7 @@ Item {
                 objectName: "countdown"
                 visible: root.secondsLeft >= 0
                 text: (root.kind === AppModel.CallStarted ? qsTr("Recording starts in %1 s") : qsTr("Stopping in %1 s")).arg(Math.max(0, root.secondsLeft))
-                font.pixelSize: 11
+                font.pointSize: Theme.captionSize
                 opacity: 0.75
             }
 

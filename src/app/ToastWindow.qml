@@ -46,7 +46,7 @@ Item {
         Text {
             id: symbol
             text: root.glyph(root.toast ? root.toast.systemImage : "")
-            font.pixelSize: 14
+            font.pointSize: Theme.headingSize
             font.weight: Font.Medium
             color: message.color
             visible: text.length > 0
@@ -59,7 +59,7 @@ Item {
             width: Math.min(implicitWidth, 320 - (symbol.visible ? symbol.width + row.spacing : 0))
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
-            font.pixelSize: 13
+            font.pointSize: Theme.bodySize
             font.weight: Font.Medium
             color: root.isError ? AppPalette.brandRed : (AppPalette.dark ? "#eff0f1" : "#232629")
         }

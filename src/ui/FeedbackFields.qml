@@ -97,9 +97,7 @@ ColumnLayout {
         Layout.leftMargin: 20
         Layout.rightMargin: 20
 
-        Switch {
-
-            palette.dark: AppPalette.brandBlue
+        SetupSwitch {
             objectName: "includeMeeting"
             visible: !!root.model && root.model.hasMeeting
             text: qsTr("Include the ID of the last recording")
@@ -107,8 +105,7 @@ ColumnLayout {
             onToggled: root.model.includeMeeting = checked
             Layout.fillWidth: true
         }
-        Switch {
-            palette.dark: AppPalette.brandBlue
+        SetupSwitch {
             objectName: "includeError"
             visible: !!root.model && root.model.hasErrorEvent
             text: qsTr("Include the ID of the last error")

@@ -26,7 +26,7 @@ Item {
 
         Label {
             text: qsTr("New recording")
-            font.pixelSize: 13
+            font.pointSize: Theme.bodySize
             font.weight: Font.DemiBold
             Accessible.role: Accessible.Heading
         }
@@ -83,7 +83,7 @@ Item {
             Layout.fillWidth: true
             visible: root.calls.length === 0
             text: qsTr("Records your microphone and everything this computer plays. Brevanto asks when it detects a Teams, Zoom or Webex meeting.")
-            font.pixelSize: 11
+            font.pointSize: Theme.captionSize
             color: root.secondary
             wrapMode: Text.Wrap
         }
@@ -92,7 +92,7 @@ Item {
             objectName: "disclosureNote"
             Layout.fillWidth: true
             text: qsTr("Let everyone know you're recording and that AI processes the recording.")
-            font.pixelSize: 11
+            font.pointSize: Theme.captionSize
             color: root.secondary
             wrapMode: Text.Wrap
         }
@@ -120,7 +120,7 @@ Item {
             Layout.fillWidth: true
             visible: text !== ""
             icon: "warning"
-            pixelSize: 12
+            pointSize: Theme.smallSize
             color: AppPalette.brandRed
             text: root.model ? root.model.recordError : ""
         }

@@ -44,7 +44,7 @@ ColumnLayout {
         visible: login.error.length > 0
         text: login.error
         color: AppPalette.brandRed
-        font.pixelSize: 11
+        font.pointSize: Theme.captionSize
         wrapMode: Text.Wrap
     }
 }

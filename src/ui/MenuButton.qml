@@ -11,7 +11,7 @@ Button {
     property string iconName
     property color tint: AppPalette.brandBlue
     property bool large: false
-    property int pixelSize: kind === "link" ? 11 : (large ? 13 : 12)
+    property real pointSize: kind === "link" ? Theme.captionSize : (large ? Theme.bodySize : Theme.smallSize)
 
     readonly property color foreground: kind === "prominent" ? AppPalette.onBrand
         : kind === "link" ? tint : palette.buttonText
@@ -20,7 +20,7 @@ Button {
         return Qt.rgba(c.r, c.g, c.b, amount)
     }
 
-    font.pixelSize: pixelSize
+    font.pointSize: pointSize
     hoverEnabled: true
     topPadding: kind === "link" ? 1 : 4
     bottomPadding: topPadding
@@ -39,7 +39,7 @@ Button {
     contentItem: Item {
         id: content
         readonly property bool hasIcon: control.iconName !== ""
-        readonly property real iconSize: control.kind === "icon" ? 16 : control.pixelSize + 1
+        readonly property real iconSize: control.kind === "icon" ? 16 : Theme.pixels(control.pointSize) + 1
         readonly property real iconPart: hasIcon ? iconSize + (control.kind === "icon" ? 0 : 6) : 0
 
         implicitWidth: iconPart + (control.kind === "icon" ? 0 : label.implicitWidth)
@@ -57,12 +57,14 @@ Button {
                 size: content.iconSize
             }
             Label {
+                // The button says its name itself; its label is not read a second time.
+                Accessible.ignored: true
                 id: label
                 anchors.verticalCenter: parent.verticalCenter
                 visible: control.kind !== "icon"
                 width: Math.min(implicitWidth, content.width - content.iconPart)
                 text: control.text
-                font.pixelSize: control.font.pixelSize
+                font.pointSize: control.font.pointSize
                 font.weight: control.kind === "prominent" ? Font.DemiBold : Font.Normal
                 font.underline: control.kind === "link" && (control.hovered || control.visualFocus)
                 color: control.foreground
@@ -83,6 +85,6 @@ Button {
             : control.down ? control.shade(0.14) : control.hovered ? control.shade(0.09) : control.shade(0.06)
         border.width: control.visualFocus ? 2 : (control.kind === "default" ? 1 : 0)
         border.color: control.visualFocus ? (control.kind === "prominent" ? palette.windowText : control.tint)
-            : control.shade(0.22)
+            : Theme.outline
     }
 }

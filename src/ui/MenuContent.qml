@@ -192,7 +192,7 @@ Item {
             objectName: "openWebApp"
             visible: state.signedIn
             kind: "link"
-            pixelSize: 12
+            pointSize: Theme.smallSize
             text: qsTr("Open Brevanto on the web")
             onClicked: state.openWebApp()
         }

@@ -10,7 +10,7 @@ RowLayout {
     property string icon
     property alias text: label.text
     property color color: palette.windowText
-    property int pixelSize: 11
+    property real pointSize: Theme.captionSize
     property alias label: label
 
     spacing: 6
@@ -19,16 +19,16 @@ RowLayout {
         name: root.icon
         visible: root.icon !== ""
         color: root.color
-        size: root.pixelSize + 2
+        size: Theme.pixels(root.pointSize) + 2
         Layout.alignment: Qt.AlignTop
-        Layout.topMargin: Math.max(0, (label.font.pixelSize * 1.25 - size) / 2)
+        Layout.topMargin: Math.max(0, (Theme.pixels(label.font.pointSize) * 1.25 - size) / 2)
     }
 
     Label {
         id: label
         Layout.fillWidth: true
         wrapMode: Text.Wrap
-        font.pixelSize: root.pixelSize
+        font.pointSize: root.pointSize
         color: root.color
     }
 }

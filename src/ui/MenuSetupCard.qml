@@ -40,7 +40,7 @@ Item {
                 Label {
                     Layout.fillWidth: true
                     text: root.title
-                    font.pixelSize: 13
+                    font.pointSize: Theme.bodySize
                     font.weight: Font.DemiBold
                     wrapMode: Text.Wrap
                     Accessible.role: Accessible.Heading
@@ -48,7 +48,7 @@ Item {
                 Label {
                     Layout.fillWidth: true
                     text: root.message
-                    font.pixelSize: 11
+                    font.pointSize: Theme.captionSize
                     color: root.secondary
                     wrapMode: Text.Wrap
                 }

@@ -47,7 +47,7 @@ RowLayout {
         Label {
             Layout.fillWidth: true
             text: root.explanation
-            font.pixelSize: 11
+            font.pointSize: Theme.captionSize
             color: root.secondaryText
             wrapMode: Text.Wrap
         }
@@ -72,7 +72,7 @@ RowLayout {
             visible: root.status === Permissions.Status.granted
             name: "checkFilled"
             size: 18
-            color: AppPalette.dark ? "#32D74B" : "#28A745"
+            color: Theme.success
             Accessible.ignored: false
             Accessible.role: Accessible.StaticText
             Accessible.name: qsTr("Allowed")

@@ -64,7 +64,7 @@ Item {
                     objectName: "recordingTitle"
                     Layout.fillWidth: true
                     text: upload.recordingTitle !== "" ? upload.recordingTitle : qsTr("Recording")
-                    font.pixelSize: 13
+                    font.pointSize: Theme.bodySize
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -75,7 +75,7 @@ Item {
                     text: root.paused ? qsTr("Paused")
                         : root.appName === "" ? qsTr("Recording you and this computer's audio")
                         : qsTr("Recording you and %1").arg(root.appName)
-                    font.pixelSize: 11
+                    font.pointSize: Theme.captionSize
                     color: root.secondary
                     wrapMode: Text.Wrap
                 }
@@ -85,7 +85,7 @@ Item {
                 objectName: "clock"
                 Layout.alignment: Qt.AlignTop
                 text: Formatting.durationText(root.recorder ? root.recorder.elapsed : 0)
-                font.pixelSize: 22
+                font.pointSize: Theme.titleSize
                 font.weight: Font.Medium
                 Accessible.name: qsTr("Recorded time: %1").arg(text)
             }
@@ -224,7 +224,7 @@ Item {
             Layout.fillWidth: true
             visible: text !== ""
             icon: "warning"
-            pixelSize: 12
+            pointSize: Theme.smallSize
             color: AppPalette.brandRed
             text: root.recorder && root.recorder.errorMessage !== "" ? root.recorder.errorMessage
                 : root.model ? root.model.recordError : ""

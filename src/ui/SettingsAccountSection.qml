@@ -39,7 +39,7 @@ SettingsSection {
                 text: root.state ? root.state.email : ""
                 horizontalAlignment: Text.AlignRight
                 elide: Text.ElideMiddle
-                font.pixelSize: 11
+                font.pointSize: Theme.captionSize
                 color: Qt.rgba(system.text.r, system.text.g, system.text.b, 0.62)
                 Layout.fillWidth: true
             }

@@ -51,9 +51,7 @@ SettingsPage {
         header: qsTr("Beta")
         footer: qsTr("Records the microphone and the call separately, so Brevanto can tell who was in the room and who joined remotely. When the call plays through speakers, echo cancellation keeps it off the microphone; with headphones the microphone stays as it is. Applies to new recordings.")
 
-        Switch {
-
-            palette.dark: AppPalette.brandBlue
+        SetupSwitch {
             objectName: "separateTracksSwitch"
             text: qsTr("Room and call as separate tracks")
             checked: !!root.state && root.state.separateTracks

@@ -18,8 +18,7 @@ SettingsPage {
             control: "DetectionSwitches"
             properties: ({ model: root.model, apps: ["teams", "zoom", "webex"] })
         }
-        Switch {
-            palette.dark: AppPalette.brandBlue
+        SetupSwitch {
             objectName: "autoAnswerSwitch"
             text: qsTr("Stop automatically when the call ends")
             checked: !!root.model && root.model.autoAnswerPrompts === true

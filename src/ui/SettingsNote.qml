@@ -1,4 +1,5 @@
 import QtQuick
+import Brevanto
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
@@ -7,6 +8,6 @@ Label {
     SystemPalette { id: system }
     Layout.fillWidth: true
     wrapMode: Text.Wrap
-    font.pixelSize: 12
+    font.pointSize: Theme.smallSize
     color: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.62)
 }

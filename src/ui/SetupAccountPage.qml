@@ -97,7 +97,7 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 name: "checkFilled"
                 size: 44
-                color: AppPalette.dark ? "#32D74B" : "#28A745"
+                color: Theme.success
                 markColor: palette.window
             }
             ColumnLayout {
@@ -107,7 +107,7 @@ Item {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: qsTr("You're signed in")
-                    font.pixelSize: 20
+                    font.pointSize: Theme.titleSize
                     font.bold: true
                     wrapMode: Text.Wrap
                     Accessible.role: Accessible.Heading
@@ -135,7 +135,7 @@ Item {
                 onClicked: root.flow.signOut()
                 contentItem: Label {
                     text: signOut.text
-                    font.pixelSize: 13
+                    font.pointSize: Theme.bodySize
                     font.underline: signOut.hovered || signOut.visualFocus
                     color: signOut.enabled ? AppPalette.brandBlue : root.secondaryText
                 }

@@ -14,7 +14,7 @@ Button {
     implicitHeight: large ? 32 : 26
     leftPadding: large ? 16 : 10
     rightPadding: large ? 16 : 10
-    font.pixelSize: large ? 13 : 12
+    font.pointSize: large ? Theme.bodySize : Theme.smallSize
     Accessible.name: text
 
     Keys.onReturnPressed: if (enabled) clicked()
@@ -24,10 +24,12 @@ Button {
     // and the window gives the focus to its own button.
     onVisibleChanged: if (!visible && activeFocus) focus = false
 
-    readonly property color fill: prominent ? AppPalette.brandBlue : palette.button
-    readonly property color ink: prominent ? AppPalette.onBrand : palette.buttonText
+    readonly property color fill: prominent ? Theme.accent : palette.button
+    readonly property color ink: prominent ? Theme.textOnAccent : palette.buttonText
 
     contentItem: Label {
+        // The button says its name itself; its label is not read a second time.
+        Accessible.ignored: true
         text: root.text
         font: root.font
         color: root.ink
@@ -44,6 +46,6 @@ Button {
         opacity: root.enabled ? 1 : 0.45
         border.width: root.visualFocus ? 2 : (root.prominent ? 0 : 1)
         border.color: root.visualFocus ? (root.prominent ? palette.windowText : AppPalette.brandBlue)
-                                       : Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.25)
+                                       : Theme.outline
     }
 }

@@ -77,7 +77,7 @@ Item {
                 Label {
                     objectName: "trayTime"
                     text: new Date().toLocaleTimeString(Qt.locale(L10n.code), Locale.ShortFormat)
-                    font.pixelSize: 12
+                    font.pointSize: Theme.smallSize
                 }
             }
         }
@@ -90,7 +90,7 @@ Item {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: qsTr("You're all set")
-                font.pixelSize: 26
+                font.pointSize: Theme.displaySize
                 font.bold: true
                 wrapMode: Text.Wrap
                 Accessible.role: Accessible.Heading
@@ -99,7 +99,7 @@ Item {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: qsTr("Brevanto now lives in the system tray. Click its icon to start a recording, or wait for it to ask when a meeting starts.")
-                font.pixelSize: 15
+                font.pointSize: Theme.headingSize
                 color: root.secondaryText
                 wrapMode: Text.Wrap
             }
@@ -131,7 +131,7 @@ Item {
                     anchors.centerIn: parent
                     text: shortcut.text
                     font.family: "monospace"
-                    font.pixelSize: 13
+                    font.pointSize: Theme.bodySize
                     color: root.secondaryText
                 }
             }
@@ -141,7 +141,7 @@ Item {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: qsTr("Let everyone know you're recording and that AI processes the recording.")
-            font.pixelSize: 12
+            font.pointSize: Theme.smallSize
             color: root.secondaryText
             wrapMode: Text.Wrap
         }

@@ -24,7 +24,7 @@ ColumnLayout {
         Layout.leftMargin: 10
         visible: root.header.length > 0
         text: root.header
-        font.pixelSize: 12
+        font.pointSize: Theme.smallSize
         font.bold: true
         color: root.secondaryText
         wrapMode: Text.Wrap
@@ -55,7 +55,7 @@ ColumnLayout {
         Layout.rightMargin: 10
         visible: root.footer.length > 0
         text: root.footer
-        font.pixelSize: 11
+        font.pointSize: Theme.captionSize
         color: root.secondaryText
         wrapMode: Text.Wrap
     }

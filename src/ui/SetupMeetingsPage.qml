@@ -40,7 +40,7 @@ SetupStepPage {
                 Layout.alignment: Qt.AlignTop
                 topPadding: 4
                 text: qsTr("Start or stop recording")
-                font.pixelSize: 13
+                font.pointSize: Theme.bodySize
                 wrapMode: Text.Wrap
             }
             ShortcutRecorder {

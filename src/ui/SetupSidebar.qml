@@ -42,7 +42,7 @@ Rectangle {
             Label {
                 // The product's name is not translated.
                 text: "Brevanto"
-                font.pixelSize: 17
+                font.pointSize: Theme.headingSize
                 font.bold: true
             }
         }
@@ -99,7 +99,7 @@ Rectangle {
                                 objectName: "sidebarNumber"
                                 anchors.centerIn: parent
                                 text: row.index + 1
-                                font.pixelSize: 11
+                                font.pointSize: Theme.captionSize
                                 font.bold: true
                                 color: row.current ? AppPalette.onBrand : root.secondaryText
                             }
@@ -111,7 +111,7 @@ Rectangle {
                         objectName: "sidebarTitle"
                         Layout.fillWidth: true
                         text: root.title(row.modelData)
-                        font.pixelSize: 13
+                        font.pointSize: Theme.bodySize
                         font.weight: row.current ? Font.DemiBold : Font.Normal
                         color: row.done || row.current ? palette.windowText : root.secondaryText
                         elide: Text.ElideRight

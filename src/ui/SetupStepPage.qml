@@ -35,7 +35,7 @@ Item {
                 objectName: "pageTitle"
                 Layout.fillWidth: true
                 text: root.title
-                font.pixelSize: 22
+                font.pointSize: Theme.titleSize
                 font.bold: true
                 wrapMode: Text.Wrap
                 Accessible.role: Accessible.Heading
@@ -44,7 +44,7 @@ Item {
                 objectName: "pageMessage"
                 Layout.fillWidth: true
                 text: root.message
-                font.pixelSize: 13
+                font.pointSize: Theme.bodySize
                 color: root.secondaryText
                 wrapMode: Text.Wrap
             }

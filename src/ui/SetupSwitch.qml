@@ -10,7 +10,7 @@ Switch {
     leftPadding: 0
     rightPadding: 0
     spacing: 12
-    font.pixelSize: 13
+    font.pointSize: Theme.bodySize
     Accessible.name: text
 
     indicator: Rectangle {
@@ -19,11 +19,11 @@ Switch {
         x: root.width - width - root.rightPadding
         y: root.topPadding + (root.availableHeight - height) / 2
         radius: height / 2
-        color: root.checked ? AppPalette.brandBlue
-                            : Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.18)
+        // Off, the track is drawn in the outline colour, so it stands out 3:1.
+        color: root.checked ? Theme.accent : Theme.outline
         opacity: root.enabled ? 1 : 0.5
         border.width: root.visualFocus ? 2 : 0
-        border.color: AppPalette.dark ? "#FFFFFF" : "#1A1A1A"
+        border.color: Theme.text
 
         Rectangle {
             width: 16

@@ -35,7 +35,7 @@ Item {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: qsTr("Welcome to Brevanto")
-                font.pixelSize: 26
+                font.pointSize: Theme.displaySize
                 font.bold: true
                 wrapMode: Text.Wrap
                 Accessible.role: Accessible.Heading
@@ -44,7 +44,7 @@ Item {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: qsTr("Record your meetings from the system tray. Brevanto transcribes them, tells who said what and writes the notes, ready for you in the web app.")
-                font.pixelSize: 15
+                font.pointSize: Theme.headingSize
                 color: root.secondaryText
                 wrapMode: Text.Wrap
             }
@@ -84,7 +84,7 @@ Item {
                     Label {
                         Layout.fillWidth: true
                         text: modelData.text
-                        font.pixelSize: 13
+                        font.pointSize: Theme.bodySize
                         wrapMode: Text.Wrap
                     }
                 }
@@ -99,7 +99,7 @@ Item {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: qsTr("Takes about a minute.")
-            font.pixelSize: 12
+            font.pointSize: Theme.smallSize
             color: root.secondaryText
             wrapMode: Text.Wrap
         }

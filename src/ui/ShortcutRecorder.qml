@@ -28,7 +28,7 @@ ColumnLayout {
         Layout.alignment: Qt.AlignRight
         text: qsTr("This desktop does not let apps set a global shortcut. In its keyboard settings, bind a key to the command %1.").arg("brevanto --toggle-recording")
         wrapMode: Text.Wrap
-        font.pixelSize: 11
+        font.pointSize: Theme.captionSize
         horizontalAlignment: Text.AlignRight
         color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.65)
     }
@@ -86,7 +86,7 @@ ColumnLayout {
                 text: field.listening ? qsTr("Type shortcut…")
                     : shortcut.isSet ? shortcut.text : qsTr("Record shortcut")
                 font.family: shortcut.isSet && !field.listening ? "monospace" : ""
-                font.pixelSize: 12
+                font.pointSize: Theme.smallSize
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 color: field.listening || !shortcut.isSet
@@ -119,7 +119,7 @@ ColumnLayout {
             Keys.onEnterPressed: clicked()
             contentItem: Label {
                 text: "×"
-                font.pixelSize: 15
+                font.pointSize: Theme.headingSize
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 color: palette.windowText
@@ -141,7 +141,7 @@ ColumnLayout {
         visible: shortcut.error.length > 0
         text: shortcut.error
         color: AppPalette.brandRed
-        font.pixelSize: 11
+        font.pointSize: Theme.captionSize
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignRight
     }

@@ -88,21 +88,19 @@ ColumnLayout {
         objectName: "statusLine"
         visible: root.statusText.length > 0
         text: root.statusText
-        font.pixelSize: Qt.application.font.pixelSize * 0.92
+        font.pointSize: Theme.smallSize
         opacity: 0.7
         wrapMode: Text.Wrap
         Layout.fillWidth: true
         Layout.maximumWidth: 420
     }
 
-    Switch {
+    SetupSwitch {
         id: channelSwitch
         objectName: "bleedingEdgeSwitch"
         visible: root.updatesRun && (altWatch.seen || (!!root.updater && root.updater.updateBleedingEdge))
         // Shown as it is, never translated.
         text: "Bleeding edge"
-        // The app's blue marks the channel as on, in light and dark.
-        palette.dark: AppPalette.brandBlue
         ToolTip.visible: hovered
         ToolTip.delay: 600
         ToolTip.text: qsTr("New builds as soon as they're made, before everyone else. They may have bugs.")

@@ -32,7 +32,7 @@ Item {
 
         Label {
             text: qsTr("Uploading")
-            font.pixelSize: 11
+            font.pointSize: Theme.captionSize
             font.weight: Font.DemiBold
             color: root.secondary
             Accessible.role: Accessible.Heading
@@ -69,7 +69,7 @@ Item {
                         Label {
                             Layout.fillWidth: true
                             text: row.title
-                            font.pixelSize: 12
+                            font.pointSize: Theme.smallSize
                             elide: Text.ElideRight
                             maximumLineCount: 1
                         }
@@ -78,7 +78,7 @@ Item {
                             Layout.fillWidth: true
                             visible: row.failure !== ""
                             text: row.failure
-                            font.pixelSize: 11
+                            font.pointSize: Theme.captionSize
                             color: AppPalette.brandRed
                             wrapMode: Text.Wrap
                             maximumLineCount: 2
@@ -143,7 +143,7 @@ Item {
                     Label {
                         Layout.fillWidth: true
                         text: qsTr("The audio that hasn't been uploaded is lost.")
-                        font.pixelSize: 11
+                        font.pointSize: Theme.captionSize
                         color: root.secondary
                         wrapMode: Text.Wrap
                     }

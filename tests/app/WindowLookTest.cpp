@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QDir>
 #include <QQuickItem>
 #include <QScreen>
@@ -7,6 +8,8 @@
 #include "app/PromptPanel.h"
 #include "app/RootWindow.h"
 #include "app/ShellScenes.h"
+#include "app/ShortcutToast.h"
+#include "app/ToastWindow.h"
 #include "service/Palette.h"
 #include "support/FakeColorScheme.h"
 #include "support/QmlScene.h"
@@ -123,9 +126,62 @@ protected:
         walkWindows(built + (dark ? QStringLiteral("-light") : QStringLiteral("-dark")));
     }
 
+    // Signed in as a user whose account is in `access` with the terms
+    // `accepted` or not: the setup window's account page shows `screen`, and
+    // a toast shows above it. Both built dark, then switched to light.
+    // The window opens on the account page while the account waits; an active
+    // user starts a page later (`back` pages back to the account page).
+    void checkAccountScreen(const char *access, bool accepted, const char *screen, int back)
+    {
+        standin.user(QStringLiteral("u1"))->access = QLatin1String(access);
+        standin.user(QStringLiteral("u1"))->termsAccepted = accepted;
+        scheme.setDark(true);
+        Palette::shared()->setScheme(&scheme);
+        launch(true);
+        scenes = std::make_unique<ShellScenes>(model.get());
+        scenes->start(false);
+        for (const QString tag : {QStringLiteral("dark"), QStringLiteral("dark-light")}) {
+            if (tag != QLatin1String("dark"))
+                scheme.setDark(false);
+            scenes->openSetup();
+            auto *flow = scenes->setupWindow()->view()->property("flow").value<QObject *>();
+            ASSERT_NE(flow, nullptr);
+            if (back)
+                QMetaObject::invokeMethod(flow, "move", Q_ARG(int, -back));
+            ASSERT_TRUE(eventually([&] { return QmlScene::find(scenes->setupWindow()->view(), screen); })) << screen;
+            expectReadable(scenes->setupWindow(), QStringLiteral("setup-%1-%2").arg(QLatin1String(screen), tag));
+            scenes->setupWindow()->hide();
+
+            model->toast()->show(QStringLiteral("Recording stopped"), QStringLiteral("stop.circle"), false);
+            ASSERT_TRUE(eventually([&] { return scenes->toastWindow()->window() && scenes->toastWindow()->window()->isVisible(); }));
+            expectReadable(scenes->toastWindow()->window(), QStringLiteral("toast-%1-%2").arg(QLatin1String(screen), tag));
+            model->toast()->hide();
+        }
+    }
+
     std::unique_ptr<ShellScenes> scenes;
     FakeColorScheme scheme;
 };
+
+TEST_F(WindowLookTest, AccountScreensAndToastsReadWell)
+{
+    const struct {
+        const char *access;
+        bool termsAccepted;
+        const char *screen;
+        int back;
+    } cases[] = {
+        {"requested", true, "betaView", 0},
+        {"approved", false, "termsView", 0},
+        {"approved", true, "signedInCard", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.screen);
+        checkAccountScreen(c.access, c.termsAccepted, c.screen, c.back);
+        scenes.reset();
+        model.reset();
+    }
+}
 
 TEST_F(WindowLookTest, WindowsBuiltWhileDarkReadWell)
 {
@@ -135,4 +191,57 @@ TEST_F(WindowLookTest, WindowsBuiltWhileDarkReadWell)
 TEST_F(WindowLookTest, WindowsBuiltWhileLightReadWell)
 {
     checkLaunchIn(false);
+}
+
+namespace {
+
+// Buttons whose label inside repeats the button's own name, read through
+// Qt's accessibility interfaces (the ones its AT-SPI bridge serves): a screen
+// reader would say each name twice.
+QString repeatedButtonNames(QWindow *window)
+{
+    QString problems;
+    std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *node) {
+        // What is hidden is not read.
+        if (!node || !node->isValid() || node->state().invisible)
+            return;
+        const QString name = node->text(QAccessible::Name);
+        if (node->role() == QAccessible::Button && !name.isEmpty()) {
+            for (int i = 0; i < node->childCount(); ++i) {
+                QAccessibleInterface *child = node->child(i);
+                if (child && child->text(QAccessible::Name) == name)
+                    problems += QStringLiteral("  button \"%1\" repeats its name in a child\n").arg(name);
+            }
+        }
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(window));
+    return problems;
+}
+
+} // namespace
+
+TEST_F(WindowLookTest, ButtonsSayTheirNameOnce)
+{
+    QAccessible::setActive(true);
+    launch(false);
+    scenes = std::make_unique<ShellScenes>(model.get());
+    scenes->start(false);
+
+    scenes->openSetup();
+    RootWindow *setup = scenes->setupWindow();
+    auto *flow = setup->view()->property("flow").value<QObject *>();
+    ASSERT_NE(flow, nullptr);
+    QMetaObject::invokeMethod(flow, "move", Q_ARG(int, 1));
+    ASSERT_TRUE(eventually([&] { return QmlScene::find(setup->view(), "loginView"); }));
+    grab(setup, QStringLiteral("a11y-signin"));
+    EXPECT_EQ(repeatedButtonNames(setup), QString());
+    setup->hide();
+
+    scenes->openSettings();
+    grab(scenes->settingsWindow(), QStringLiteral("a11y-settings"));
+    EXPECT_EQ(repeatedButtonNames(scenes->settingsWindow()), QString());
+    expectReadable(scenes->menuWindow(), QStringLiteral("a11y-menu"));
+    EXPECT_EQ(repeatedButtonNames(scenes->menuWindow()), QString());
 }

@@ -111,7 +111,10 @@ inline QList<Finding> measure(QQuickItem *root, const QImage &grab)
         if ((!text.isEmpty() || !iconName.isEmpty()) && item->isEnabled()) {
             const QRectF scene = visibleArea(item);
             const QRect area = QRectF(scene.topLeft() * scale, scene.size() * scale).toAlignedRect() & grab.rect();
-            if (area.width() > 2 && area.height() > 2) {
+            // A text scrolled nearly out of view (a sliver of its line at the
+            // window's edge) shows no glyphs to measure.
+            const qreal full = item->mapRectToScene(item->boundingRect()).height() * scale;
+            if (area.width() > 2 && area.height() > 2 && area.height() >= std::min(full, 8 * scale)) {
                 const QColor background = commonest(grab, area);
                 Finding finding;
                 finding.what = iconName.isEmpty() ? text.left(60) : QStringLiteral("icon ") + iconName;
