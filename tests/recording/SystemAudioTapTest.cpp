@@ -197,11 +197,10 @@ TEST(SystemAudioTap, EverythingHoldsEveryApplication)
     Collected got;
     auto started = startTap(SystemAudioTap::Target::everything(), got);
     ASSERT_TRUE(started.tap);
-    QTRY_VERIFY_WITH_TIMEOUT(got.size() >= 48000, 5000);
-    const auto samples = got.take();
-    const std::vector<float> tail(samples.end() - 24000, samples.end());
-    EXPECT_GT(toneShare(tail, 440), 0.3);
-    EXPECT_GT(toneShare(tail, 1000), 0.3);
+    // Players on a busy machine start when they get to: both tones are waited for.
+    QTRY_VERIFY_WITH_TIMEOUT(got.size() >= 24000 && toneShare(got.latest(24000), 440) > 0.3
+                                 && toneShare(got.latest(24000), 1000) > 0.3,
+                             5000);
 }
 
 TEST(SystemAudioTap, StopWhileAReadOfTheStreamsIsUnderWay)
