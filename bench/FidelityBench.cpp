@@ -1,51 +1,549 @@
-// bench_fidelity: how faithfully a recording keeps the meeting's timeline, on the
-// real sound server. Click trains on the microphone and on a stand-in Zoom whose
-// stream starts 3 s late, stops and starts again, with the microphone gone for 3 s;
-// then a 1 kHz call tone recorded for FIDELITY_TONE_SECONDS (30) with busy loops on
-// every core. Last line: "fidelity: <ms> ms max channel offset change, <ms> ms
-// length error, <percent>% call tone kept under load".
+// bench_fidelity: whether a recording keeps the meeting on one clean timeline
+// through what sound servers do, on the sound server it runs on (bench/fidelity.sh
+// runs it on PulseAudio and on PipeWire).
+//
+// The yardstick needs no timing report of any server: the microphone is a remap of
+// the call sink's monitor, so both tracks of a separate-track recording hear the same
+// samples and their true offset is zero. A stand-in Zoom (signal_player, or pw-cat)
+// plays sweeps into the call sink (FidelitySignal.h); the take's files are decoded
+// and the two tracks cross-correlated every quarter second. A plain parecord of the
+// same microphone runs beside the recorder: a silent stretch of a track is a hole
+// only where that reference sounds. The take's length is compared with the steady
+// clock from the start to the stop.
+//
+// One line per case, then "fidelity: <ms> ms worst offset change, <ms> ms worst
+// hole, <s> s call lost on server restart, <ms> ms length error vs wall clock".
+// FIDELITY_CASES (names, comma separated) runs some cases only;
+// FIDELITY_STEADY_SECONDS sets the steady case's length (30).
 #include <QCoreApplication>
-#include <algorithm>
+#include <QFileInfo>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <sys/types.h>
+#include <thread>
 
+#include "FidelityAnalysis.h"
 #include "recording/FidelityScenario.h"
+
+namespace {
+
+using fidelity::pactl;
+using fidelity::waitFor;
+using Steady = std::chrono::steady_clock;
+
+bool onPipeWire()
+{
+    return qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire";
+}
+
+double secondsBetween(Steady::time_point a, Steady::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// The bench's devices: a headset (no echo cancellation, so the microphone's samples
+// pass untouched), a second output that feeds the first (a stream moved there
+// still reaches the microphone) and the microphone hearing the headset.
+bool setUpDevices()
+{
+    pactl({"load-module", "module-null-sink", "sink_name=callsink", "rate=48000", "channels=2",
+           "sink_properties=\"device.description=Headset device.bus=bluetooth node.group=brevanto.test\""});
+    pactl({"load-module", "module-remap-sink", "sink_name=callsink2", "master=callsink",
+           "sink_properties=\"device.description=Headphones device.bus=bluetooth\""});
+    const QString testMic = fidelity::moduleOf(QStringLiteral("source_name=mic "));
+    if (!testMic.isEmpty())
+        pactl({"unload-module", testMic});
+    pactl({"load-module", "module-remap-source", "master=callsink.monitor", "source_name=mic",
+           "source_properties=device.description=Microphone", "channels=1"});
+    // WirePlumber takes a while before a default sticks.
+    return waitFor(5000, [] {
+        const QStringList info = pactl({"info"}).split('\n');
+        if (info.contains(QStringLiteral("Default Sink: callsink")) && info.contains(QStringLiteral("Default Source: mic")))
+            return true;
+        pactl({"set-default-sink", "callsink"});
+        pactl({"set-default-source", "mic"});
+        return false;
+    });
+}
+
+// The index of the stand-in Zoom's first stream, or an empty string.
+QString callStream()
+{
+    QString index;
+    for (const QString &line : pactl({"list", "sink-inputs"}).split('\n')) {
+        if (line.startsWith(QStringLiteral("Sink Input #")))
+            index = line.mid(12).trimmed();
+        else if (line.contains(QStringLiteral("application.process.binary = \"zoom\"")) && !index.isEmpty())
+            return index;
+    }
+    return {};
+}
+
+const QString zoomProperties = QStringLiteral("application.name='ZOOM VoiceEngine' application.process.binary=zoom");
+
+std::unique_ptr<QProcess> startProcess(const QString &program, const QStringList &args,
+                                       const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->setStandardOutputFile(QProcess::nullDevice());
+    p->start(program, args);
+    p->waitForStarted();
+    return p;
+}
+
+void stopProcess(std::unique_ptr<QProcess> &p)
+{
+    if (!p)
+        return;
+    p->terminate();
+    if (!p->waitForFinished(3000))
+        p->kill();
+    p->waitForFinished(3000);
+    p.reset();
+}
+
+// One take of a case: the recorder, the stand-in call, the references, and when
+// the sound server went away and came back.
+class Take
+{
+public:
+    explicit Take(QString scratch) : m_scratch(std::move(scratch)) {}
+    ~Take()
+    {
+        for (auto &p : m_players)
+            stopProcess(p);
+        for (auto &r : m_references)
+            stopProcess(r.process);
+    }
+
+    // Starts the stand-in Zoom (seed: a different signal for each stream) and
+    // returns once its stream plays.
+    QProcess *play(int seed)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_PROP"), zoomProperties);
+        m_players.push_back(startProcess(QStringLiteral(SIGNAL_PLAYER), {"3600", QString::number(seed)}, env));
+        waitFor(3000, [] { return !callStream().isEmpty(); });
+        return m_players.back().get();
+    }
+    // The same call from a native PipeWire client.
+    QProcess *playNative(int seed, int seconds)
+    {
+        const QString wav = m_scratch + QStringLiteral("/native-%1.wav").arg(seed);
+        QProcess::execute(QStringLiteral(SIGNAL_PLAYER), {"--wav", wav, QString::number(seconds), QString::number(seed)});
+        m_players.push_back(startProcess(
+            QStringLiteral("pw-cat"),
+            {"--playback", "--latency=40ms", "-P",
+             "{ application.name = \"ZOOM VoiceEngine\" application.process.binary = \"zoom\" media.role = \"Communication\" }",
+             wav}));
+        waitFor(3000, [] { return !callStream().isEmpty(); });
+        return m_players.back().get();
+    }
+    void stopPlaying(QProcess *player)
+    {
+        for (auto &p : m_players) {
+            if (p.get() == player)
+                stopProcess(p);
+        }
+    }
+
+    // A plain recording of the microphone beside the recorder's.
+    void startReference()
+    {
+        Reference r;
+        r.path = m_scratch + QStringLiteral("/reference-%1.f32").arg(m_references.size());
+        r.process = std::make_unique<QProcess>();
+        r.process->setProcessChannelMode(QProcess::ForwardedChannels);
+        r.process->start(QStringLiteral("parecord"), {"--raw", "--format=float32le", "--rate=48000", "--channels=1",
+                                                      "--latency-msec=20", "-d", "mic", r.path});
+        r.process->waitForStarted();
+        r.startedAt = Steady::now();
+        m_references.push_back(std::move(r));
+    }
+
+    // Ends what still runs and reads the references.
+    struct ReferenceTrack
+    {
+        std::vector<float> samples;
+        Steady::time_point startedAt;
+    };
+    std::vector<ReferenceTrack> finish()
+    {
+        for (auto &p : m_players)
+            stopProcess(p);
+        std::vector<ReferenceTrack> tracks;
+        for (auto &r : m_references) {
+            stopProcess(r.process);
+            QFile file(r.path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray bytes = file.readAll();
+            ReferenceTrack t{std::vector<float>(size_t(bytes.size()) / sizeof(float)), r.startedAt};
+            std::memcpy(t.samples.data(), bytes.constData(), t.samples.size() * sizeof(float));
+            tracks.push_back(std::move(t));
+        }
+        return tracks;
+    }
+
+    std::optional<Steady::time_point> serverGoneAt, serverBackAt;
+
+private:
+    struct Reference
+    {
+        std::unique_ptr<QProcess> process;
+        QString path;
+        Steady::time_point startedAt;
+    };
+    QString m_scratch;
+    std::vector<std::unique_ptr<QProcess>> m_players;
+    std::vector<Reference> m_references;
+};
+
+// Kills the sound server of the fixtures and starts it again the way they do
+// (tests/fixtures/audio/start-server, which lists the new processes for the
+// fixtures to end): on PipeWire pipewire-pulse and WirePlumber go before pipewire
+// and come back after it, as in a desktop session.
+bool restartServer(Take &take)
+{
+    const QString root = QFileInfo(qEnvironmentVariable("XDG_RUNTIME_DIR")).absolutePath();
+    QFile pidFile(root + QStringLiteral("/audio.pids"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return false;
+    QList<pid_t> pids;
+    for (const QByteArray &line : pidFile.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            pids.prepend(pid_t(line.trimmed().toInt()));
+    }
+    auto gone = [](pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+    };
+    take.serverGoneAt = Steady::now();
+    for (pid_t pid : pids) {
+        ::kill(pid, SIGTERM);
+        waitFor(5000, [&] { return gone(pid); });
+    }
+    // The dead server's socket would pass start-server's check before the new one listens.
+    QFile::remove(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pipewire-0"));
+    QProcess start;
+    start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    start.setStandardOutputFile(QProcess::nullDevice());
+    start.start(QStringLiteral(START_SERVER), {onPipeWire() ? "pipewire" : "pulseaudio", root});
+    if (!start.waitForFinished(30000) || start.exitCode() != 0)
+        return false;
+    return setUpDevices();
+}
+
+struct Figures
+{
+    QString error;
+    double medianMs = 0, worstChangeMs = 0;
+    int windows = 0;
+    fidelityanalysis::Hole hole;
+    QString holeTrack;
+    double lengthErrorMs = 0, takeSeconds = 0, wallSeconds = 0;
+    int takes = 0;
+    std::optional<double> callLostSeconds, micLostSeconds;
+};
+
+// The seconds from `from` until the track sounds for 100 ms on end (to its end when it never does).
+double lostFrom(const std::vector<bool> &track, double from)
+{
+    const size_t start = size_t(std::max(0.0, from) * fidelityanalysis::rate / fidelityanalysis::frame);
+    size_t run = 0;
+    for (size_t f = start; f < track.size(); ++f) {
+        run = track[f] ? run + 1 : 0;
+        if (run == 20)
+            return std::max(0.0, double((f + 1 - run) * fidelityanalysis::frame) / fidelityanalysis::rate - from);
+    }
+    return double(track.size() * fidelityanalysis::frame) / fidelityanalysis::rate - from;
+}
+
+// Where the references sound, on the take's timeline: each is found in the
+// microphone track by correlation, or placed by when it started when it cannot be.
+std::vector<bool> referenceOnTake(const std::vector<Take::ReferenceTrack> &references, const std::vector<float> &mic,
+                                  Steady::time_point startedAt, size_t frames)
+{
+    using namespace fidelityanalysis;
+    std::vector<bool> result(frames, false);
+    const std::vector<float> micSmall = decimate(mic);
+    for (const auto &ref : references) {
+        const std::vector<bool> sound = sounding(ref.samples);
+        long shift = long(secondsBetween(startedAt, ref.startedAt) * rate / double(frame));
+        const std::vector<float> refSmall = decimate(ref.samples);
+        std::vector<float> padded(refSmall.size(), 0.0f);
+        padded.insert(padded.end(), micSmall.begin(), micSmall.end());
+        padded.resize(padded.size() + refSmall.size(), 0.0f);
+        const auto m = locate(refSmall.data(), refSmall.size(), padded.data(), padded.size());
+        if (m && m->score >= 0.3)
+            shift = std::lround((m->lag - double(refSmall.size())) * 4 / double(frame));
+        else
+            std::printf("  (a reference could not be found in the microphone track; placed by its start)\n");
+        for (size_t f = 0; f < sound.size(); ++f) {
+            const long at = long(f) + shift;
+            if (sound[f] && at >= 0 && at < long(frames))
+                result[size_t(at)] = true;
+        }
+    }
+    return result;
+}
+
+Figures analyse(const QList<ChunkFile> &files, const QString &scratch, Take &take,
+                Steady::time_point startedAt, Steady::time_point stoppedAt)
+{
+    using namespace fidelityanalysis;
+    Figures out;
+    std::vector<int> takes;
+    for (const ChunkFile &f : files) {
+        if (std::find(takes.begin(), takes.end(), f.take) == takes.end())
+            takes.push_back(f.take);
+    }
+    std::sort(takes.begin(), takes.end());
+    out.takes = int(takes.size());
+    std::vector<float> mic, call;
+    for (int t : takes) {
+        const std::vector<float> pcm = fidelity::decodeTake(files, t, scratch + QStringLiteral("/take.aac"));
+        for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+            mic.push_back(pcm[i]);
+            call.push_back(pcm[i + 1]);
+        }
+    }
+    if (mic.empty()) {
+        out.error = QStringLiteral("the take decodes to nothing");
+        return out;
+    }
+
+    // Length: the last AAC packet is padded to a whole frame (up to 21 ms more).
+    out.takeSeconds = double(mic.size()) / rate;
+    out.wallSeconds = secondsBetween(startedAt, stoppedAt);
+    const double over = (out.takeSeconds - out.wallSeconds) * 1000;
+    out.lengthErrorMs = over < 0 ? over : std::max(0.0, over - 1024.0 / rate * 1000);
+
+    const std::vector<Offset> found = offsets(mic, call);
+    std::vector<double> values;
+    for (const Offset &o : found)
+        values.push_back(o.seconds);
+    out.windows = int(values.size());
+    const double middle = median(values);
+    out.medianMs = middle * 1000;
+    for (double v : values)
+        out.worstChangeMs = std::max(out.worstChangeMs, std::fabs(v - middle) * 1000);
+
+    const std::vector<bool> micSound = sounding(mic), callSound = sounding(call);
+    const std::vector<Take::ReferenceTrack> references = take.finish();
+    std::vector<bool> reference = referenceOnTake(references, mic, startedAt, micSound.size());
+    // Across a restart, what the tracks miss until the call is back is counted as
+    // call lost, not as a hole.
+    std::vector<bool> callReference = reference, micReference = reference;
+    if (take.serverGoneAt && take.serverBackAt) {
+        const double gone = secondsBetween(startedAt, *take.serverGoneAt);
+        const double back = secondsBetween(startedAt, *take.serverBackAt);
+        out.callLostSeconds = lostFrom(callSound, back);
+        out.micLostSeconds = lostFrom(micSound, back);
+        auto blank = [&](std::vector<bool> &r, double until) {
+            for (size_t f = size_t(std::max(0.0, gone) * rate / frame); f < r.size() && f < size_t(until * rate / frame); ++f)
+                r[f] = false;
+        };
+        blank(callReference, back + *out.callLostSeconds);
+        blank(micReference, back + *out.micLostSeconds);
+    }
+    // The last packet's padding is silence that the length already allows for.
+    const size_t end = micSound.size() - std::min(micSound.size(), size_t(1024 / frame + 1));
+    const Hole micHole = longestHole(micSound, micReference, 0, end),
+               callHole = longestHole(callSound, callReference, 0, end);
+    out.hole = micHole.seconds >= callHole.seconds ? micHole : callHole;
+    out.holeTrack = micHole.seconds >= callHole.seconds ? QStringLiteral("microphone") : QStringLiteral("call");
+    return out;
+}
+
+struct Case
+{
+    const char *name;
+    bool pipewireOnly;
+    // Runs the meeting once the recording started; the call plays already.
+    std::function<bool(Take &, QProcess *call)> meeting;
+    bool native = false;
+};
+
+Figures runCase(const Case &c)
+{
+    Figures out;
+    QTemporaryDir root;
+    FakeNetworkMonitor network{NetworkMonitor::Path{false, false}};
+    UploadQueue queue{UploadQueue::Options{root.path(), nullptr, &network, nullptr}};
+    queue.setUserId(QStringLiteral("user-1"));
+    MeetingRecorder recorder(&queue);
+    Take take(root.path());
+
+    take.startReference();
+    QProcess *call = c.native ? take.playNative(1, 60) : take.play(1);
+    if (callStream().isEmpty()) {
+        out.error = QStringLiteral("the stand-in call does not play");
+        return out;
+    }
+    waitFor(500);
+    const Steady::time_point startedAt = Steady::now();
+    if (!fidelity::startRecording(recorder)) {
+        out.error = QStringLiteral("the recording did not start");
+        return out;
+    }
+    const QUuid id = recorder.recordingId();
+    const bool ran = c.meeting(take, call);
+    const Steady::time_point stoppedAt = Steady::now();
+    recorder.stop();
+    waitFor(300);
+    if (!ran) {
+        out.error = QStringLiteral("the meeting's events failed");
+        return out;
+    }
+    if (!waitFor(15000, [&] { return queue.recording(id) && queue.recording(id)->finished; })) {
+        out.error = QStringLiteral("the recording was not finished");
+        return out;
+    }
+    const auto files = RecordingFolder::chunkFiles(RecordingFolder::path(root.path(), id));
+    if (!files || files->isEmpty()) {
+        out.error = QStringLiteral("the recording has no files");
+        return out;
+    }
+    return analyse(*files, root.path(), take, startedAt, stoppedAt);
+}
+
+// Moves the call's stream to a sink.
+bool moveCall(const QString &sink)
+{
+    const QString stream = callStream();
+    return !stream.isEmpty() && (pactl({"move-sink-input", stream, sink}), true);
+}
+
+std::vector<std::unique_ptr<QProcess>> busyLoops()
+{
+    std::vector<std::unique_ptr<QProcess>> load;
+    for (unsigned i = 0, n = std::thread::hardware_concurrency(); i < n; ++i)
+        load.push_back(startProcess(QStringLiteral("sh"), {"-c", "while :; do :; done"}));
+    return load;
+}
+
+std::vector<Case> cases()
+{
+    const int steady = qEnvironmentVariableIntValue("FIDELITY_STEADY_SECONDS") > 0
+                           ? qEnvironmentVariableIntValue("FIDELITY_STEADY_SECONDS")
+                           : 30;
+    return {
+        {"steady", false, [=](Take &, QProcess *) { return waitFor(steady * 1000), true; }},
+        {"stop-resume", false,
+         [](Take &take, QProcess *call) {
+             waitFor(5000);
+             take.stopPlaying(call); // the app ends its stream...
+             waitFor(3000);
+             take.play(2); // ...and opens a new one
+             return waitFor(6000), true;
+         }},
+        {"cork-uncork", false,
+         [](Take &, QProcess *call) {
+             waitFor(5000);
+             ::kill(pid_t(call->processId()), SIGUSR1);
+             waitFor(3000);
+             ::kill(pid_t(call->processId()), SIGUSR2);
+             return waitFor(6000), true;
+         }},
+        {"second-stream", false,
+         [](Take &take, QProcess *) {
+             waitFor(4000);
+             QProcess *notification = take.play(3);
+             waitFor(5000);
+             take.stopPlaying(notification);
+             return waitFor(5000), true;
+         }},
+        {"move-sink", false,
+         [](Take &, QProcess *) {
+             waitFor(4000);
+             const bool there = moveCall(QStringLiteral("callsink2"));
+             waitFor(5000);
+             const bool back = moveCall(QStringLiteral("callsink"));
+             return waitFor(5000), there && back;
+         }},
+        {"default-sink", false,
+         [](Take &, QProcess *) {
+             waitFor(4000);
+             pactl({"set-default-sink", "callsink2"});
+             waitFor(5000);
+             pactl({"set-default-sink", "callsink"});
+             return waitFor(5000), true;
+         }},
+        {"native-client", true, [](Take &, QProcess *) { return waitFor(20000), true; }, true},
+        {"busy", false,
+         [](Take &, QProcess *) {
+             auto load = busyLoops();
+             waitFor(20000);
+             for (auto &p : load)
+                 p->kill();
+             for (auto &p : load)
+                 p->waitForFinished(3000);
+             return true;
+         }},
+        // Last: the devices and the app's connection are new afterwards.
+        {"server-restart", false,
+         [](Take &take, QProcess *) {
+             waitFor(6000);
+             if (!restartServer(take))
+                 return false;
+             // The call app and the plain recording come back on their own.
+             take.startReference();
+             take.play(4);
+             take.serverBackAt = Steady::now();
+             return waitFor(12000), true;
+         }},
+    };
+}
+
+}
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brevanto"));
-    fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; });
-
-    const fidelity::Outcome timeline = fidelity::run();
-    if (!timeline.error.isEmpty()) {
-        std::fprintf(stderr, "bench_fidelity: %s\n", qPrintable(timeline.error));
+    const QString server = onPipeWire() ? QStringLiteral("pipewire") : QStringLiteral("pulseaudio");
+    if (!setUpDevices()) {
+        std::fprintf(stderr, "bench_fidelity: the bench's devices are not set up\n");
         return 1;
     }
-    std::printf("clicks: microphone %d, call %d; call minus microphone:", timeline.micClicks, timeline.callClicks);
-    for (const auto &o : timeline.offsets)
-        std::printf(" %.1fs:%+.1fms", o.at, o.seconds * 1000);
-    std::printf("\n");
-    const auto changes = timeline.offsetChanges();
-    const double maxChange = changes.empty() ? 1e9 : changes.front() * 1000;
-    // The last AAC packet is padded to a whole frame: a file up to that much longer
-    // than the recording holds every moment of it and nothing more.
-    const double padding = 1024.0 / 48000 * 1000;
-    const double over = (timeline.lengthSeconds - timeline.durationSeconds) * 1000;
-    const double lengthError = over < 0 ? -over : std::max(0.0, over - padding);
-    std::printf("length: %.3f s decoded, %.3f s recorded (the last packet pads up to 21 ms)\n", timeline.lengthSeconds,
-                timeline.durationSeconds);
+    UserDefaults::setValue(QStringLiteral("betaSeparateTracks"), true);
+    const QStringList only = qEnvironmentVariable("FIDELITY_CASES").split(',', Qt::SkipEmptyParts);
 
-    const int toneSeconds = qEnvironmentVariableIntValue("FIDELITY_TONE_SECONDS") > 0
-                                ? qEnvironmentVariableIntValue("FIDELITY_TONE_SECONDS")
-                                : 30;
-    const fidelity::ToneOutcome tone = fidelity::runToneUnderLoad(toneSeconds);
-    if (!tone.error.isEmpty()) {
-        std::fprintf(stderr, "bench_fidelity: %s\n", qPrintable(tone.error));
-        return 1;
+    double worstChange = 0, worstHole = 0, worstLost = 0, worstLength = 0;
+    bool failed = false;
+    for (const Case &c : cases()) {
+        if ((c.pipewireOnly && !onPipeWire()) || (!only.isEmpty() && !only.contains(QLatin1String(c.name))))
+            continue;
+        const Figures f = runCase(c);
+        if (!f.error.isEmpty()) {
+            std::printf("%s %s: FAILED, %s\n", qPrintable(server), c.name, qPrintable(f.error));
+            std::fflush(stdout);
+            failed = true;
+            continue;
+        }
+        std::printf("%s %s: offset %+.2f ms (worst change %.2f ms over %d windows), worst hole %.0f ms "
+                    "(%s at %.2f s), length %+.1f ms vs wall clock (%.3f s decoded, %.3f s wall, %d take%s)",
+                    qPrintable(server), c.name, f.medianMs, f.worstChangeMs, f.windows, f.hole.seconds * 1000,
+                    qPrintable(f.holeTrack), f.hole.at, f.lengthErrorMs, f.takeSeconds, f.wallSeconds, f.takes,
+                    f.takes == 1 ? "" : "s");
+        if (f.callLostSeconds)
+            std::printf(", call back %.2f s and microphone %.2f s after the server", *f.callLostSeconds,
+                        *f.micLostSeconds);
+        std::printf("\n");
+        std::fflush(stdout);
+        worstChange = std::max(worstChange, f.worstChangeMs);
+        worstHole = std::max(worstHole, f.hole.seconds * 1000);
+        worstLost = std::max(worstLost, f.callLostSeconds.value_or(0));
+        worstLength = std::max(worstLength, std::fabs(f.lengthErrorMs));
     }
-    std::printf("tone under load: first heard at %.2f s, longest gap %d ms at %.2f s\n", tone.firstToneAt,
-                tone.longestGapMs, tone.longestGapAt);
-    std::printf("fidelity: %.1f ms max channel offset change, %.1f ms length error, %.2f%% call tone kept under load\n",
-                maxChange, lengthError, tone.keptPercent);
-    return 0;
+    UserDefaults::remove(QStringLiteral("betaSeparateTracks"));
+    std::printf("fidelity: %.1f ms worst offset change, %.0f ms worst hole, %.2f s call lost on server restart, "
+                "%.1f ms length error vs wall clock\n",
+                worstChange, worstHole, worstLost, worstLength);
+    return failed ? 1 : 0;
 }
