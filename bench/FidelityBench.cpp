@@ -14,7 +14,8 @@
 // One line per case, then "fidelity: <ms> ms worst offset change, <ms> ms worst
 // hole, <s> s call lost on server restart, <ms> ms length error vs wall clock".
 // FIDELITY_CASES (names, comma separated) runs some cases only;
-// FIDELITY_STEADY_SECONDS sets the steady case's length (30).
+// FIDELITY_STEADY_SECONDS sets the steady case's length (30); FIDELITY_OFFSETS
+// prints every window's offset.
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <csignal>
@@ -263,28 +264,50 @@ double lostFrom(const std::vector<bool> &track, double from)
     return double(track.size() * fidelityanalysis::frame) / fidelityanalysis::rate - from;
 }
 
-// Where the references sound, on the take's timeline: each is found in the
-// microphone track by correlation, or placed by when it started when it cannot be.
+// Where the references sound, on the take's timeline. Each second of a reference
+// is found in the microphone track by correlation (a track that jumps or drifts
+// still lines up second by second); a second that cannot be found (the microphone
+// was silent) takes the place of the nearest one found before it, or after it.
 std::vector<bool> referenceOnTake(const std::vector<Take::ReferenceTrack> &references, const std::vector<float> &mic,
                                   Steady::time_point startedAt, size_t frames)
 {
     using namespace fidelityanalysis;
+    constexpr long factor = 4, block = rate / factor; // one second of the decimated tracks
     std::vector<bool> result(frames, false);
-    const std::vector<float> micSmall = decimate(mic);
+    const std::vector<float> micSmall = decimate(mic, factor);
     for (const auto &ref : references) {
         const std::vector<bool> sound = sounding(ref.samples);
-        long shift = long(secondsBetween(startedAt, ref.startedAt) * rate / double(frame));
-        const std::vector<float> refSmall = decimate(ref.samples);
-        std::vector<float> padded(refSmall.size(), 0.0f);
-        padded.insert(padded.end(), micSmall.begin(), micSmall.end());
-        padded.resize(padded.size() + refSmall.size(), 0.0f);
-        const auto m = locate(refSmall.data(), refSmall.size(), padded.data(), padded.size());
-        if (m && m->score >= 0.3)
-            shift = std::lround((m->lag - double(refSmall.size())) * 4 / double(frame));
-        else
-            std::printf("  (a reference could not be found in the microphone track; placed by its start)\n");
+        const std::vector<float> refSmall = decimate(ref.samples, factor);
+        // Where the reference's first sample lies in the take (decimated samples):
+        // guessed from when it started, within 3 s, until a second is found.
+        long guess = long(secondsBetween(startedAt, ref.startedAt) * rate / factor), reach = 3 * block;
+        std::vector<std::optional<long>> shifts;
+        for (long at = 0; at + block <= long(refSmall.size()); at += block) {
+            shifts.emplace_back();
+            size_t heard = 0;
+            for (size_t f = size_t(at * factor) / frame; f < size_t((at + block) * factor) / frame && f < sound.size(); ++f)
+                heard += sound[f];
+            const long lo = std::max(0L, at + guess - reach);
+            const long hi = std::min(long(micSmall.size()), at + guess + block + reach);
+            if (heard < size_t(block * factor / long(frame)) * 9 / 10 || hi - lo < block)
+                continue;
+            const auto m = locate(refSmall.data() + at, size_t(block), micSmall.data() + lo, size_t(hi - lo));
+            if (m && m->score >= 0.5) {
+                shifts.back() = lo + std::lround(m->lag) - at;
+                guess = *shifts.back();
+                reach = block / 4;
+            }
+        }
+        const auto first = std::find_if(shifts.begin(), shifts.end(), [](const auto &s) { return s.has_value(); });
+        long shift = first != shifts.end() ? **first
+                                           : long(secondsBetween(startedAt, ref.startedAt) * rate / factor);
+        if (first == shifts.end())
+            std::printf("  (a reference is nowhere in the microphone track; placed by when it started)\n");
         for (size_t f = 0; f < sound.size(); ++f) {
-            const long at = long(f) + shift;
+            const size_t b = f * frame / size_t(factor * block);
+            if (b < shifts.size() && shifts[b])
+                shift = *shifts[b];
+            const long at = std::lround(double(long(f * frame) + shift * factor) / double(frame));
             if (sound[f] && at >= 0 && at < long(frames))
                 result[size_t(at)] = true;
         }
@@ -328,6 +351,11 @@ Figures analyse(const QList<ChunkFile> &files, const QString &scratch, Take &tak
     for (const Offset &o : found)
         values.push_back(o.seconds);
     out.windows = int(values.size());
+    if (qEnvironmentVariableIsSet("FIDELITY_OFFSETS")) {
+        for (const Offset &o : found)
+            std::printf(" %.2fs:%+.2fms", o.at, o.seconds * 1000);
+        std::printf("\n");
+    }
     const double middle = median(values);
     out.medianMs = middle * 1000;
     for (double v : values)
