@@ -440,11 +440,37 @@ Figures runCase(const Case &c)
     return analyse(*files, root.path(), take, startedAt, stoppedAt);
 }
 
-// Moves the call's stream to a sink.
-bool moveCall(const QString &sink)
+// The sink the call's stream plays into.
+QString callSink()
 {
     const QString stream = callStream();
-    return !stream.isEmpty() && (pactl({"move-sink-input", stream, sink}), true);
+    QString sinkIndex;
+    for (const QString &line : pactl({"list", "short", "sink-inputs"}).split('\n')) {
+        if (line.section('\t', 0, 0) == stream)
+            sinkIndex = line.section('\t', 1, 1);
+    }
+    for (const QString &line : pactl({"list", "short", "sinks"}).split('\n')) {
+        if (!sinkIndex.isEmpty() && line.section('\t', 0, 0) == sinkIndex)
+            return line.section('\t', 1, 1);
+    }
+    return {};
+}
+
+// Moves the call's stream to a sink, by hand or by changing the default; asks
+// twice, as a user clicks again when the first click did nothing.
+bool moveCall(const QString &sink, bool byDefault)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (byDefault)
+            pactl({"set-default-sink", sink});
+        else if (const QString stream = callStream(); !stream.isEmpty())
+            pactl({"move-sink-input", stream, sink});
+        if (waitFor(2500, [&] { return callSink() == sink; }))
+            return true;
+    }
+    std::printf("  (the call's stream %s plays into %s, not %s)\n", qPrintable(callStream()), qPrintable(callSink()),
+                qPrintable(sink));
+    return false;
 }
 
 std::vector<std::unique_ptr<QProcess>> busyLoops()
@@ -489,18 +515,18 @@ std::vector<Case> cases()
         {"move-sink", false,
          [](Take &, QProcess *) {
              waitFor(4000);
-             const bool there = moveCall(QStringLiteral("callsink2"));
+             const bool there = moveCall(QStringLiteral("callsink2"), false);
              waitFor(5000);
-             const bool back = moveCall(QStringLiteral("callsink"));
+             const bool back = moveCall(QStringLiteral("callsink"), false);
              return waitFor(5000), there && back;
          }},
         {"default-sink", false,
          [](Take &, QProcess *) {
              waitFor(4000);
-             pactl({"set-default-sink", "callsink2"});
+             const bool there = moveCall(QStringLiteral("callsink2"), true);
              waitFor(5000);
-             pactl({"set-default-sink", "callsink"});
-             return waitFor(5000), true;
+             const bool back = moveCall(QStringLiteral("callsink"), true);
+             return waitFor(5000), there && back;
          }},
         {"native-client", true, [](Take &, QProcess *) { return waitFor(20000), true; }, true},
         {"busy", false,
