@@ -104,16 +104,20 @@ struct Offset
 
 // The call track's lag behind the microphone track in half-second windows every
 // quarter second, searched within +-150 ms; windows whose best match is weak (a hole
-// or silence in either) are left out.
-inline std::vector<Offset> offsets(const std::vector<float> &mic, const std::vector<float> &call)
+// or silence in either) are left out. `unlike` counts the windows where both tracks
+// sound and still do not match: one holds what the other lacks (a stream missing).
+inline std::vector<Offset> offsets(const std::vector<float> &mic, const std::vector<float> &call, int *unlike = nullptr)
 {
     constexpr size_t window = rate / 2, hop = rate / 4, reach = rate * 150 / 1000;
+    constexpr double loud = 0.02 * 0.02 * window; // the energy of sound (see sounding())
     std::vector<Offset> result;
     const size_t length = std::min(mic.size(), call.size());
     for (size_t at = reach; at + window + reach <= length; at += hop) {
         const auto m = locate(mic.data() + at, window, call.data() + at - reach, window + 2 * reach);
         if (m && m->score >= 0.6)
             result.push_back({double(at + window / 2) / rate, (m->lag - double(reach)) / rate});
+        else if (unlike && energy(mic.data() + at, window) > loud && energy(call.data() + at, window) > loud)
+            ++*unlike;
     }
     return result;
 }

@@ -69,17 +69,24 @@ bool setUpDevices()
     });
 }
 
-// The index of the stand-in Zoom's first stream, or an empty string.
-QString callStream()
+// The indexes of the stand-in Zoom's streams, oldest first.
+QStringList callStreams()
 {
+    QStringList found;
     QString index;
     for (const QString &line : pactl({"list", "sink-inputs"}).split('\n')) {
         if (line.startsWith(QStringLiteral("Sink Input #")))
             index = line.mid(12).trimmed();
         else if (line.contains(QStringLiteral("application.process.binary = \"zoom\"")) && !index.isEmpty())
-            return index;
+            found << index;
     }
-    return {};
+    return found;
+}
+
+QString callStream()
+{
+    const QStringList streams = callStreams();
+    return streams.isEmpty() ? QString() : streams.front();
 }
 
 const QString zoomProperties = QStringLiteral("application.name='ZOOM VoiceEngine' application.process.binary=zoom");
@@ -107,8 +114,9 @@ void stopProcess(std::unique_ptr<QProcess> &p)
     p.reset();
 }
 
-// One take of a case: the recorder, the stand-in call, the references, and when
-// the sound server went away and came back.
+// What plays and records beside the recorder in one case: the stand-in call's
+// streams, the reference recordings, and when the sound server went away and came
+// back.
 class Take
 {
 public:
@@ -127,8 +135,9 @@ public:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PULSE_PROP"), zoomProperties);
+        const QStringList before = callStreams();
         m_players.push_back(startProcess(QStringLiteral(SIGNAL_PLAYER), {"3600", QString::number(seed)}, env));
-        waitFor(3000, [] { return !callStream().isEmpty(); });
+        waitFor(3000, [&] { return newStream(before); });
         return m_players.back().get();
     }
     // The same call from a native PipeWire client.
@@ -141,8 +150,13 @@ public:
             {"--playback", "--latency=40ms", "-P",
              "{ application.name = \"ZOOM VoiceEngine\" application.process.binary = \"zoom\" media.role = \"Communication\" }",
              wav}));
-        waitFor(3000, [] { return !callStream().isEmpty(); });
+        waitFor(3000, [] { return newStream({}); });
         return m_players.back().get();
+    }
+    static bool newStream(const QStringList &before)
+    {
+        const QStringList now = callStreams();
+        return std::any_of(now.begin(), now.end(), [&](const QString &s) { return !before.contains(s); });
     }
     void stopPlaying(QProcess *player)
     {
@@ -243,7 +257,7 @@ struct Figures
 {
     QString error;
     double medianMs = 0, worstChangeMs = 0;
-    int windows = 0;
+    int windows = 0, unlike = 0;
     fidelityanalysis::Hole hole;
     QString holeTrack;
     double lengthErrorMs = 0, takeSeconds = 0, wallSeconds = 0;
@@ -346,7 +360,7 @@ Figures analyse(const QList<ChunkFile> &files, const QString &scratch, Take &tak
     const double over = (out.takeSeconds - out.wallSeconds) * 1000;
     out.lengthErrorMs = over < 0 ? over : std::max(0.0, over - 1024.0 / rate * 1000);
 
-    const std::vector<Offset> found = offsets(mic, call);
+    const std::vector<Offset> found = offsets(mic, call, &out.unlike);
     std::vector<double> values;
     for (const Offset &o : found)
         values.push_back(o.seconds);
@@ -580,9 +594,9 @@ int main(int argc, char *argv[])
             failed = true;
             continue;
         }
-        std::printf("%s %s: offset %+.2f ms (worst change %.2f ms over %d windows), worst hole %.0f ms "
+        std::printf("%s %s: offset %+.2f ms (worst change %.2f ms over %d windows, %d unlike), worst hole %.0f ms "
                     "(%s at %.2f s), length %+.1f ms vs wall clock (%.3f s decoded, %.3f s wall, %d take%s)",
-                    qPrintable(server), c.name, f.medianMs, f.worstChangeMs, f.windows, f.hole.seconds * 1000,
+                    qPrintable(server), c.name, f.medianMs, f.worstChangeMs, f.windows, f.unlike, f.hole.seconds * 1000,
                     qPrintable(f.holeTrack), f.hole.at, f.lengthErrorMs, f.takeSeconds, f.wallSeconds, f.takes,
                     f.takes == 1 ? "" : "s");
         if (f.callLostSeconds)
