@@ -29,32 +29,6 @@
 
 namespace {
 
-const QString recordingLanguageKey = QStringLiteral("recordingLanguage");
-const QString autoAnswerPromptsKey = QStringLiteral("autoAnswerPrompts");
-const QString autoStartRecordingKey = QStringLiteral("autoStartRecording");
-const QString stillInMeetingCheckKey = QStringLiteral("stillInMeetingCheck");
-
-// A Bool default that reads as `fallback` when absent or not a Bool.
-// (The settings file keeps a Bool as the text "true" or "false".)
-std::optional<bool> storedBool(const QString &key)
-{
-    const QVariant value = UserDefaults::value(key);
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
-    if (value.typeId() == QMetaType::QString) {
-        if (value.toString() == u"true")
-            return true;
-        if (value.toString() == u"false")
-            return false;
-    }
-    return std::nullopt;
-}
-
-bool boolDefault(const QString &key, bool fallback)
-{
-    return storedBool(key).value_or(fallback);
-}
-
 // Fire-and-forget work whose failure changes nothing here.
 QCoro::Task<> ignoringFailure(QCoro::Task<> task)
 {
@@ -215,26 +189,26 @@ AppModel::~AppModel()
 
 QString AppModel::recordingLanguage() const
 {
-    return UserDefaults::stringValue(recordingLanguageKey, QStringLiteral("auto"));
+    return UserDefaults::recordingLanguage().value();
 }
 
 void AppModel::setRecordingLanguage(const QString &code)
 {
     if (code == recordingLanguage())
         return;
-    UserDefaults::setValue(recordingLanguageKey, code);
+    UserDefaults::recordingLanguage().set(code);
     emit recordingLanguageChanged();
 }
 
 bool AppModel::autoAnswerPrompts() const
 {
-    return boolDefault(autoAnswerPromptsKey, true);
+    return UserDefaults::autoAnswerPrompts().value();
 }
 
 void AppModel::setAutoAnswerPrompts(bool on)
 {
-    const bool changed = storedBool(autoAnswerPromptsKey) != on;
-    UserDefaults::setValue(autoAnswerPromptsKey, on);
+    const bool changed = UserDefaults::autoAnswerPrompts().stored() != on;
+    UserDefaults::autoAnswerPrompts().set(on);
     if (changed)
         emit autoAnswerPromptsChanged();
     scheduleAutoAnswer();
@@ -422,7 +396,7 @@ void AppModel::scheduleAutoAnswer()
     case PromptKind::NoPrompt:
         return;
     case PromptKind::CallStarted:
-        if (!boolDefault(autoStartRecordingKey, false) || m_prompt->app()->isBrowser())
+        if (!UserDefaults::autoStartRecording().value() || m_prompt->app()->isBrowser())
             return;
         delay = autoStartDelay;
         break;
@@ -934,7 +908,7 @@ QCoro::Task<> AppModel::stillInMeetingLoop(QPointer<AppModel> self, Clock *clock
 void AppModel::checkStillInMeeting()
 {
     const auto state = m_recorder->state();
-    if (state != MeetingRecorder::State::recording || !boolDefault(stillInMeetingCheckKey, true)) {
+    if (state != MeetingRecorder::State::recording || !UserDefaults::stillInMeetingCheck().value()) {
         m_stillInMeeting.since.reset();
         dismissStillInMeeting(state == MeetingRecorder::State::paused      ? QStringLiteral("paused")
                               : state == MeetingRecorder::State::recording ? QStringLiteral("switched off")
