@@ -665,43 +665,23 @@ QCoro::Task<> AppModel::checkElsewhereTask(QPointer<AppModel> self, CallApp brow
 QCoro::Task<bool> AppModel::isRecordingElsewhere()
 {
     QPointer<AppModel> self(this);
-    Endpoint endpoint;
-    endpoint.method = "GET";
-    endpoint.path = QStringLiteral("/v1/meetings");
-    endpoint.query = {{QStringLiteral("status"), QStringLiteral("recording")}, {QStringLiteral("limit"), QStringLiteral("10")}};
-    endpoint.auth = true;
-    endpoint.timeoutSeconds = 60;
-    QByteArray body;
+    QList<RecordingMeeting> meetings;
     try {
-        Transport transport;
-        const HttpResponse answer = co_await m_api->send(endpoint, transport);
-        body = answer.body;
+        meetings = co_await m_api->meetingsBeingRecorded();
     } catch (...) {
-        co_return false;
+        co_return false; // unknown: the question is asked
     }
     if (!self)
         co_return false;
 
-    // Only the three fields this needs are read, item by item: one meeting the
-    // client cannot decode must not hide a running recording behind it.
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    const QJsonValue items = document.object().value(u"items");
-    if (!items.isArray())
-        co_return false;
     QSet<QString> local;
     for (const LocalRecording &recording : self->m_uploads->recordings()) {
         if (recording.meetingId && !recording.meetingId->isEmpty())
             local.insert(*recording.meetingId);
     }
     const QDateTime cutoff = self->m_clock->wallNow().addSecs(-elsewhereWindow.count());
-    for (const QJsonValue &item : items.toArray()) {
-        const QJsonObject meeting = item.toObject();
-        const QString id = meeting.value(u"id").toString();
-        const QString role = meeting.value(u"role").toString();
-        const QDateTime createdAt = QDateTime::fromString(meeting.value(u"createdAt").toString(), Qt::ISODateWithMs);
-        if (id.isEmpty() || role != u"owner" || !createdAt.isValid())
-            continue;
-        if (createdAt > cutoff && !local.contains(id))
+    for (const RecordingMeeting &meeting : std::as_const(meetings)) {
+        if (meeting.role == u"owner" && meeting.createdAt > cutoff && !local.contains(meeting.id))
             co_return true;
     }
     co_return false;
