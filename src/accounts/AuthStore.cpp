@@ -14,8 +14,6 @@
 
 namespace {
 
-const QString cachedUserKey = QStringLiteral("cachedUser");
-const QString sessionRecordKey = QStringLiteral("sessionRecord");
 
 }
 
@@ -81,7 +79,7 @@ std::optional<QString> AuthStore::signedInId() const
 
 std::optional<User> AuthStore::loadCachedUser()
 {
-    const QByteArray data = UserDefaults::value(cachedUserKey).toByteArray();
+    const QByteArray data = UserDefaults::cachedUser().value();
     if (data.isEmpty())
         return std::nullopt;
     try {
@@ -94,15 +92,15 @@ std::optional<User> AuthStore::loadCachedUser()
 void AuthStore::saveCachedUser(const std::optional<User> &user)
 {
     if (!user) {
-        UserDefaults::remove(cachedUserKey);
+        UserDefaults::cachedUser().remove();
         return;
     }
-    UserDefaults::setValue(cachedUserKey, QJsonDocument(user->toJson()).toJson(QJsonDocument::Compact));
+    UserDefaults::cachedUser().set(QJsonDocument(user->toJson()).toJson(QJsonDocument::Compact));
 }
 
 std::optional<AuthStore::SessionRecord> AuthStore::loadSessionRecord()
 {
-    const QJsonObject json = QJsonDocument::fromJson(UserDefaults::value(sessionRecordKey).toByteArray()).object();
+    const QJsonObject json = QJsonDocument::fromJson(UserDefaults::sessionRecord().value()).object();
     if (!json.value(u"userId").isString() || !json.value(u"signedOut").isBool())
         return std::nullopt;
     return SessionRecord{json.value(u"userId").toString(), json.value(u"signedOut").toBool()};
@@ -111,7 +109,7 @@ std::optional<AuthStore::SessionRecord> AuthStore::loadSessionRecord()
 void AuthStore::saveSessionRecord(const SessionRecord &record)
 {
     const QJsonObject json{{QStringLiteral("userId"), record.userId}, {QStringLiteral("signedOut"), record.signedOut}};
-    UserDefaults::setValue(sessionRecordKey, QJsonDocument(json).toJson(QJsonDocument::Compact));
+    UserDefaults::sessionRecord().set(QJsonDocument(json).toJson(QJsonDocument::Compact));
 }
 
 QString AuthStore::keyringNotice() const
@@ -137,7 +135,7 @@ void AuthStore::clearLocalSession()
     saveSessionRecord({record ? record->userId : signedInId().value_or(QString()), true});
     ++m_sessionGeneration;
     L10n::shared()->resetServerSync();
-    UserDefaults::remove(cachedUserKey);
+    UserDefaults::cachedUser().remove();
     setPhase(Phase::signedOut());
 }
 

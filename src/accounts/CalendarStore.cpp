@@ -62,12 +62,12 @@ CalendarStore::~CalendarStore() = default;
 
 QString CalendarStore::cacheKey(const QString &userId)
 {
-    return QStringLiteral("calendarCache.") + userId;
+    return UserDefaults::calendarCache(userId).key();
 }
 
 std::optional<CalendarStore::Cache> CalendarStore::loadCache(const QString &userId)
 {
-    const QByteArray data = UserDefaults::value(cacheKey(userId)).toByteArray();
+    const QByteArray data = UserDefaults::calendarCache(userId).value();
     if (data.isEmpty())
         return std::nullopt;
     try {
@@ -79,7 +79,7 @@ std::optional<CalendarStore::Cache> CalendarStore::loadCache(const QString &user
 
 void CalendarStore::saveCache(const QString &userId, const Cache &cache)
 {
-    UserDefaults::setValue(cacheKey(userId), QJsonDocument(cache.toJson()).toJson(QJsonDocument::Compact));
+    UserDefaults::calendarCache(userId).set(QJsonDocument(cache.toJson()).toJson(QJsonDocument::Compact));
 }
 
 void CalendarStore::saveCurrentCache()
@@ -133,7 +133,7 @@ void CalendarStore::setUser(const std::optional<QString> &id)
     // for: whoever replaces a user, signed out or another account, the
     // previous user's copy goes.
     if (m_userId)
-        UserDefaults::remove(cacheKey(*m_userId));
+        UserDefaults::calendarCache(*m_userId).remove();
     m_userId = id;
     emit userIdChanged();
     setChoice(Choice::automatic());

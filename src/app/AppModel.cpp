@@ -29,32 +29,6 @@
 
 namespace {
 
-const QString recordingLanguageKey = QStringLiteral("recordingLanguage");
-const QString autoAnswerPromptsKey = QStringLiteral("autoAnswerPrompts");
-const QString autoStartRecordingKey = QStringLiteral("autoStartRecording");
-const QString stillInMeetingCheckKey = QStringLiteral("stillInMeetingCheck");
-
-// A Bool default that reads as `fallback` when absent or not a Bool.
-// (The settings file keeps a Bool as the text "true" or "false".)
-std::optional<bool> storedBool(const QString &key)
-{
-    const QVariant value = UserDefaults::value(key);
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
-    if (value.typeId() == QMetaType::QString) {
-        if (value.toString() == u"true")
-            return true;
-        if (value.toString() == u"false")
-            return false;
-    }
-    return std::nullopt;
-}
-
-bool boolDefault(const QString &key, bool fallback)
-{
-    return storedBool(key).value_or(fallback);
-}
-
 // Fire-and-forget work whose failure changes nothing here.
 QCoro::Task<> ignoringFailure(QCoro::Task<> task)
 {
@@ -215,26 +189,26 @@ AppModel::~AppModel()
 
 QString AppModel::recordingLanguage() const
 {
-    return UserDefaults::stringValue(recordingLanguageKey, QStringLiteral("auto"));
+    return UserDefaults::recordingLanguage().value();
 }
 
 void AppModel::setRecordingLanguage(const QString &code)
 {
     if (code == recordingLanguage())
         return;
-    UserDefaults::setValue(recordingLanguageKey, code);
+    UserDefaults::recordingLanguage().set(code);
     emit recordingLanguageChanged();
 }
 
 bool AppModel::autoAnswerPrompts() const
 {
-    return boolDefault(autoAnswerPromptsKey, true);
+    return UserDefaults::autoAnswerPrompts().value();
 }
 
 void AppModel::setAutoAnswerPrompts(bool on)
 {
-    const bool changed = storedBool(autoAnswerPromptsKey) != on;
-    UserDefaults::setValue(autoAnswerPromptsKey, on);
+    const bool changed = UserDefaults::autoAnswerPrompts().stored() != on;
+    UserDefaults::autoAnswerPrompts().set(on);
     if (changed)
         emit autoAnswerPromptsChanged();
     scheduleAutoAnswer();
@@ -422,7 +396,7 @@ void AppModel::scheduleAutoAnswer()
     case PromptKind::NoPrompt:
         return;
     case PromptKind::CallStarted:
-        if (!boolDefault(autoStartRecordingKey, false) || m_prompt->app()->isBrowser())
+        if (!UserDefaults::autoStartRecording().value() || m_prompt->app()->isBrowser())
             return;
         delay = autoStartDelay;
         break;
@@ -691,43 +665,23 @@ QCoro::Task<> AppModel::checkElsewhereTask(QPointer<AppModel> self, CallApp brow
 QCoro::Task<bool> AppModel::isRecordingElsewhere()
 {
     QPointer<AppModel> self(this);
-    Endpoint endpoint;
-    endpoint.method = "GET";
-    endpoint.path = QStringLiteral("/v1/meetings");
-    endpoint.query = {{QStringLiteral("status"), QStringLiteral("recording")}, {QStringLiteral("limit"), QStringLiteral("10")}};
-    endpoint.auth = true;
-    endpoint.timeoutSeconds = 60;
-    QByteArray body;
+    QList<RecordingMeeting> meetings;
     try {
-        Transport transport;
-        const HttpResponse answer = co_await m_api->send(endpoint, transport);
-        body = answer.body;
+        meetings = co_await m_api->meetingsBeingRecorded();
     } catch (...) {
-        co_return false;
+        co_return false; // unknown: the question is asked
     }
     if (!self)
         co_return false;
 
-    // Only the three fields this needs are read, item by item: one meeting the
-    // client cannot decode must not hide a running recording behind it.
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    const QJsonValue items = document.object().value(u"items");
-    if (!items.isArray())
-        co_return false;
     QSet<QString> local;
     for (const LocalRecording &recording : self->m_uploads->recordings()) {
         if (recording.meetingId && !recording.meetingId->isEmpty())
             local.insert(*recording.meetingId);
     }
     const QDateTime cutoff = self->m_clock->wallNow().addSecs(-elsewhereWindow.count());
-    for (const QJsonValue &item : items.toArray()) {
-        const QJsonObject meeting = item.toObject();
-        const QString id = meeting.value(u"id").toString();
-        const QString role = meeting.value(u"role").toString();
-        const QDateTime createdAt = QDateTime::fromString(meeting.value(u"createdAt").toString(), Qt::ISODateWithMs);
-        if (id.isEmpty() || role != u"owner" || !createdAt.isValid())
-            continue;
-        if (createdAt > cutoff && !local.contains(id))
+    for (const RecordingMeeting &meeting : std::as_const(meetings)) {
+        if (meeting.role == u"owner" && meeting.createdAt > cutoff && !local.contains(meeting.id))
             co_return true;
     }
     co_return false;
@@ -934,7 +888,7 @@ QCoro::Task<> AppModel::stillInMeetingLoop(QPointer<AppModel> self, Clock *clock
 void AppModel::checkStillInMeeting()
 {
     const auto state = m_recorder->state();
-    if (state != MeetingRecorder::State::recording || !boolDefault(stillInMeetingCheckKey, true)) {
+    if (state != MeetingRecorder::State::recording || !UserDefaults::stillInMeetingCheck().value()) {
         m_stillInMeeting.since.reset();
         dismissStillInMeeting(state == MeetingRecorder::State::paused      ? QStringLiteral("paused")
                               : state == MeetingRecorder::State::recording ? QStringLiteral("switched off")

@@ -14,8 +14,6 @@
 
 namespace {
 
-const QString onboardedKey = QStringLiteral("permissionsOnboarded");
-const QString systemAudioAskedKey = QStringLiteral("systemAudioAsked");
 
 QCoro::Task<Permissions::Probe> openMicrophoneOnce(QPointer<AudioSystem> audio)
 {
@@ -91,12 +89,12 @@ Permissions::Permissions(Backend backend, QObject *parent)
 
 bool Permissions::onboarded() const
 {
-    return UserDefaults::boolValue(onboardedKey, false);
+    return UserDefaults::permissionsOnboarded().value();
 }
 
 void Permissions::setOnboarded(bool onboarded)
 {
-    UserDefaults::setValue(onboardedKey, onboarded);
+    UserDefaults::permissionsOnboarded().set(onboarded);
     emit onboardedChanged();
 }
 
@@ -107,7 +105,7 @@ void Permissions::refresh()
         setMicrophone(Status::denied);
     else if (hasInput)
         setMicrophone(*hasInput ? Status::granted : Status::notAsked);
-    setSystemAudio(UserDefaults::boolValue(systemAudioAskedKey, false) ? Status::granted : Status::notAsked);
+    setSystemAudio(UserDefaults::systemAudioAsked().value() ? Status::granted : Status::notAsked);
     if (hasInput && !m_ready) {
         m_ready = true;
         emit readyChanged();
@@ -153,7 +151,7 @@ QCoro::Task<> Permissions::requestSystemAudioTask()
     if (!self)
         co_return;
     if (opened)
-        UserDefaults::setValue(systemAudioAskedKey, true);
+        UserDefaults::systemAudioAsked().set(true);
     refresh();
     setRequestingSystemAudio(false);
 }

@@ -96,14 +96,14 @@ QString Updater::versionText() const
 
 bool Updater::updateBleedingEdge() const
 {
-    return UserDefaults::boolValue(QString::fromLatin1(defaultsKey), false);
+    return UserDefaults::updateBleedingEdge().value();
 }
 
 void Updater::setUpdateBleedingEdge(bool on)
 {
     if (on == updateBleedingEdge())
         return;
-    UserDefaults::setValue(QString::fromLatin1(defaultsKey), on);
+    UserDefaults::updateBleedingEdge().set(on);
     emit updateBleedingEdgeChanged();
     updateChannelTag();
     if (on && m_started && m_unavailable == Unavailable::None)

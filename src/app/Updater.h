@@ -59,7 +59,6 @@ public:
     static constexpr std::chrono::seconds awayAfter{300};
     static constexpr std::chrono::seconds resultShownFor{15};
     static constexpr std::chrono::hours checkInterval{24};
-    static constexpr const char *defaultsKey = "updateBleedingEdge";
 
     struct Dependencies
     {

@@ -16,9 +16,10 @@ QKeySequence GlobalShortcut::defaultToggleRecording()
 
 QKeySequence GlobalShortcut::stored(const QString &name)
 {
-    if (!UserDefaults::contains(name))
+    const std::optional<QString> stored = UserDefaults::shortcut(name).stored();
+    if (!stored)
         return name == QLatin1String(toggleRecording) ? defaultToggleRecording() : QKeySequence();
-    const QString text = UserDefaults::stringValue(name);
+    const QString text = *stored;
     QKeySequence keys = QKeySequence::fromString(text, QKeySequence::PortableText);
     // One combination of known keys; anything else is not a shortcut we can bind.
     if (keys.count() != 1 || keys[0].key() == Qt::Key_unknown || keys[0].key() == 0)

@@ -83,16 +83,95 @@ void remove(const QString &key)
     store().sync();
 }
 
-bool boolValue(const QString &key, bool fallback)
+std::optional<bool> storedBool(const QString &key)
 {
     const QVariant v = value(key);
-    return v.isValid() ? v.toBool() : fallback;
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool();
+    // The file's text, as the store hands it back after a restart (or a hand
+    // wrote it). A value of another type (a number) is no bool.
+    if (v.typeId() == QMetaType::QString || v.typeId() == QMetaType::QByteArray) {
+        const QString text = v.toString();
+        if (text == u"true" || text == u"1")
+            return true;
+        if (text == u"false" || text == u"0")
+            return false;
+    }
+    return std::nullopt;
+}
+
+bool boolValue(const QString &key, bool fallback)
+{
+    return storedBool(key).value_or(fallback);
 }
 
 QString stringValue(const QString &key, const QString &fallback)
 {
     const QVariant v = value(key);
     return v.isValid() ? v.toString() : fallback;
+}
+
+template<>
+std::optional<bool> Setting<bool>::stored() const
+{
+    return storedBool(m_key);
+}
+
+template<>
+std::optional<QString> Setting<QString>::stored() const
+{
+    const QVariant v = UserDefaults::value(m_key);
+    if (!v.isValid())
+        return std::nullopt;
+    return v.toString();
+}
+
+template<>
+std::optional<QByteArray> Setting<QByteArray>::stored() const
+{
+    const QVariant v = UserDefaults::value(m_key);
+    if (!v.isValid())
+        return std::nullopt;
+    return v.toByteArray();
+}
+
+#define USER_DEFAULT(name, Type, fallback)                                                                             \
+    const Setting<Type> &name()                                                                                        \
+    {                                                                                                                  \
+        static const Setting<Type> setting(QStringLiteral(#name), fallback);                                           \
+        return setting;                                                                                                \
+    }
+
+USER_DEFAULT(uiLanguage, QString, QStringLiteral("auto"))
+USER_DEFAULT(recordingLanguage, QString, QStringLiteral("auto"))
+USER_DEFAULT(autoAnswerPrompts, bool, true)
+USER_DEFAULT(autoStartRecording, bool, false)
+USER_DEFAULT(stillInMeetingCheck, bool, true)
+USER_DEFAULT(betaSeparateTracks, bool, false)
+USER_DEFAULT(microphoneUID, QString, QString())
+USER_DEFAULT(permissionsOnboarded, bool, false)
+USER_DEFAULT(systemAudioAsked, bool, false)
+USER_DEFAULT(updateBleedingEdge, bool, false)
+USER_DEFAULT(uploadOverCellular, bool, true)
+USER_DEFAULT(lastFinalizedRecording, QString, QString())
+USER_DEFAULT(cachedUser, QByteArray, QByteArray())
+USER_DEFAULT(sessionRecord, QByteArray, QByteArray())
+
+#undef USER_DEFAULT
+
+Setting<bool> detect(const QString &callApp, bool fallback)
+{
+    return Setting<bool>(QStringLiteral("detect.") + callApp, fallback);
+}
+
+Setting<QByteArray> calendarCache(const QString &userId)
+{
+    return Setting<QByteArray>(QStringLiteral("calendarCache.") + userId);
+}
+
+Setting<QString> shortcut(const QString &name)
+{
+    return Setting<QString>(name);
 }
 
 }

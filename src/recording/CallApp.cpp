@@ -110,23 +110,13 @@ QString CallApp::displayName() const
 
 bool CallApp::isEnabled() const
 {
-    const QVariant v = UserDefaults::value(QStringLiteral("detect.") + rawValue());
-    // INI files keep booleans as text; only a real boolean answer counts.
-    if (v.typeId() == QMetaType::Bool)
-        return v.toBool();
-    if (v.typeId() == QMetaType::QString) {
-        const QString s = v.toString();
-        if (s == QLatin1String("true"))
-            return true;
-        if (s == QLatin1String("false"))
-            return false;
-    }
-    return !isBrowser();
+    // Browsers are off until the user turns them on: most of their audio is no call.
+    return UserDefaults::detect(rawValue(), !isBrowser()).value();
 }
 
 void CallApp::setEnabled(bool on) const
 {
-    UserDefaults::setValue(QStringLiteral("detect.") + rawValue(), on);
+    UserDefaults::detect(rawValue(), !isBrowser()).set(on);
 }
 
 bool CallApp::matches(const AudioProcess &p) const

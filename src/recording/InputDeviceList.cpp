@@ -35,7 +35,7 @@ QString deviceForUID(const QString &uid, AudioSystem *audio)
 QString selectedMicrophone(AudioSystem *audio)
 {
     audio = orShared(audio);
-    const QString chosen = UserDefaults::stringValue(QStringLiteral("microphoneUID"));
+    const QString chosen = UserDefaults::microphoneUID().value();
     const QString found = deviceForUID(chosen, audio);
     if (!found.isEmpty())
         return found;

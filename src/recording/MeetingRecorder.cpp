@@ -189,7 +189,7 @@ QCoro::Task<> MeetingRecorder::start(QString language, std::optional<CallApp> ap
     if (inputDevices(m_audio).isEmpty())
         throw RecorderFailure(RecorderError::noInput);
 
-    const bool separate = UserDefaults::boolValue(QStringLiteral("betaSeparateTracks"), false);
+    const bool separate = UserDefaults::betaSeparateTracks().value();
     m_mixer = makeMixer(separate);
     m_separateTracks = separate;
     std::optional<QString> channels;

@@ -422,3 +422,12 @@ QCoro::Task<ActionItem> APIClient::updateActionItem(QString id, ActionItemChange
     Endpoint endpoint = Endpoint::json("PATCH", Endpoint::pathWith({u"v1", u"action-items", id}), changes.toJson());
     co_return co_await request<ActionItem>(std::move(endpoint));
 }
+
+QCoro::Task<QList<RecordingMeeting>> APIClient::meetingsBeingRecorded()
+{
+    Endpoint endpoint;
+    endpoint.path = QStringLiteral("/v1/meetings");
+    endpoint.query = {{QStringLiteral("status"), QStringLiteral("recording")}, {QStringLiteral("limit"), QStringLiteral("10")}};
+    const HttpResponse answer = co_await send(std::move(endpoint));
+    co_return RecordingMeeting::listFromJson(answer.body);
+}

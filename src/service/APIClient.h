@@ -85,6 +85,8 @@ public:
     // Up to `pages` pages of 500, one after another.
     QCoro::Task<QList<ActionItem>> actionItems(bool mine, std::optional<QString> seriesId, QString status, int pages);
     QCoro::Task<ActionItem> updateActionItem(QString id, ActionItemChanges changes);
+    // The user's meetings the service has as being recorded now (up to 10).
+    QCoro::Task<QList<RecordingMeeting>> meetingsBeingRecorded();
 
 Q_SIGNALS:
     // The session ended without the user asking (the service refused the

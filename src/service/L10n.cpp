@@ -17,7 +17,6 @@
 namespace {
 
 const QString kAuto = QStringLiteral("auto");
-const QString kPreferenceKey = QStringLiteral("uiLanguage");
 
 // Answers every context by the English source text, so QML's qsTr("…") and
 // C++'s localized() read the same tables.
@@ -105,7 +104,7 @@ L10n::L10n(QObject *parent)
     : QObject(parent)
     , m_tables(loadTables())
 {
-    const QString stored = UserDefaults::stringValue(kPreferenceKey, kAuto);
+    const QString stored = UserDefaults::uiLanguage().value();
     m_state.preference = isSupportedLanguage(stored) ? stored : kAuto;
     m_state.code = m_state.preference == kAuto ? automaticLanguage(systemLanguages()) : m_state.preference;
     m_state.table = tableFor(m_state.code);
@@ -197,7 +196,7 @@ void L10n::setPreference(const QString &value)
         m_state = State{preference, newCode, tableFor(newCode)};
     }
     qCInfo(lcL10n) << "interface language" << preference << "->" << newCode;
-    UserDefaults::setValue(kPreferenceKey, preference);
+    UserDefaults::uiLanguage().set(preference);
     if (preferenceChanges)
         Q_EMIT preferenceChanged();
     if (codeChanges) {

@@ -1,5 +1,8 @@
 #include "service/MeetingRecords.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace {
 
 // Statuses fall back to Unknown for any string; a value that is no string fails.
@@ -173,4 +176,18 @@ MeetingDetail MeetingDetail::fromJson(const QJsonValue &json, DateForm dates)
     m.actionItemsScannedAt = r.optionalDate("actionItemsScannedAt");
     m.tasks = r.optionalList<MeetingTask>("tasks");
     return m;
+}
+
+QList<RecordingMeeting> RecordingMeeting::listFromJson(const QByteArray &body)
+{
+    const QJsonValue items = QJsonDocument::fromJson(body).object().value(u"items");
+    QList<RecordingMeeting> meetings;
+    for (const QJsonValue &item : items.toArray()) {
+        const QJsonObject row = item.toObject();
+        RecordingMeeting meeting{row.value(u"id").toString(), row.value(u"role").toString(),
+                                 QDateTime::fromString(row.value(u"createdAt").toString(), Qt::ISODateWithMs)};
+        if (!meeting.id.isEmpty() && meeting.createdAt.isValid())
+            meetings.append(std::move(meeting));
+    }
+    return meetings;
 }

@@ -107,6 +107,22 @@ inline size_t qHash(const MeetingSummary &row, size_t seed = 0)
     return qHash(row.id, seed);
 }
 
+// A meeting the service lists as being recorded, with only what telling a
+// recording on another device needs.
+struct RecordingMeeting
+{
+    QString id;
+    QString role; // "owner" for the user's own
+    QDateTime createdAt;
+
+    // The rows of a meeting list answer ({"items": [...]}), each read on its
+    // own and only for these three fields: a row this build cannot decode as a
+    // MeetingSummary must not hide a running recording behind it. Rows without
+    // an id or a valid creation time are left out; an answer without a list
+    // gives none.
+    static QList<RecordingMeeting> listFromJson(const QByteArray &body);
+};
+
 // A speaker found in a meeting's audio.
 struct MeetingSpeaker
 {

@@ -5,7 +5,6 @@
 #include "service/L10n.h"
 
 namespace {
-const QString choiceKey = QStringLiteral("microphoneUID");
 }
 
 MicrophoneChoice::MicrophoneChoice(QObject *parent) : MicrophoneChoice(nullptr, parent)
@@ -15,7 +14,7 @@ MicrophoneChoice::MicrophoneChoice(QObject *parent) : MicrophoneChoice(nullptr, 
 MicrophoneChoice::MicrophoneChoice(AudioSystem *audio, QObject *parent)
     : QObject(parent)
     , m_list(audio)
-    , m_choice(UserDefaults::stringValue(choiceKey))
+    , m_choice(UserDefaults::microphoneUID().value())
 {
     connect(&m_list, &InputDeviceList::devicesChanged, this, &MicrophoneChoice::rowsChanged);
     // The row texts follow the interface language.
@@ -65,9 +64,9 @@ void MicrophoneChoice::choose(const QString &id)
         return;
     m_choice = id;
     if (id.isEmpty())
-        UserDefaults::remove(choiceKey);
+        UserDefaults::microphoneUID().remove();
     else
-        UserDefaults::setValue(choiceKey, id);
+        UserDefaults::microphoneUID().set(id);
     emit choiceChanged();
     emit rowsChanged();
     if (m_recorder)

@@ -8,7 +8,6 @@
 #include "ui/SettingsTexts.h"
 
 namespace {
-const QString kSeparateTracks = QStringLiteral("betaSeparateTracks");
 }
 
 SettingsState::SettingsState(QObject *parent)
@@ -22,7 +21,7 @@ SettingsState::SettingsState(APIClient *api, QObject *parent)
     , m_sharedClient(!api)
     , m_retention(new AudioRetentionModel(api, this))
     // Read once: a change made elsewhere while the window is open is not shown.
-    , m_separateTracks(UserDefaults::boolValue(kSeparateTracks, false))
+    , m_separateTracks(UserDefaults::betaSeparateTracks().value())
 {
     connect(L10n::shared(), &L10n::codeChanged, this, &SettingsState::followUsage);
 }
@@ -110,7 +109,7 @@ void SettingsState::setSeparateTracks(bool on)
     if (on == m_separateTracks)
         return;
     m_separateTracks = on;
-    UserDefaults::setValue(kSeparateTracks, on);
+    UserDefaults::betaSeparateTracks().set(on);
     Q_EMIT separateTracksChanged();
 }
 

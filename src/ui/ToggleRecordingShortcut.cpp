@@ -171,7 +171,7 @@ void ToggleRecordingShortcut::apply(const QKeySequence &next)
 void ToggleRecordingShortcut::store(const QKeySequence &keys)
 {
     // An empty text means "none", which differs from no stored value (the default).
-    UserDefaults::setValue(name(), keys.toString(QKeySequence::PortableText));
+    UserDefaults::shortcut(name()).set(keys.toString(QKeySequence::PortableText));
 }
 
 bool ToggleRecordingShortcut::bind(const QKeySequence &keys)

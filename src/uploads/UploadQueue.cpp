@@ -21,8 +21,6 @@
 
 namespace {
 
-const QString lastFinalizedKey = QStringLiteral("lastFinalizedRecording");
-const QString uploadOverCellularKey = QStringLiteral("uploadOverCellular");
 
 std::optional<LocalRecording> readManifest(const QString &path, QString *problem)
 {
@@ -99,9 +97,8 @@ UploadQueue::UploadQueue(Options options, QObject *parent)
     , m_clock(options.clock ? options.clock : Clock::system())
     , m_requestTimeoutMs(options.requestTimeoutMs)
 {
-    const QVariant stored = UserDefaults::value(lastFinalizedKey);
-    if (stored.isValid()) {
-        const QJsonDocument doc = QJsonDocument::fromJson(stored.toByteArray());
+    if (const auto stored = UserDefaults::lastFinalizedRecording().stored()) {
+        const QJsonDocument doc = QJsonDocument::fromJson(stored->toUtf8());
         if (doc.isObject())
             m_lastFinalized = Finalized::fromJson(doc.object());
     }
@@ -221,16 +218,7 @@ void UploadQueue::pathChanged(NetworkMonitor::Path path)
 
 bool UploadQueue::uploadOverCellularSetting()
 {
-    // The INI store keeps no types: a Bool comes back as "true" or "false".
-    const QVariant value = UserDefaults::value(uploadOverCellularKey);
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
-    if (value.typeId() == QMetaType::QString) {
-        const QString text = value.toString();
-        if (text == u"false")
-            return false;
-    }
-    return true;
+    return UserDefaults::uploadOverCellular().value();
 }
 
 // --- small state changes ---
@@ -273,10 +261,10 @@ void UploadQueue::setLastFinalized(std::optional<Finalized> value)
 {
     m_lastFinalized = std::move(value);
     if (m_lastFinalized) {
-        UserDefaults::setValue(lastFinalizedKey,
-                               QString::fromUtf8(QJsonDocument(m_lastFinalized->toJson()).toJson(QJsonDocument::Compact)));
+        UserDefaults::lastFinalizedRecording().set(
+            QString::fromUtf8(QJsonDocument(m_lastFinalized->toJson()).toJson(QJsonDocument::Compact)));
     } else {
-        UserDefaults::remove(lastFinalizedKey);
+        UserDefaults::lastFinalizedRecording().remove();
     }
     emit lastFinalizedChanged();
 }

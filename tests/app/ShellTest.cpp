@@ -22,6 +22,7 @@
 #include "support/FakeUserPresence.h"
 #include "support/QmlScene.h"
 #include "support/TestDisplay.h"
+#include "uploads/RecordingFolder.h"
 #include "uploads/UploadQueue.h"
 
 extern TestDisplay *testDisplay;
@@ -373,7 +374,12 @@ TEST_F(ShellTest, SigtermDuringARecordingKeepsTheWholeRecording)
     model->startRecording(QString());
     ASSERT_TRUE(eventually([&] { return recording(); }));
     const QUuid id = model->recorder()->recordingId();
-    QTest::qWait(1500); // some audio into the first chunk
+    // Some audio in the first chunk's file before the signal comes.
+    const QDir folder(RecordingFolder::path(model->uploads()->root(), id));
+    ASSERT_TRUE(eventually([&] {
+        const QFileInfoList files = folder.entryInfoList({QStringLiteral("take-0-0.aac*")}, QDir::Files);
+        return !files.isEmpty() && files.first().size() > 0;
+    }));
 
     GracefulQuit quit(model.get());
     TerminationSignals termination;

@@ -52,7 +52,7 @@ class UpdateSectionTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        UserDefaults::remove(QString::fromLatin1(Updater::defaultsKey));
+        UserDefaults::updateBleedingEdge().remove();
         if (qEnvironmentVariableIsEmpty("BREVANTO_GRAB_DIR"))
             qputenv("BREVANTO_GRAB_DIR", SCREENSHOT_DIR);
         Palette::shared()->setScheme(&desktop);

@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(service.listen());
-        UserDefaults::remove(QString::fromLatin1(Updater::defaultsKey));
+        UserDefaults::updateBleedingEdge().remove();
         appImage = folder.filePath(QStringLiteral("Brevanto.AppImage"));
         writeApp(appImage, "the running build");
     }

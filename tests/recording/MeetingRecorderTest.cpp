@@ -1,11 +1,13 @@
 // The recorder on the real sound server, with the devices it believes in set by a
 // test double and its time driven by a manual clock.
+#include <QDir>
 #include <QProcess>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include "platform/UserDefaults.h"
@@ -16,9 +18,11 @@
 #include "support/FakeSleepInhibitor.h"
 #include "support/ManualClock.h"
 #include "support/RecordingCrashReporter.h"
+#include "support/SmallDisk.h"
 #include "support/StandInCallApp.h"
 #include "support/TaskOutcome.h"
 #include "ui/LevelThrottle.h"
+#include "uploads/RecordingFolder.h"
 #include "uploads/UploadQueue.h"
 
 using namespace std::chrono_literals;
@@ -80,9 +84,16 @@ bool eventually(const std::function<bool()> &condition, int ms = 5000)
 std::atomic<int> failedStarts{0};
 std::atomic<bool> systemTapStarted{false};
 std::atomic<bool> systemAudioSilent{false};
+// The recorder's own lines, in order: how a test sees it took a device change.
+std::mutex linesMutex;
+QStringList recorderLines;
 QtMessageHandler previousHandler = nullptr;
 void countFailures(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
+    if (context.category && QByteArrayView(context.category).startsWith("brevanto.recording")) {
+        std::lock_guard lock(linesMutex);
+        recorderLines.append(message);
+    }
     if (message.startsWith(u"microphone failed to start"))
         ++failedStarts;
     if (message == u"system audio tap started")
@@ -102,6 +113,10 @@ protected:
         failedStarts = 0;
         systemTapStarted = false;
         systemAudioSilent = false;
+        {
+            std::lock_guard lock(linesMutex);
+            recorderLines.clear();
+        }
         previousHandler = qInstallMessageHandler(countFailures);
     }
     void TearDown() override
@@ -117,6 +132,12 @@ protected:
         ASSERT_EQ(recorder.state(), MeetingRecorder::State::recording);
     }
     void advance(std::chrono::milliseconds by) { clock.advance(by); }
+    // How often the recorder has logged the line so far.
+    static int logged(const QString &line)
+    {
+        std::lock_guard lock(linesMutex);
+        return int(recorderLines.count(line));
+    }
 
     QTemporaryDir root;
     ManualClock clock;
@@ -215,7 +236,10 @@ TEST_F(MeetingRecorderTest, AFailingMicrophoneIsTriedAgainWithGrowingPausesWhile
         QTest::qWait(100);
         return QTest::qWaitFor([&] { return failedStarts == failures; }, 5000) && failedStarts == failures;
     };
-    ASSERT_TRUE(settled(0)); // the change reached the recorder, which waits
+    // The change reached the recorder, which waits before its first attempt.
+    ASSERT_TRUE(eventually([&] { return logged("input devices changed, switching microphone") > 0; }));
+    const int switches = logged("input devices changed, switching microphone");
+    ASSERT_TRUE(settled(0));
 
     // Attempts 1 s after the change, then 1, 2, 3 s apart.
     const std::chrono::milliseconds waits[] = {1000ms, 1000ms, 2000ms};
@@ -252,11 +276,13 @@ TEST_F(MeetingRecorderTest, AFailingMicrophoneIsTriedAgainWithGrowingPausesWhile
     EXPECT_EQ(back->attributes.value("attempts"), 4);
 
     // Plugging in another device changes nothing while the chosen one stays.
+    const int restartsBefore = logged("microphone configuration changed");
     audio.set(devices({"mic", "ghost", "usb"}, "ghost"));
-    QTest::qWait(100);
+    ASSERT_TRUE(eventually([&] { return recorder.microphone().device() == "ghost" && audio.snapshot()->sourceNamed("usb"); }));
     advance(5s);
-    QTest::qWait(100);
-    EXPECT_EQ(failedStarts, 3);
+    EXPECT_EQ(logged("microphone configuration changed"), restartsBefore) << "no restart was asked for";
+    EXPECT_EQ(logged("input devices changed, switching microphone"), switches);
+    EXPECT_TRUE(settled(3));
     recorder.stop();
     pactl({"unload-module", module});
 }
@@ -274,7 +300,7 @@ TEST_F(MeetingRecorderTest, SeparateTracksCancelEchoOnlyWhenTheOutputIsALoudspea
     // The headphones come off the same output: the housekeeping notices within 5 s,
     // and the microphone is restarted with echo cancellation 1 s later.
     audio.set(devices({"mic"}, "mic", "speaker"));
-    QTest::qWait(50);
+    ASSERT_TRUE(eventually([&] { return audio.snapshot()->sinkNamed("speaker")->bus.isEmpty(); }));
     advance(4750ms);
     EXPECT_TRUE(recorder.microphone().voiceProcessing());
     advance(1s);
@@ -283,7 +309,7 @@ TEST_F(MeetingRecorderTest, SeparateTracksCancelEchoOnlyWhenTheOutputIsALoudspea
     // While paused only the setting changes; the next take uses it.
     recorder.pause();
     audio.set(devices({"mic"}, "mic", "speaker", "bluetooth"));
-    QTest::qWait(50);
+    ASSERT_TRUE(eventually([&] { return audio.snapshot()->sinkNamed("speaker")->bus == "bluetooth"; }));
     advance(5s);
     EXPECT_FALSE(recorder.microphone().voiceProcessing());
     ASSERT_TRUE(awaitTask(recorder.resume()).ok());
@@ -401,4 +427,55 @@ TEST_F(MeetingRecorderTest, AQuietCallIsNotBlockedCallAudioButACallCaptureThatDe
     EXPECT_FALSE(blockedOnce);
     EXPECT_FALSE(recorder.systemAudioBlocked());
     recorder.stop();
+}
+
+// The disk fills up during a meeting: the recorder pauses and says why, and a
+// resume once space is freed records on into the next take.
+TEST_F(MeetingRecorderTest, AFullDiskPausesWithItsReasonAndAResumeAfterFreeingSpaceRecordsOn)
+{
+    SmallDisk disk(1024);
+    SMALL_DISK_OR_SKIP(disk);
+    UploadQueue onDisk{UploadQueue::Options{disk.path(), nullptr, &network, &clock}};
+    onDisk.setUserId(QStringLiteral("user-1"));
+    MeetingRecorder recorderOnDisk{&onDisk, MeetingRecorder::Options{&clock, &audio, &inhibitor}};
+    QSignalSpy errors(&recorderOnDisk, &MeetingRecorder::errorMessageChanged);
+    // A tone in the call audio: silence encodes to a few bytes a second, which
+    // would take long to need a page the full disk no longer has.
+    StandInCallApp player(StandInCallApp::Kind::zoom);
+    player.playTone(1000, 30);
+
+    auto started = awaitTask(recorderOnDisk.start(QStringLiteral("auto"), std::nullopt, std::nullopt));
+    ASSERT_TRUE(started.ok()) << started.errorText();
+    const QDir folder(RecordingFolder::path(onDisk.root(), recorderOnDisk.recordingId()));
+    // Bytes in the files of a take, finished or still being written.
+    auto bytesOfTake = [&](int take) {
+        qint64 bytes = 0;
+        for (const QFileInfo &file : folder.entryInfoList({QStringLiteral("take-%1-*").arg(take)}, QDir::Files))
+            bytes += file.size();
+        return bytes;
+    };
+    ASSERT_TRUE(eventually([&] { return bytesOfTake(0) > 0; })) << "no audio reached the disk";
+
+    disk.fill();
+    ASSERT_TRUE(eventually([&] { return recorderOnDisk.state() == MeetingRecorder::State::paused; }));
+    EXPECT_EQ(recorderOnDisk.errorMessage(), "The audio couldn't be saved. Is the disk full? Free up space and resume.");
+    EXPECT_EQ(errors.size(), 1);
+    const auto logs = reporter.logs();
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const auto &r) {
+        return r.message == "audio chunk couldn't be written" && r.attributes.value("take") == 0;
+    }));
+    EXPECT_EQ(onDisk.activeRecordingId(), recorderOnDisk.recordingId()) << "the recording goes on after a pause";
+
+    disk.release();
+    auto resumed = awaitTask(recorderOnDisk.resume());
+    ASSERT_TRUE(resumed.ok()) << resumed.errorText();
+    EXPECT_EQ(recorderOnDisk.state(), MeetingRecorder::State::recording);
+    EXPECT_EQ(recorderOnDisk.take(), 1);
+    EXPECT_EQ(recorderOnDisk.errorMessage(), QString());
+    ASSERT_TRUE(eventually([&] { return bytesOfTake(1) > 0; })) << "the next take wrote nothing";
+    EXPECT_EQ(recorderOnDisk.state(), MeetingRecorder::State::recording);
+
+    const QUuid id = recorderOnDisk.recordingId();
+    recorderOnDisk.stop();
+    ASSERT_TRUE(eventually([&] { return onDisk.recording(id) && onDisk.recording(id)->finished; }));
 }

@@ -5,6 +5,7 @@
 #include "StandinActionItems.h"
 #include "StandinService.h"
 #include "service/APIClient.h"
+#include "service/HttpConnection.h"
 #include "service/L10n.h"
 #include "service/TransportError.h"
 #include "support/ManualClock.h"
@@ -16,6 +17,26 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString userId = QStringLiteral("user-1");
+
+// The client's own kind of transport, noting every refresh answer (or failure)
+// as it reaches the client, so a test can wait for a late one.
+QCoro::Task<HttpResponse> noteRefreshes(Transport inner, std::shared_ptr<int> refreshesDone, QNetworkRequest request,
+                                        QByteArray method, QByteArray body)
+{
+    const bool isRefresh = request.url().path() == u"/v1/auth/refresh";
+    std::exception_ptr failure;
+    HttpResponse answer;
+    try {
+        answer = co_await inner(request, method, body);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (isRefresh)
+        ++*refreshesDone;
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return answer;
+}
 
 class APIClientTest : public ::testing::Test
 {
@@ -32,7 +53,22 @@ protected:
         ada.displayName = "Ada Lovelace";
         standin.addUser(ada);
         store = std::make_shared<MemoryTokenStore>();
-        client = std::make_unique<APIClient>(standin.baseURL(), store, Transport{}, &clock);
+        Transport transport = [inner = connectionTransport(&connection), done = refreshesDone](
+                                  QNetworkRequest request, QByteArray method, QByteArray body) {
+            return noteRefreshes(inner, done, std::move(request), std::move(method), std::move(body));
+        };
+        client = std::make_unique<APIClient>(standin.baseURL(), store, std::move(transport), &clock);
+    }
+
+    // Waits until the stand-in has received the n-th refresh since the log was cleared.
+    bool refreshArrived(int n = 1)
+    {
+        return QTest::qWaitFor([&] { return standin.count("POST", "/v1/auth/refresh") >= n; }, 5000);
+    }
+    // Waits until n refresh answers in all have reached the client (and it has handled them).
+    bool refreshAnswered(int n)
+    {
+        return QTest::qWaitFor([&] { return *refreshesDone >= n; }, 5000);
     }
 
     // Signs in as the stand-in's user; the client believes the access token
@@ -55,6 +91,8 @@ protected:
 
     ManualClock clock{QDateTime::currentDateTimeUtc()};
     StandinService standin;
+    HttpConnection connection;
+    std::shared_ptr<int> refreshesDone = std::make_shared<int>(0);
     std::shared_ptr<MemoryTokenStore> store;
     std::unique_ptr<APIClient> client;
 };
@@ -373,13 +411,14 @@ TEST_F(APIClientTest, LogoutEndsTheSessionAtOnce)
     const StandinService::Tokens tokens = signIn(0s);
     // A call waiting for a slow refresh when the user signs out.
     standin.addFault(StandinFault::slow("POST", "/v1/auth/refresh", 300ms));
+    const int answeredBefore = *refreshesDone;
     auto waiting = client->settings();
-    QTest::qWait(50);
+    ASSERT_TRUE(refreshArrived());
     auto loggedOut = awaitTask(client->logout());
     EXPECT_TRUE(loggedOut.ok());
     auto outcome = awaitTask(std::move(waiting));
     EXPECT_TRUE(isCancellation(outcome.error) || outcome.errorAs<APIError>()) << outcome.errorText();
-    QTest::qWait(400); // the refresh answer arrives, and is not applied
+    ASSERT_TRUE(refreshAnswered(answeredBefore + 1)); // the refresh answer arrives, and is not applied
     EXPECT_FALSE(client->hasRefreshToken());
     EXPECT_FALSE(store->token);
     const auto sent = standin.requests("POST", "/v1/auth/logout");
@@ -416,8 +455,9 @@ TEST_F(APIClientTest, ACallerCalledOffByASessionChangeCannotReviveTheOldSession)
                 }
             }
         };
+        const int answeredBefore = *refreshesDone;
         auto calls = caller(client.get());
-        QTest::qWait(50);
+        ASSERT_TRUE(refreshArrived());
         QString bobsToken;
         if (anotherSignsIn) {
             const StandinService::Tokens tokens = standin.issueSession(bob.id);
@@ -429,7 +469,7 @@ TEST_F(APIClientTest, ACallerCalledOffByASessionChangeCannotReviveTheOldSession)
             EXPECT_TRUE(awaitTask(client->logout()).ok());
         }
         EXPECT_TRUE(awaitTask(std::move(calls)).ok());
-        QTest::qWait(400); // the old refresh's answer arrives, and is not applied
+        ASSERT_TRUE(refreshAnswered(answeredBefore + 1)); // the old refresh's answer arrives, and is not applied
 
         if (anotherSignsIn) {
             // Every call after the switch went out as the new user.

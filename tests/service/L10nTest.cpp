@@ -8,6 +8,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <memory>
+#include <unicode/msgfmt.h>
+#include <unicode/plurrule.h>
+#include <unicode/unistr.h>
 
 #include "platform/UserDefaults.h"
 #include "service/L10n.h"
@@ -140,6 +144,119 @@ TEST(L10n, TranslationTablesAreWellFormed)
         }
     }
     EXPECT_GE(files, 15);
+}
+
+// The tables of every folder, merged per language as the app merges them.
+QHash<QString, QJsonObject> mergedTables()
+{
+    QHash<QString, QJsonObject> tables;
+    QDirIterator it(":/i18n", {"*.json"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QJsonObject &merged = tables[QFileInfo(file.fileName()).completeBaseName()];
+        const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
+        for (auto entry = table.begin(); entry != table.end(); ++entry)
+            merged.insert(entry.key(), entry.value());
+    }
+    return tables;
+}
+
+// The English keys of the views: every qsTr("...") of every QML file in the
+// app's module, with the file that shows it.
+QMultiHash<QString, QString> viewTexts()
+{
+    static const QRegularExpression qsTr(QStringLiteral(R"re(qsTr\("((?:[^"\\]|\\.)*)"\))re"));
+    static const QRegularExpression escape(QStringLiteral(R"re(\\(.))re"));
+    QMultiHash<QString, QString> texts;
+    QDirIterator it(":/qt/qml/Brevanto", {"*.qml"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile qml(it.next());
+        if (!qml.open(QIODevice::ReadOnly))
+            continue;
+        const QString source = QString::fromUtf8(qml.readAll());
+        for (auto match = qsTr.globalMatch(source); match.hasNext();) {
+            QString key = match.next().captured(1);
+            // JavaScript's escapes, as the engine reads them.
+            QString unescaped;
+            qsizetype from = 0;
+            for (auto e = escape.globalMatch(key); e.hasNext();) {
+                const auto m = e.next();
+                unescaped += key.mid(from, m.capturedStart() - from);
+                const QChar c = m.captured(1).at(0);
+                unescaped += c == u'n' ? QChar(u'\n') : c == u't' ? QChar(u'\t') : c;
+                from = m.capturedEnd();
+            }
+            unescaped += key.mid(from);
+            texts.insert(unescaped, QFileInfo(qml.fileName()).fileName());
+        }
+    }
+    return texts;
+}
+
+// The plural forms a message offers ("one", "few", "=0", ...).
+QSet<QString> pluralForms(const QString &message)
+{
+    static const QRegularExpression form(QStringLiteral(R"re((?:^|[\s}])(=\d+|zero|one|two|few|many|other)\s*\{)re"));
+    QSet<QString> forms;
+    for (auto it = form.globalMatch(message); it.hasNext();)
+        forms.insert(it.next().captured(1));
+    return forms;
+}
+
+// Empty when the message parses as an ICU message in the language and has a
+// form for each plural category the language gives a whole count; else what is wrong.
+QString countMessageFault(const QString &message, const QString &code)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale(code.toLatin1().constData());
+    const icu::UnicodeString pattern(reinterpret_cast<const UChar *>(message.utf16()), int32_t(message.size()));
+    icu::MessageFormat format(pattern, locale, status);
+    if (U_FAILURE(status))
+        return QStringLiteral("does not parse: %1").arg(QString::fromLatin1(u_errorName(status)));
+    const std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(locale, status));
+    if (U_FAILURE(status))
+        return QStringLiteral("no plural rules");
+    const QSet<QString> forms = pluralForms(message);
+    if (!forms.contains(QStringLiteral("other")))
+        return QStringLiteral("has no \"other\" form");
+    for (int n = 0; n <= 1000; ++n) {
+        const icu::UnicodeString category = rules->select(double(n));
+        const QString name(reinterpret_cast<const QChar *>(category.getBuffer()), category.length());
+        if (!forms.contains(name) && !forms.contains(QStringLiteral("=%1").arg(n)))
+            return QStringLiteral("has no \"%1\" form (for %2)").arg(name).arg(n);
+    }
+    return {};
+}
+
+// Every text a view shows has a translation in each language, whichever
+// folder's table holds it; and every counted text, English or translated,
+// is a message its language can format.
+TEST(L10n, EveryViewTextInEveryLanguageAndEveryCountedTextFormats)
+{
+    const QMultiHash<QString, QString> texts = viewTexts();
+    const QHash<QString, QJsonObject> tables = mergedTables();
+    ASSERT_GT(texts.uniqueKeys().size(), 150) << "the views were not found";
+    for (const QString &code : L10n::languageCodes()) {
+        if (code == u"en")
+            continue;
+        ASSERT_TRUE(tables.contains(code)) << code.toStdString();
+        const QJsonObject &table = tables[code];
+        for (const QString &key : texts.uniqueKeys())
+            EXPECT_TRUE(table.contains(key)) << code.toStdString() << ": " << texts.value(key).toStdString() << ": "
+                                             << key.toStdString();
+        for (auto entry = table.begin(); entry != table.end(); ++entry) {
+            if (!entry.key().contains(u", plural,"))
+                continue;
+            EXPECT_EQ(countMessageFault(entry.key(), QStringLiteral("en")), QString()) << entry.key().toStdString();
+            EXPECT_EQ(countMessageFault(entry.value().toString(), code), QString())
+                << code.toStdString() << ": " << entry.value().toString().toStdString();
+        }
+    }
+    // The check itself finds a missing form and a broken message.
+    EXPECT_NE(countMessageFault(QStringLiteral("{0, plural, one {# plik} other {# pliki}}"), QStringLiteral("pl")), QString());
+    EXPECT_NE(countMessageFault(QStringLiteral("{0, plural, one {# file} other {# files}"), QStringLiteral("en")), QString());
 }
 
 }

@@ -305,7 +305,11 @@ TEST_F(MenuModels, CountedTextsFollowPluralRules)
     EXPECT_EQ(countText(waiting, 1), "1 Teil der Aufnahme wartet auf den Upload");
     EXPECT_EQ(countText(waiting, 2), "2 Teile der Aufnahme warten auf den Upload");
     L10n::shared()->setPreference(QStringLiteral("pl"));
-    EXPECT_NE(countText(waiting, 2), countText(waiting, 5));
+    EXPECT_EQ(countText(waiting, 1), "1 część nagrania czeka na wysłanie");
+    EXPECT_EQ(countText(waiting, 2), "2 części nagrania czekają na wysłanie");
+    EXPECT_EQ(countText(waiting, 5), "5 części nagrania czeka na wysłanie");
+    EXPECT_EQ(countText(waiting, 22), "22 części nagrania czekają na wysłanie");
+    EXPECT_EQ(countText(waiting, 12), "12 części nagrania czeka na wysłanie");
     L10n::shared()->setPreference(QStringLiteral("en"));
 }
 
