@@ -191,8 +191,7 @@ QCoro::Task<> MeetingRecorder::restartLoop(quint64 generation, QUuid recordingId
         }
         if (!self)
             co_return;
-        if (self->m_restartGeneration == generation)
-            self->m_microphoneAttempting = false;
+        self->m_microphoneAttempting = false;
         if (!failure) {
             if (failed > 0)
                 crashReporter().info(QStringLiteral("microphone back after a device change"),

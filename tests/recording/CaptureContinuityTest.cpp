@@ -1,14 +1,16 @@
-// A recording through a restart of the sound server (run on PulseAudio and on
-// PipeWire): the server dies mid-take and comes back as a desktop session brings it
-// back, the stand-in call app reconnects and plays on, and the take keeps one
-// timeline: the outage silent, the microphone and the call back right after it.
+// Recordings through what sound servers do to their streams (run on PulseAudio and on
+// PipeWire): a microphone already sounding when Record is pressed, the call moved to
+// another output, the server dying mid-take and coming back as a desktop session
+// brings it back. The take keeps one timeline and loses nothing the server delivered.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QScopeGuard>
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "FidelityScenario.h"
@@ -171,81 +173,182 @@ double heldShare(const std::vector<bool> &held, double from, double to)
 
 }
 
+// A mono take of the stand-in Zoom call: runs the scenario while recording, then
+// decodes what the take holds.
+struct Take
+{
+    std::vector<float> track;
+    double duration = 0; // the recording's own, seconds
+    double length() const { return double(track.size()) / 48000; }
+};
+
+Take record(const std::function<void()> &scenario)
+{
+    Take take;
+    QTemporaryDir root;
+    FakeNetworkMonitor network{NetworkMonitor::Path{false, false}};
+    UploadQueue queue{UploadQueue::Options{root.path(), nullptr, &network, nullptr}};
+    queue.setUserId(QStringLiteral("user-1"));
+    MeetingRecorder recorder(&queue);
+    if (!fidelity::startRecording(recorder)) {
+        ADD_FAILURE() << "the recording did not start";
+        return take;
+    }
+    const QUuid id = recorder.recordingId();
+    scenario();
+    EXPECT_EQ(recorder.state(), MeetingRecorder::State::recording);
+    recorder.stop();
+    if (!waitFor(10000, [&] { return queue.recording(id) && queue.recording(id)->finished; })
+        || !queue.recording(id)->durationMs) {
+        ADD_FAILURE() << "the recording did not finish";
+        return take;
+    }
+    take.duration = double(*queue.recording(id)->durationMs) / 1000;
+    if (const auto files = RecordingFolder::chunkFiles(RecordingFolder::path(root.path(), id)))
+        take.track = fidelity::decodeTake(*files, 0, root.filePath(QStringLiteral("take.aac")));
+    return take;
+}
+
+constexpr float amplitude = 0.25f;
+
+QString toneFile(const QTemporaryDir &dir, double hz)
+{
+    const QString path = dir.filePath(QStringLiteral("tone-%1.wav").arg(hz));
+    StandInCallApp::writeTone(path, hz, 60, amplitude * 32767);
+    return path;
+}
+
 TEST(SoundServerRestart, TheTakeGoesOnAndTheCallAndMicrophoneComeBackWithinASecond)
 {
     ASSERT_TRUE(waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
     FixtureServer server;
     ASSERT_FALSE(server.pids().isEmpty()) << "no server listed in " << server.root.toStdString();
 
-    QTemporaryDir root;
-    FakeNetworkMonitor network{NetworkMonitor::Path{false, false}};
-    UploadQueue queue{UploadQueue::Options{root.path(), nullptr, &network, nullptr}};
-    queue.setUserId(QStringLiteral("user-1"));
-    MeetingRecorder recorder(&queue);
-
     // One mono mix of two tones: the microphone at 440 Hz, the call at 1 kHz.
-    constexpr float amplitude = 0.25f;
-    const QString micWav = root.filePath(QStringLiteral("mic.wav"));
-    StandInCallApp::writeTone(micWav, 440, 60, amplitude * 32767);
-    MicFeed mic(micWav);
+    QTemporaryDir dir;
+    MicFeed mic(toneFile(dir, 440));
     StandInCallApp call(StandInCallApp::Kind::zoom);
     call.playTone(1000, 60, amplitude * 32767);
     waitFor(300);
-    ASSERT_TRUE(fidelity::startRecording(recorder));
-    const QUuid id = recorder.recordingId();
 
-    waitFor(3000);
     QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(server.kill());
-    ASSERT_TRUE(waitFor(5000, [] { return !AudioSystem::shared()->snapshot()->connected; }));
-    waitFor(1000); // the time a restart takes
-    ASSERT_TRUE(server.start());
-    const double serverBack = double(clock.elapsed()) / 1000;
-    // The apps reconnect and play on; a plain client beside the recorder shows when
-    // the server first delivers their sound.
-    Reference micReference(QStringLiteral("mic"), clock);
-    Reference callReference(QStringLiteral("speaker.monitor"), clock);
-    mic.stop();
-    mic.start();
-    call.stopPlaying();
-    call.playTone(1000, 60, amplitude * 32767);
-    ASSERT_TRUE(waitFor(8000, [&] { return micReference.toneAt() > 0 && callReference.toneAt() > 0; }));
-    waitFor(4000);
-    EXPECT_EQ(recorder.state(), MeetingRecorder::State::recording);
-    recorder.stop();
-    call.stopPlaying();
-    mic.stop();
-
-    ASSERT_TRUE(waitFor(10000, [&] { return queue.recording(id) && queue.recording(id)->finished; }));
-    const auto files = RecordingFolder::chunkFiles(RecordingFolder::path(root.path(), id));
-    ASSERT_TRUE(files);
-    const std::vector<float> track = fidelity::decodeTake(*files, 0, root.filePath(QStringLiteral("take.aac")));
-    const double length = double(track.size()) / 48000;
+    double serverBack = 0;
+    std::unique_ptr<Reference> micReference, callReference;
+    const Take take = record([&] {
+        waitFor(3000);
+        clock.start();
+        ASSERT_TRUE(server.kill());
+        ASSERT_TRUE(waitFor(5000, [] { return !AudioSystem::shared()->snapshot()->connected; }));
+        waitFor(1000); // the time a restart takes
+        ASSERT_TRUE(server.start());
+        serverBack = double(clock.elapsed()) / 1000;
+        // The apps reconnect and play on; a plain client beside the recorder shows
+        // when the server first delivers their sound.
+        micReference = std::make_unique<Reference>(QStringLiteral("mic"), clock);
+        callReference = std::make_unique<Reference>(QStringLiteral("speaker.monitor"), clock);
+        mic.stop();
+        mic.start();
+        call.stopPlaying();
+        call.playTone(1000, 60, amplitude * 32767);
+        ASSERT_TRUE(waitFor(8000, [&] { return micReference->toneAt() > 0 && callReference->toneAt() > 0; }));
+        waitFor(3000);
+    });
+    ASSERT_TRUE(micReference && callReference);
+    ASSERT_FALSE(take.track.empty());
 
     // The outage is silence in its place: the take is as long as the recording.
-    ASSERT_TRUE(queue.recording(id)->durationMs);
-    const double duration = double(*queue.recording(id)->durationMs) / 1000;
-    EXPECT_NEAR(length, duration, 0.1);
+    EXPECT_NEAR(take.length(), take.duration, 0.1);
 
     // Each tone's longest hole is the outage: it begins at the kill (clock 0) and
     // ends at most a second after the server first delivered the tone to the
     // reference client.
-    const auto callHeld = sounding(track, 1000, amplitude);
-    const auto micHeld = sounding(track, 440, amplitude);
+    const auto callHeld = sounding(take.track, 1000, amplitude);
+    const auto micHeld = sounding(take.track, 440, amplitude);
     const auto callHole = longestHole(callHeld);
     const auto micHole = longestHole(micHeld);
     const double killedAt = std::min(callHole.first, micHole.first); // in the take
-    const double callLate = callHole.second - (killedAt + callReference.toneAt());
-    const double micLate = micHole.second - (killedAt + micReference.toneAt());
+    const double callLate = callHole.second - (killedAt + callReference->toneAt());
+    const double micLate = micHole.second - (killedAt + micReference->toneAt());
     std::printf("server answering %.2f s after the kill, the tone delivered to a plain client after %.2f s (call) "
                 "and %.2f s (microphone); in the take the call is back %.2f s later, the microphone %.2f s later; "
                 "take %.2f s of %.2f s\n",
-                serverBack, callReference.toneAt(), micReference.toneAt(), callLate, micLate, length, duration);
-    EXPECT_GT(callHole.first, 2.0); // the hole is the outage, not a late start
+                serverBack, callReference->toneAt(), micReference->toneAt(), callLate, micLate, take.length(),
+                take.duration);
+    EXPECT_GT(killedAt, 2.0); // the hole is the outage, not a late start
     EXPECT_LE(callLate, 1.0);
     EXPECT_LE(micLate, 1.0);
     // And both go on to the end.
-    EXPECT_GE(heldShare(callHeld, callHole.second, length - 0.5), 0.95);
-    EXPECT_GE(heldShare(micHeld, micHole.second, length - 0.5), 0.95);
+    EXPECT_GE(heldShare(callHeld, callHole.second, take.length() - 0.5), 0.95);
+    EXPECT_GE(heldShare(micHeld, micHole.second, take.length() - 0.5), 0.95);
+}
+
+// A microphone that is already sounding is in the take from its first tenth of a second.
+TEST(MicrophoneStart, AMicrophoneAlreadySoundingIsHeardFromTheFirstTenthOfASecond)
+{
+    ASSERT_TRUE(waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
+    QTemporaryDir dir;
+    MicFeed mic(toneFile(dir, 440));
+    {
+        // Sounding: the server delivers it to a plain client.
+        QElapsedTimer clock;
+        clock.start();
+        Reference reference(QStringLiteral("mic"), clock);
+        ASSERT_TRUE(waitFor(8000, [&] { return reference.toneAt() > 0; }));
+    }
+    const Take take = record([] { waitFor(1500); });
+    const auto held = sounding(take.track, 440, amplitude);
+    const auto first = std::find(held.begin(), held.end(), true);
+    ASSERT_NE(first, held.end()) << "the microphone is not in the take";
+    const double firstAt = double(first - held.begin()) * 0.02;
+    std::printf("the microphone's tone from %.2f s of the take\n", firstAt);
+    EXPECT_LE(firstAt, 0.1);
+    EXPECT_GE(heldShare(held, firstAt, take.length() - 0.1), 0.98);
+}
+
+// The call moved to another output and back: the call capture follows it without a hole.
+TEST(StreamMove, TheCallMovedToAnotherOutputAndBackKeepsNoHole)
+{
+    QTemporaryDir dir;
+    StandInCallApp call(StandInCallApp::Kind::zoom);
+    call.playTone(1000, 60, amplitude * 32767);
+    fidelity::pactl({"load-module", "module-null-sink", "sink_name=headphones", "rate=44100", "channels=1",
+                     "sink_properties=\"device.description=Headphones node.group=brevanto.test\""});
+    auto unload = qScopeGuard([] {
+        const QString module = fidelity::moduleOf(QStringLiteral("sink_name=headphones"));
+        if (!module.isEmpty())
+            fidelity::pactl({"unload-module", module});
+    });
+    // The call's stream, once the server delivers it.
+    QString stream;
+    ASSERT_TRUE(waitFor(8000, [&] {
+        for (const QString &line : fidelity::pactl({"list", "short", "sink-inputs"}).split('\n')) {
+            if (!line.isEmpty())
+                stream = line.section('\t', 0, 0);
+        }
+        return !stream.isEmpty();
+    }));
+    {
+        QElapsedTimer clock;
+        clock.start();
+        Reference reference(QStringLiteral("speaker.monitor"), clock);
+        ASSERT_TRUE(waitFor(8000, [&] { return reference.toneAt() > 0; }));
+    }
+    const Take take = record([&] {
+        waitFor(2500);
+        fidelity::pactl({"move-sink-input", stream, "headphones"});
+        waitFor(2500);
+        fidelity::pactl({"move-sink-input", stream, "speaker"});
+        waitFor(2500);
+    });
+    const auto held = sounding(take.track, 1000, amplitude);
+    const auto first = std::find(held.begin(), held.end(), true);
+    ASSERT_NE(first, held.end()) << "the call is not in the take";
+    const double firstAt = double(first - held.begin()) * 0.02;
+    int missing = 0;
+    for (auto it = first; it < held.end() - 5; ++it)
+        missing += !*it;
+    const auto hole = longestHole(held);
+    std::printf("the call from %.2f s; %d ms missing after, the longest hole %.2f-%.2f s\n", firstAt, missing * 20,
+                hole.first, hole.second);
+    EXPECT_LE(missing * 20, 60);
 }
