@@ -151,10 +151,12 @@ void MeetingRecorder::soundServerChanged()
         return;
     // A restarted server knows none of the old streams: reopen the microphone and the
     // call capture on it now. The call capture finds the call app's streams as the
-    // app reconnects and plays again.
+    // app reconnects and plays again; a capture of everything follows the default
+    // output, which the server names again as it comes back (outputDeviceChanged).
     qCInfo(lcRecorder) << "the sound server is back; reopening the captures";
     restartMicrophoneAfter(std::chrono::milliseconds(0));
-    startSystemTap();
+    if (m_callApp)
+        startSystemTap();
 }
 
 bool MeetingRecorder::isCurrentTake(const QUuid &recordingId, int take) const

@@ -182,7 +182,8 @@ struct Take
     double length() const { return double(track.size()) / 48000; }
 };
 
-Take record(const std::function<void()> &scenario)
+// Records the stand-in Zoom call (or, without an app, everything played).
+Take record(const std::function<void()> &scenario, std::optional<CallApp> app = CallApp::zoom)
 {
     Take take;
     QTemporaryDir root;
@@ -190,7 +191,15 @@ Take record(const std::function<void()> &scenario)
     UploadQueue queue{UploadQueue::Options{root.path(), nullptr, &network, nullptr}};
     queue.setUserId(QStringLiteral("user-1"));
     MeetingRecorder recorder(&queue);
-    if (!fidelity::startRecording(recorder)) {
+    auto started = [&]() -> QCoro::Task<bool> {
+        try {
+            co_await recorder.start(QStringLiteral("en"), app, std::nullopt);
+        } catch (...) {
+            co_return false;
+        }
+        co_return true;
+    }();
+    if (!QCoro::waitFor(started) || recorder.state() != MeetingRecorder::State::recording) {
         ADD_FAILURE() << "the recording did not start";
         return take;
     }
@@ -218,7 +227,16 @@ QString toneFile(const QTemporaryDir &dir, double hz)
     return path;
 }
 
-TEST(SoundServerRestart, TheTakeGoesOnAndTheCallAndMicrophoneComeBackWithinASecond)
+// The call captured as the call app's own streams, and as everything played.
+class SoundServerRestart : public ::testing::TestWithParam<std::optional<CallApp>>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Captures, SoundServerRestart,
+                         ::testing::Values(std::optional<CallApp>(CallApp::zoom), std::optional<CallApp>()),
+                         [](const auto &info) { return info.param ? "callApp" : "everything"; });
+
+TEST_P(SoundServerRestart, TheTakeGoesOnAndTheCallAndMicrophoneComeBackWithinASecond)
 {
     ASSERT_TRUE(waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
     FixtureServer server;
@@ -252,7 +270,7 @@ TEST(SoundServerRestart, TheTakeGoesOnAndTheCallAndMicrophoneComeBackWithinASeco
         call.playTone(1000, 60, amplitude * 32767);
         ASSERT_TRUE(waitFor(8000, [&] { return micReference->toneAt() > 0 && callReference->toneAt() > 0; }));
         waitFor(3000);
-    });
+    }, GetParam());
     ASSERT_TRUE(micReference && callReference);
     ASSERT_FALSE(take.track.empty());
 
