@@ -165,7 +165,9 @@ void PulseAudioSystem::onState(pa_context *c, void *data)
     }
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
-        qCWarning(lcAudio) << "lost the sound server:" << pa_strerror(pa_context_errno(c));
+        // Said once: a server that stays away is retried many times.
+        if (self->m_lostAt == 0)
+            qCWarning(lcAudio) << "lost the sound server:" << pa_strerror(pa_context_errno(c));
         self->m_reading.reset();
         self->m_outstanding = 0;
         self->m_again = false;

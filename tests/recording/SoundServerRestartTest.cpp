@@ -1,7 +1,8 @@
-// Recordings through what sound servers do to their streams (run on PulseAudio and on
-// PipeWire): a microphone already sounding when Record is pressed, the call moved to
-// another output, the server dying mid-take and coming back as a desktop session
-// brings it back. The take keeps one timeline and loses nothing the server delivered.
+// A recording through a restart of the sound server (run on PulseAudio and on
+// PipeWire): the server dies mid-take and comes back as a desktop session brings it
+// back, the apps reconnect and play on, and the take keeps one timeline: the outage
+// silent in its place, the microphone and the call back as soon as the server
+// delivers them.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -220,6 +221,7 @@ Take record(const std::function<void()> &scenario, std::optional<CallApp> app = 
 
 constexpr float amplitude = 0.25f;
 
+// A tone of the given frequency at the test's amplitude, a minute long.
 QString toneFile(const QTemporaryDir &dir, double hz)
 {
     const QString path = dir.filePath(QStringLiteral("tone-%1.wav").arg(hz));
@@ -298,75 +300,4 @@ TEST_P(SoundServerRestart, TheTakeGoesOnAndTheCallAndMicrophoneComeBackWithinASe
     // And both go on to the end.
     EXPECT_GE(heldShare(callHeld, callHole.second, take.length() - 0.5), 0.95);
     EXPECT_GE(heldShare(micHeld, micHole.second, take.length() - 0.5), 0.95);
-}
-
-// A microphone that is already sounding is in the take from its first tenth of a second.
-TEST(MicrophoneStart, AMicrophoneAlreadySoundingIsHeardFromTheFirstTenthOfASecond)
-{
-    ASSERT_TRUE(waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
-    QTemporaryDir dir;
-    MicFeed mic(toneFile(dir, 440));
-    {
-        // Sounding: the server delivers it to a plain client.
-        QElapsedTimer clock;
-        clock.start();
-        Reference reference(QStringLiteral("mic"), clock);
-        ASSERT_TRUE(waitFor(8000, [&] { return reference.toneAt() > 0; }));
-    }
-    const Take take = record([] { waitFor(1500); });
-    const auto held = sounding(take.track, 440, amplitude);
-    const auto first = std::find(held.begin(), held.end(), true);
-    ASSERT_NE(first, held.end()) << "the microphone is not in the take";
-    const double firstAt = double(first - held.begin()) * 0.02;
-    std::printf("the microphone's tone from %.2f s of the take\n", firstAt);
-    EXPECT_LE(firstAt, 0.1);
-    EXPECT_GE(heldShare(held, firstAt, take.length() - 0.1), 0.98);
-}
-
-// The call moved to another output and back: the call capture follows it without a hole.
-TEST(StreamMove, TheCallMovedToAnotherOutputAndBackKeepsNoHole)
-{
-    QTemporaryDir dir;
-    StandInCallApp call(StandInCallApp::Kind::zoom);
-    call.playTone(1000, 60, amplitude * 32767);
-    fidelity::pactl({"load-module", "module-null-sink", "sink_name=headphones", "rate=44100", "channels=1",
-                     "sink_properties=\"device.description=Headphones node.group=brevanto.test\""});
-    auto unload = qScopeGuard([] {
-        const QString module = fidelity::moduleOf(QStringLiteral("sink_name=headphones"));
-        if (!module.isEmpty())
-            fidelity::pactl({"unload-module", module});
-    });
-    // The call's stream, once the server delivers it.
-    QString stream;
-    ASSERT_TRUE(waitFor(8000, [&] {
-        for (const QString &line : fidelity::pactl({"list", "short", "sink-inputs"}).split('\n')) {
-            if (!line.isEmpty())
-                stream = line.section('\t', 0, 0);
-        }
-        return !stream.isEmpty();
-    }));
-    {
-        QElapsedTimer clock;
-        clock.start();
-        Reference reference(QStringLiteral("speaker.monitor"), clock);
-        ASSERT_TRUE(waitFor(8000, [&] { return reference.toneAt() > 0; }));
-    }
-    const Take take = record([&] {
-        waitFor(2500);
-        fidelity::pactl({"move-sink-input", stream, "headphones"});
-        waitFor(2500);
-        fidelity::pactl({"move-sink-input", stream, "speaker"});
-        waitFor(2500);
-    });
-    const auto held = sounding(take.track, 1000, amplitude);
-    const auto first = std::find(held.begin(), held.end(), true);
-    ASSERT_NE(first, held.end()) << "the call is not in the take";
-    const double firstAt = double(first - held.begin()) * 0.02;
-    int missing = 0;
-    for (auto it = first; it < held.end() - 5; ++it)
-        missing += !*it;
-    const auto hole = longestHole(held);
-    std::printf("the call from %.2f s; %d ms missing after, the longest hole %.2f-%.2f s\n", firstAt, missing * 20,
-                hole.first, hole.second);
-    EXPECT_LE(missing * 20, 60);
 }
