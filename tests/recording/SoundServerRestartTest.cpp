@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QScopeGuard>
 #include <algorithm>
 #include <csignal>
 #include <functional>
