@@ -121,8 +121,15 @@ void PulseAudioSystem::scheduleRetry()
 {
     if (m_retry)
         return;
+    // A server that just went away is usually restarting (an update, a crash that
+    // systemd answers): every capture waits for its return, so look for it often at
+    // first. One that stays away is looked for at a calmer pace.
+    const pa_usec_t now = pa_rtclock_now();
+    if (m_lostAt == 0)
+        m_lostAt = now;
+    const pa_usec_t interval = now - m_lostAt < fastRetryWindowUs ? fastRetryUs : slowRetryUs;
     m_retry = pa_context_rttime_new(
-        m_context, pa_rtclock_now() + 2 * PA_USEC_PER_SEC,
+        m_context, now + interval,
         [](pa_mainloop_api *api, pa_time_event *e, const struct timeval *, void *data) {
             auto *self = static_cast<PulseAudioSystem *>(data);
             api->time_free(e);
@@ -145,6 +152,7 @@ void PulseAudioSystem::onState(pa_context *c, void *data)
     switch (pa_context_get_state(c)) {
     case PA_CONTEXT_READY: {
         qCInfo(lcAudio) << "connected to the sound server";
+        self->m_lostAt = 0;
         pa_context_set_subscribe_callback(c, &PulseAudioSystem::onEvent, self);
         const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
                                                  | PA_SUBSCRIPTION_MASK_SINK_INPUT
@@ -157,7 +165,9 @@ void PulseAudioSystem::onState(pa_context *c, void *data)
     }
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
-        qCWarning(lcAudio) << "lost the sound server:" << pa_strerror(pa_context_errno(c));
+        // Said once: a server that stays away is retried many times.
+        if (self->m_lostAt == 0)
+            qCWarning(lcAudio) << "lost the sound server:" << pa_strerror(pa_context_errno(c));
         self->m_reading.reset();
         self->m_outstanding = 0;
         self->m_again = false;

@@ -17,7 +17,8 @@ std::optional<AudioStream> clientStream(uint32_t index, AudioStream::Direction d
 // subscribed to sinks, sources, their streams, the server and cards. Every event
 // re-reads the server's lists (one read at a time; events during a read ask for one
 // more) and publishes a new snapshot. When the server goes away the snapshot empties
-// and the connection is retried every two seconds.
+// and the connection is retried every fifth of a second for a minute (a restarting
+// server is found as soon as it answers), then every two seconds.
 class PulseAudioSystem final : public AudioSystem
 {
     Q_OBJECT
@@ -38,7 +39,12 @@ private:
 
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
+    static constexpr pa_usec_t fastRetryUs = 200 * PA_USEC_PER_MSEC;
+    static constexpr pa_usec_t slowRetryUs = 2 * PA_USEC_PER_SEC;
+    static constexpr pa_usec_t fastRetryWindowUs = 60 * PA_USEC_PER_SEC;
+
     pa_time_event *m_retry = nullptr;
+    pa_usec_t m_lostAt = 0; // when the server went away (pa_rtclock_now), 0 while connected
     std::unique_ptr<AudioSnapshot> m_reading;
     int m_outstanding = 0;
     bool m_again = false;

@@ -108,6 +108,7 @@ MeetingRecorder::MeetingRecorder(UploadQueue *queue, Options options, QObject *p
         if (self)
             self->inputDevicesChanged();
     });
+    connect(m_audio, &AudioSystem::connectedChanged, this, &MeetingRecorder::soundServerChanged);
     // The texts are looked up when read; a new language changes what they read.
     connect(L10n::shared(), &L10n::codeChanged, this, [this] {
         if (!m_errorKey.isEmpty())

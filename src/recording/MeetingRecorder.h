@@ -171,7 +171,9 @@ private:
     bool clockTick(int &counter);
     void outputDeviceChanged();
     void inputDevicesChanged();
-    QCoro::Task<> restartLoop(quint64 generation, QUuid recordingId, int take);
+    void soundServerChanged();
+    void restartMicrophoneAfter(std::chrono::milliseconds delay);
+    QCoro::Task<> restartLoop(quint64 generation, QUuid recordingId, int take, std::chrono::milliseconds firstDelay);
     bool isCurrentTake(const QUuid &recordingId, int take) const;
     void updateEchoCancellation();
     void checkSystemAudioBlocked();
@@ -229,6 +231,8 @@ private:
     std::optional<QString> m_microphoneTarget;
     bool m_microphoneFailureReported = false;
     bool m_microphoneRestartingTooOftenReported = false;
+    bool m_soundServerLost = false; // during this take; its return reopens every capture
+    bool m_microphoneAttempting = false; // the restart loop awaits a start
     std::unique_ptr<PropertyListener> m_outputListener;
     std::unique_ptr<PropertyListener> m_devicesListener;
     std::unique_ptr<PropertyListener> m_defaultInputListener;

@@ -86,6 +86,9 @@ void MeetingRecorder::outputDeviceChanged()
     qCInfo(lcRecorder) << "output device changed";
     if (m_state != State::recording)
         return; // the next take builds its capture for the output of its time
+    // Without a server there is no output to capture; its return rebuilds the tap.
+    if (m_soundServerLost || !m_audio->snapshot()->connected)
+        return;
     // A capture bound to the call application's streams goes where they go: rebuilding
     // it would cut a piece out of the call. Only the capture of everything played
     // belongs to the default output.
@@ -98,8 +101,19 @@ void MeetingRecorder::inputDevicesChanged()
 {
     if (m_state != State::recording)
         return;
+    const auto snapshot = m_audio->snapshot();
+    if (!snapshot->connected)
+        return; // every capture waits for the server's return (soundServerChanged)
     const QString wanted = selectedMicrophone(m_audio);
     const QString current = m_microphoneTarget.value_or(m_microphone->device());
+    // The microphone failed to open and the device to use is there now (the server
+    // that came back has just made it): try at once, not at the next pause.
+    if (!m_microphoneWarningKey.isEmpty() && !m_microphoneAttempting && !wanted.isEmpty()
+        && snapshot->sourceNamed(wanted)) {
+        qCInfo(lcRecorder) << "the microphone to use is available again";
+        restartMicrophoneAfter(std::chrono::milliseconds(0));
+        return;
+    }
     // A device came or went, but the microphone in use is still the one to use.
     if (wanted == current)
         return;
@@ -110,10 +124,39 @@ void MeetingRecorder::inputDevicesChanged()
 void MeetingRecorder::restartMicrophone()
 {
     qCInfo(lcRecorder) << "microphone configuration changed";
+    restartMicrophoneAfter(std::chrono::seconds(1));
+}
+
+void MeetingRecorder::restartMicrophoneAfter(std::chrono::milliseconds delay)
+{
     if (m_state != State::recording || m_recordingId.isNull())
         return;
-    // A newer request replaces the loop under way and starts over with the short pause.
-    restartLoop(++m_restartGeneration, m_recordingId, m_take);
+    // A newer request replaces the loop under way and starts over with its own pause.
+    m_microphoneAttempting = false;
+    restartLoop(++m_restartGeneration, m_recordingId, m_take, delay);
+}
+
+void MeetingRecorder::soundServerChanged()
+{
+    if (!m_audio->snapshot()->connected) {
+        if (m_state == State::recording && !m_soundServerLost) {
+            // Every capture's connection ends with the server. The take goes on: the
+            // mixer fills the time nothing delivers with silence.
+            qCWarning(lcRecorder) << "lost the sound server while recording; waiting for its return";
+            m_soundServerLost = true;
+        }
+        return;
+    }
+    if (!std::exchange(m_soundServerLost, false) || m_state != State::recording)
+        return;
+    // A restarted server knows none of the old streams: reopen the microphone and the
+    // call capture on it now. The call capture finds the call app's streams as the
+    // app reconnects and plays again; a capture of everything follows the default
+    // output, which the server names again as it comes back (outputDeviceChanged).
+    qCInfo(lcRecorder) << "the sound server is back; reopening the captures";
+    restartMicrophoneAfter(std::chrono::milliseconds(0));
+    if (m_callApp)
+        startSystemTap();
 }
 
 bool MeetingRecorder::isCurrentTake(const QUuid &recordingId, int take) const
@@ -121,7 +164,8 @@ bool MeetingRecorder::isCurrentTake(const QUuid &recordingId, int take) const
     return m_state == State::recording && m_recordingId == recordingId && m_take == take;
 }
 
-QCoro::Task<> MeetingRecorder::restartLoop(quint64 generation, QUuid recordingId, int take)
+QCoro::Task<> MeetingRecorder::restartLoop(quint64 generation, QUuid recordingId, int take,
+                                           std::chrono::milliseconds firstDelay)
 {
     QPointer<MeetingRecorder> self(this);
     Clock *clock = m_clock;
@@ -130,18 +174,27 @@ QCoro::Task<> MeetingRecorder::restartLoop(quint64 generation, QUuid recordingId
         return self && clockAlive && self->m_restartGeneration == generation && self->isCurrentTake(recordingId, take);
     };
 
-    co_await clock->sleep(std::chrono::seconds(1));
+    if (firstDelay.count() > 0)
+        co_await clock->sleep(firstDelay);
     int failed = 0;
     while (current()) {
+        // Without a server nothing can open; its return starts the microphone again.
+        if (self->m_soundServerLost || !self->m_audio->snapshot()->connected) {
+            self->setMicrophoneLevel(0);
+            self->setMicrophoneWarningKey(QString::fromUtf8(microphoneAwayText));
+            co_return;
+        }
         std::exception_ptr failure;
+        self->m_microphoneAttempting = true;
         try {
             co_await self->startMicrophone();
         } catch (...) {
             failure = std::current_exception();
         }
+        if (!self)
+            co_return;
+        self->m_microphoneAttempting = false;
         if (!failure) {
-            if (!self)
-                co_return;
             if (failed > 0)
                 crashReporter().info(QStringLiteral("microphone back after a device change"),
                                      {{QStringLiteral("attempts"), failed + 1}});
