@@ -28,6 +28,9 @@ constexpr qint64 jumpFrames = SystemAudioTap::sampleRate * 30 / 1000;
 constexpr qint64 driftFrames = SystemAudioTap::sampleRate * 2 / 1000;
 constexpr qint64 settledFrames = SystemAudioTap::sampleRate / 4000;
 constexpr double maxStretch = 0.002;
+// The stretch changes by at most this much a read: a sudden change of pitch is a
+// click of its own.
+constexpr double stretchRamp = maxStretch / 8;
 // Reads over which the disagreement is averaged (a read is a fragment, ~50 ms).
 constexpr double driftSmoothing = 16;
 // A stream that has just started may be timed by a guess, or by a first report that
@@ -65,6 +68,7 @@ struct SystemAudioTap::Capture
     bool placed = false;   // the stream has put its first samples on the timeline
     double drift = 0;      // average of (capture time - where its samples land), frames
     bool correcting = false;
+    double step = 1;       // input samples per sample on the timeline, close to 1
     int settling = 0;      // reads left in which the stream moves to its time at once
     Stretch stretch;
 
@@ -443,7 +447,7 @@ void SystemAudioTap::place(Capture &capture, std::chrono::nanoseconds time)
         m_origin = time;
     const qint64 at = frameAt(time);
     const qint64 off = at - capture.end();
-    double step = 1;
+    double target = 1;
     const bool settled = capture.settling == 0 || std::abs(off) <= settledMoveFrames;
     if (capture.settling > 0)
         --capture.settling;
@@ -456,7 +460,8 @@ void SystemAudioTap::place(Capture &capture, std::chrono::nanoseconds time)
         else if (std::abs(capture.drift) < double(settledFrames))
             capture.correcting = false;
         if (capture.correcting)
-            step = capture.drift > 0 ? 1 - maxStretch : 1 + maxStretch; // later: longer
+            target = capture.drift > 0 ? 1 - maxStretch : 1 + maxStretch; // later: longer
+        capture.step += std::clamp(target - capture.step, -stretchRamp, stretchRamp);
     } else {
         if (capture.placed)
             qCDebug(lcRecorder) << "call audio stream moved by" << off * 1000 / sampleRate << "ms to its time";
@@ -469,14 +474,17 @@ void SystemAudioTap::place(Capture &capture, std::chrono::nanoseconds time)
             // A gap becomes silence; audio for a span already queued replaces it.
             capture.fifo.resize(std::size_t(at - capture.head), 0.0f);
         }
-        if (!capture.placed || std::abs(off) > jumpFrames)
+        // Only a new stream settles: after a jump the server's reports are already
+        // steady, and moving again at once would splice the sound a second time.
+        if (!capture.placed)
             capture.settling = settlingReads;
         capture.placed = true;
         capture.drift = 0;
         capture.correcting = false;
+        capture.step = 1;
         capture.stretch.reset();
     }
-    capture.stretch.process(capture.read.data(), capture.read.size(), step, capture.fifo);
+    capture.stretch.process(capture.read.data(), capture.read.size(), capture.step, capture.fifo);
     // What belongs to time already handed out comes too late to be heard.
     capture.consumeUpTo(m_handedOut);
 }

@@ -42,12 +42,13 @@ public:
     }
     void releaseMicrophone() { stop(m_recorder); }
 
-    // Plays a sine tone of the given frequency into "speaker" for the given seconds.
-    void playTone(double hz, int seconds = 30, double amplitude = 16000)
+    // Plays a sine tone of the given frequency into "speaker" for the given seconds,
+    // with the given buffer (a music player's is long, a call app's short).
+    void playTone(double hz, int seconds = 30, double amplitude = 16000, int latencyMs = 40)
     {
         m_toneFile = QDir::temp().filePath(QStringLiteral("standin-%1-%2.wav").arg(QCoreApplication::applicationPid()).arg(hz));
         writeTone(m_toneFile, hz, seconds, amplitude);
-        m_player = start(QStringLiteral("paplay"), {"--latency-msec=40", "-d", "speaker", m_toneFile});
+        m_player = start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=%1").arg(latencyMs), "-d", "speaker", m_toneFile});
     }
     // The same with a mark each second: 10 ms of silence (from 0.5 s on), so the
     // tone's place in time can be read back.
