@@ -15,18 +15,6 @@ namespace {
 constexpr int assumedDelayMs = 40;
 // Far-end audio the microphone has not caught up with yet; older audio is dropped.
 constexpr std::size_t maxFarSamples = EchoCancellingInput::sampleRate / 5;
-// How much of the microphone may wait for the far end of its time before it is
-// processed without it (an output that went quiet or idle delivers nothing).
-constexpr std::size_t maxNearWaitSamples = 2 * EchoCancellingInput::sampleRate * captureFragmentMs / 1000;
-constexpr std::chrono::nanoseconds frameDuration{qint64(EchoCancellingInput::frameSamples) * 1000000000
-                                                 / EchoCancellingInput::sampleRate};
-// A far end that resumes further than this from where its queue ends starts a new queue.
-constexpr std::chrono::milliseconds farResumeSlack{20};
-
-std::chrono::nanoseconds samplesDuration(std::size_t samples)
-{
-    return std::chrono::nanoseconds(qint64(samples) * 1000000000 / EchoCancellingInput::sampleRate);
-}
 
 struct Lookup
 {
@@ -185,9 +173,8 @@ pa_stream *EchoCancellingInput::openStream(const char *name, const QString &devi
     pa_stream_set_state_callback(s, &onStreamState, this);
     pa_buffer_attr attr{};
     attr.maxlength = UINT32_MAX;
-    // Fragments of several canceller frames: the thread wakes for a batch, and each
-    // 10 ms of the microphone is still paired with what played then by the capture times.
-    attr.fragsize = uint32_t(sampleRate * captureFragmentMs / 1000 * sizeof(float));
+    // The canceller pairs each 10 ms of the microphone with what played then: small fragments.
+    attr.fragsize = uint32_t(frameSamples * sizeof(float));
     attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
     const auto flags = captureStreamFlags(movable);
     const QByteArray dev = device.toUtf8();
@@ -292,18 +279,10 @@ void EchoCancellingInput::onStreamState(pa_stream *s, void *data)
 }
 
 namespace {
-// Bytes of a batch: the server may send a stream's audio in much smaller pieces
-// (it paces them by the lowest latency any client asked of the device), and each
-// piece left queued until a batch is there costs neither a read, nor a timing
-// report, nor a pass of the canceller.
-constexpr std::size_t batchBytes = std::size_t(EchoCancellingInput::sampleRate) * captureFragmentMs / 1000 * sizeof(float);
-
 // sink(samples or null for a hole, count, capture time of the first sample)
 template<typename Sink>
 void readAll(pa_stream *s, CaptureClock &clock, Sink sink)
 {
-    if (pa_stream_readable_size(s) < batchBytes)
-        return;
     const void *bytes = nullptr;
     std::size_t n = 0;
     const auto time = clock.readIndexTime(s, EchoCancellingInput::sampleRate, sizeof(float));
@@ -327,26 +306,15 @@ void readAll(pa_stream *s, CaptureClock &clock, Sink sink)
 void EchoCancellingInput::onFarRead(pa_stream *s, size_t, void *data)
 {
     auto *self = static_cast<EchoCancellingInput *>(data);
-    readAll(s, self->m_farClock, [self](const float *samples, std::size_t count, std::chrono::nanoseconds at) {
+    readAll(s, self->m_farClock, [self](const float *samples, std::size_t count, std::chrono::nanoseconds) {
         auto &fifo = self->m_farFifo;
-        const auto end = self->m_farHeadTime + samplesDuration(fifo.size());
-        // After a pause of the output (or a move) the queue starts over at the new time.
-        if (fifo.empty() || at - end > farResumeSlack || end - at > farResumeSlack) {
-            fifo.clear();
-            self->m_farHeadTime = at;
-        }
         if (samples)
             fifo.insert(fifo.end(), samples, samples + count);
         else
             fifo.insert(fifo.end(), count, 0.0f);
-        if (fifo.size() > maxFarSamples) {
-            const std::size_t dropped = fifo.size() - maxFarSamples;
-            fifo.erase(fifo.begin(), fifo.begin() + std::ptrdiff_t(dropped));
-            self->m_farHeadTime += samplesDuration(dropped);
-        }
+        if (fifo.size() > maxFarSamples)
+            fifo.erase(fifo.begin(), fifo.end() - std::ptrdiff_t(maxFarSamples));
     });
-    // Microphone frames may be waiting for this part of the far end.
-    self->process();
 }
 
 void EchoCancellingInput::onNearRead(pa_stream *s, size_t, void *data)
@@ -365,18 +333,13 @@ void EchoCancellingInput::onNearRead(pa_stream *s, size_t, void *data)
     self->process();
 }
 
-void EchoCancellingInput::deliver(const float *samples, int count, std::chrono::nanoseconds at)
+void EchoCancellingInput::deliver(const float *samples, int count)
 {
     if (!m_onBuffer || count <= 0)
         return;
     const AudioFormat format{sampleRate, 1, AudioFormat::SampleType::Float32, false};
     const void *planes[1] = {samples};
-    m_onBuffer(AudioBufferView::planar(format, planes, count).withCaptureTime(at));
-}
-
-bool EchoCancellingInput::farEndCovers(std::chrono::nanoseconds frameStart) const
-{
-    return !m_farFifo.empty() && m_farHeadTime + samplesDuration(m_farFifo.size()) >= frameStart + frameDuration;
+    m_onBuffer(AudioBufferView::planar(format, planes, count).withCaptureTime(m_nearHeadTime));
 }
 
 void EchoCancellingInput::process()
@@ -384,28 +347,19 @@ void EchoCancellingInput::process()
     const webrtc::StreamConfig config(sampleRate, 1, false);
     std::size_t nearUsed = 0;
     std::size_t farUsed = 0;
-    const std::chrono::nanoseconds batchStart = m_nearHeadTime;
-    m_batch.clear();
     while (m_nearFifo.size() - nearUsed >= std::size_t(frameSamples)) {
         const float *nearFrame = m_nearFifo.data() + nearUsed;
         const float *planes[1] = {nearFrame};
         if (m_apm) {
-            // The frame waits (briefly) for what the output played by its time; the
-            // canceller takes everything played up to then before the frame that may
-            // carry its echo.
-            const std::size_t waiting = m_nearFifo.size() - nearUsed;
-            if (m_far && !farEndCovers(m_nearHeadTime) && waiting < maxNearWaitSamples)
-                break;
+            // Everything the output played so far goes in before the microphone frame
+            // that may carry its echo.
             float reverseOut[frameSamples];
-            while (m_farFifo.size() - farUsed >= std::size_t(frameSamples) && m_farHeadTime <= m_nearHeadTime) {
+            while (m_farFifo.size() - farUsed >= std::size_t(frameSamples)) {
                 const float *far[1] = {m_farFifo.data() + farUsed};
                 float *farDest[1] = {reverseOut};
                 m_apm->ProcessReverseStream(far, config, config, farDest);
                 farUsed += frameSamples;
-                m_farHeadTime += frameDuration;
             }
-            m_farFifo.erase(m_farFifo.begin(), m_farFifo.begin() + std::ptrdiff_t(farUsed));
-            farUsed = 0;
             float *dest[1] = {m_out};
             m_apm->set_stream_delay_ms(assumedDelayMs);
             if (m_apm->ProcessStream(planes, config, config, dest) == webrtc::AudioProcessing::kNoError)
@@ -413,11 +367,10 @@ void EchoCancellingInput::process()
         }
         // No make-up gain: without echo the processing keeps the level of speech
         // (~0.3 dB under, ~0.7 dB while the far end talks; see MicrophoneCaptureTest).
-        m_batch.insert(m_batch.end(), planes[0], planes[0] + frameSamples);
+        deliver(planes[0], frameSamples);
         nearUsed += frameSamples;
-        m_nearHeadTime += frameDuration;
+        m_nearHeadTime += std::chrono::nanoseconds(qint64(frameSamples) * 1000000000 / sampleRate);
     }
     m_nearFifo.erase(m_nearFifo.begin(), m_nearFifo.begin() + std::ptrdiff_t(nearUsed));
-    // One buffer per batch: the mixer and the meters take it in one go.
-    deliver(m_batch.data(), int(m_batch.size()), batchStart);
+    m_farFifo.erase(m_farFifo.begin(), m_farFifo.begin() + std::ptrdiff_t(farUsed));
 }

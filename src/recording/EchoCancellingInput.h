@@ -22,12 +22,10 @@ class AudioProcessing;
 // The microphone with the loudspeakers' sound taken out of it, for recordings that
 // keep the call in its own track: what the default output plays (its monitor) is
 // the far end of an echo canceller, so the call does not leak into the
-// microphone's channel. Delivers mono float32 at 48 kHz in whole 10 ms frames, a
-// fragment's worth at a time.
+// microphone's channel. Delivers 10 ms of mono float32 at 48 kHz per call.
 //
-// Both streams share one connection thread ("brevanto-aec"). Each 10 ms of the
-// microphone goes to the canceller after the far end up to its capture time, so
-// the pairing holds however the two streams' fragments interleave.
+// Both streams share one connection thread ("brevanto-aec"), so the far end is
+// always handed to the canceller before the microphone frames that follow it.
 // When the default output changes, the far end follows it by itself. A microphone
 // that goes away is reported once as a configuration change (the owner restarts).
 //
@@ -67,9 +65,7 @@ private:
     static void onStreamState(pa_stream *s, void *self);
     pa_stream *openStream(const char *name, const QString &device, bool movable);
     void process();
-    void deliver(const float *samples, int count, std::chrono::nanoseconds at);
-    // The far end has arrived up to the end of the microphone frame starting then.
-    bool farEndCovers(std::chrono::nanoseconds frameStart) const;
+    void deliver(const float *samples, int count);
     void followDefaultOutput();
     void reportChange();
 
@@ -92,7 +88,5 @@ private:
     std::vector<float> m_nearFifo;
     std::chrono::nanoseconds m_nearHeadTime{0}; // capture time of m_nearFifo[0]
     std::vector<float> m_farFifo;
-    std::chrono::nanoseconds m_farHeadTime{0}; // capture time of m_farFifo[0]
-    std::vector<float> m_batch; // processed frames of one pass
     float m_out[frameSamples];
 };
