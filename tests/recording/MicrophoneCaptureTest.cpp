@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -291,10 +292,16 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationKeepsTheLevelOfTheUsersVoiceAloneA
         // Measured whole in both captures: the feed is digital silence around the
         // sentence, so the sums hold only the user's speech.
         const std::size_t directFrom = direct.size(), processedFrom = processed.size();
+        QElapsedTimer spoken;
+        spoken.start();
         say();
         EXPECT_EQ(call.state(), c.otherSideTalks ? QProcess::Running : QProcess::NotRunning)
             << "the other side's speech must outlast the user's";
-        QTest::qWait(400);
+        // Both captures hold the whole sentence and a little silence after it, however
+        // late a busy machine delivers them.
+        const std::size_t whole = std::size_t(spoken.elapsed() + 400) * 48;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return direct.size() >= directFrom + whole && processed.size() >= processedFrom + whole; }, 10000));
         const double in = direct.energySince(directFrom);
         const double out = processed.energySince(processedFrom);
         ASSERT_GT(in, 0.0);
