@@ -6,7 +6,10 @@
 // sound server, mixed and encoded to 10-second AAC files at the same rate, so the
 // figure reads against what the plain job costs on this machine. Wakeups are the
 // voluntary context switches of all threads, per second.
-// Last line: "record: <percent>% of a core, <n> wakeups/s, <ms> ms stop to finalized (<ratio> x reference)".
+// With --separate-tracks it records as users who keep separate tracks do: the
+// microphone through echo cancellation against the speaker, in its own channel.
+// Last line: "record: <percent>% of a core, <n> wakeups/s, <ms> ms stop to finalized (<ratio> x reference)",
+// followed by ", separate tracks" in that mode.
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -24,7 +27,9 @@
 #include "StandinService.h"
 #include "platform/AudioSystem.h"
 #include "platform/NetworkMonitor.h"
+#include "platform/UserDefaults.h"
 #include "recording/MeetingRecorder.h"
+#include "recording/MicrophoneCapture.h"
 #include "support/StandInCallApp.h"
 #include "uploads/UploadQueue.h"
 #include "uploads/UploadSession.h"
@@ -80,7 +85,7 @@ private:
     QProcess m_ffmpeg;
 };
 
-QCoro::Task<int> run(int seconds)
+QCoro::Task<int> run(int seconds, bool separateTracks)
 {
     const QString userId = QStringLiteral("bench-user");
     StandinService standin;
@@ -94,6 +99,7 @@ QCoro::Task<int> run(int seconds)
     SteadyNetwork network;
     UploadQueue queue({.root = root.path(), .api = session.client(), .monitor = &network});
     queue.setUserId(userId);
+    UserDefaults::setValue(QStringLiteral("betaSeparateTracks"), separateTracks);
     MeetingRecorder recorder(&queue);
 
     AudioSystem *audio = AudioSystem::shared();
@@ -121,6 +127,7 @@ QCoro::Task<int> run(int seconds)
     const bench::WakeupMeter referenceWakeups(reference.pid());
     co_await QCoro::sleepFor(std::chrono::seconds(seconds));
     const double percent = own.percent();
+    const QString microphoneFormat = recorder.microphone().formatDescription();
     const double referencePercent = referenceMeter.percent();
     const double wakeups = ownWakeups.perSecond();
     const double referenceWakeupRate = referenceWakeups.perSecond();
@@ -140,17 +147,19 @@ QCoro::Task<int> run(int seconds)
     voice.waitForFinished();
 
     std::printf("chunks received: %d\n", int(meetings.meetings.begin()->chunks.size()));
+    std::printf("microphone: %s\n", qPrintable(microphoneFormat));
     std::printf("reference: %.2f%% of a core, %.0f wakeups/s, %d files\n", referencePercent, referenceWakeupRate,
                 referenceFiles);
-    std::printf("record: %.2f%% of a core, %.0f wakeups/s, %lld ms stop to finalized (%.2f x reference)\n", percent,
-                wakeups, (long long)ms, referencePercent > 0 ? percent / referencePercent : 0.0);
+    std::printf("record: %.2f%% of a core, %.0f wakeups/s, %lld ms stop to finalized (%.2f x reference)%s\n", percent,
+                wakeups, (long long)ms, referencePercent > 0 ? percent / referencePercent : 0.0,
+                separateTracks ? ", separate tracks" : "");
     std::fflush(stdout);
     co_return 0;
 }
 
-QCoro::Task<> main(int seconds)
+QCoro::Task<> main(int seconds, bool separateTracks)
 {
-    const int code = co_await run(seconds);
+    const int code = co_await run(seconds, separateTracks);
     QCoreApplication::exit(code);
 }
 
@@ -161,6 +170,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brevanto"));
     const int seconds = qEnvironmentVariableIntValue("BENCH_SECONDS") > 0 ? qEnvironmentVariableIntValue("BENCH_SECONDS") : 60;
-    auto task = main(seconds);
+    const bool separateTracks = app.arguments().contains(QStringLiteral("--separate-tracks"));
+    auto task = main(seconds, separateTracks);
     return app.exec();
 }

@@ -32,21 +32,28 @@ void signalLoop(Lookup *q, int eol)
 
 std::unique_ptr<webrtc::AudioProcessing> makeCanceller(QString *problem)
 {
+    // Tuned for the near end talking over the far end with no echo in the room (a
+    // headset-less call with the speakers low): the extended filter and the higher
+    // suppression levels read the user's voice as residual echo while the other side
+    // talks and took 3-4 dB off it; the standard filter at low suppression keeps it
+    // within a dB and still takes the echo out by well over 20 dB. The delay-agnostic
+    // mode finds the path from the loudspeaker to the microphone itself.
     webrtc::Config config;
-    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(false));
     config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
     std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(config));
     if (!apm) {
         *problem = QStringLiteral("audio processing could not be created");
         return nullptr;
     }
-    int status = apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
+    int status = apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kLowSuppression);
     if (status == webrtc::AudioProcessing::kNoError)
         status = apm->echo_cancellation()->enable_drift_compensation(false);
     if (status == webrtc::AudioProcessing::kNoError)
         status = apm->echo_cancellation()->Enable(true);
     if (status == webrtc::AudioProcessing::kNoError)
         status = apm->high_pass_filter()->Enable(true);
+    // Moderate noise suppression costs ~0.3 dB of speech; the low level costs more (~1 dB).
     if (status == webrtc::AudioProcessing::kNoError)
         status = apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate);
     if (status == webrtc::AudioProcessing::kNoError)
@@ -359,7 +366,7 @@ void EchoCancellingInput::process()
                 planes[0] = m_out;
         }
         // No make-up gain: without echo the processing keeps the level of speech
-        // (~0.3 dB under; see MicrophoneCaptureTest).
+        // (~0.3 dB under, ~0.7 dB while the far end talks; see MicrophoneCaptureTest).
         deliver(planes[0], frameSamples);
         nearUsed += frameSamples;
         m_nearHeadTime += std::chrono::nanoseconds(qint64(frameSamples) * 1000000000 / sampleRate);

@@ -486,6 +486,7 @@ void MeetingRecorder::stop()
     if (m_state == State::recording)
         pauseInternal();
     ++m_clockGeneration;
+    m_clockRunning = false;
 
     const QUuid id = m_recordingId;
     const qint64 durationMs = qint64(std::min(m_accumulated, maximumRecordingDuration) * 1000.0);
@@ -552,6 +553,17 @@ void MeetingRecorder::showLevels(bool shown)
         setMicrophoneLevel(0);
         setSystemLevel(0);
     }
+}
+
+void MeetingRecorder::showElapsed(bool shown)
+{
+    const bool wasShown = m_elapsedViewers > 0;
+    m_elapsedViewers = std::max(0, m_elapsedViewers + (shown ? 1 : -1));
+    // The slow tick may be most of a second away: a view that opens shows the time
+    // at once and from then on every tick. (Going hidden slows down after the tick
+    // already scheduled.)
+    if (!wasShown && m_elapsedViewers > 0 && m_clockRunning)
+        clockLoop(++m_clockGeneration);
 }
 
 std::optional<LocalRecording> MeetingRecorder::currentRecording() const

@@ -67,8 +67,11 @@ public:
     Q_ENUM(State)
 
     // Clock: the 0.25 s tick, housekeeping every 20 ticks, the three-hour stop.
+    // While nothing shows the elapsed time the clock wakes only every idleTicks
+    // ticks (and for the housekeeping), on the same grid of ticks.
     static constexpr std::chrono::milliseconds tick{250};
     static constexpr int housekeepingTicks = 20;
+    static constexpr int idleTicks = 4;
     // Silence thresholds of the microphone and the call audio, in seconds.
     static constexpr double microphoneSilenceSeconds = 3;
     static constexpr double systemSilenceSeconds = 15;
@@ -110,6 +113,11 @@ public:
     // meter on screen holds a showing (true) until it hides (false). With none, both
     // read 0 and a recording wakes the main thread for nothing.
     void showLevels(bool shown);
+    // The same for the elapsed time: each view on screen that shows it holds a
+    // showing (true) until it hides (false). A first showing brings elapsed up to
+    // date at once; with none the clock ticks slowly and elapsed may lag by up to
+    // idleTicks ticks.
+    void showElapsed(bool shown);
 
     // --- state ---
     State state() const { return m_state; }
@@ -168,7 +176,8 @@ private:
     // supervision: clock, device changes, echo cancellation, blocked tap
     void startClock();
     QCoro::Task<> clockLoop(quint64 generation);
-    bool clockTick(int &counter);
+    bool clockTick();
+    std::chrono::milliseconds untilNextTick() const;
     void outputDeviceChanged();
     void inputDevicesChanged();
     void soundServerChanged();
@@ -227,6 +236,10 @@ private:
     double m_accumulated = 0;                        // seconds of the finished takes
     std::optional<std::chrono::milliseconds> m_takeStartedAt; // monotonic
     quint64 m_clockGeneration = 0;
+    bool m_clockRunning = false;
+    std::chrono::milliseconds m_clockStartedAt{0}; // monotonic; tick n falls n ticks after it
+    int m_housekeepingRounds = 0;                   // housekeeping passes run since the start
+    int m_elapsedViewers = 0;
     quint64 m_restartGeneration = 0;
     std::optional<QString> m_microphoneTarget;
     bool m_microphoneFailureReported = false;

@@ -4,6 +4,7 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
+#include <cmath>
 #include <pulse/def.h>
 #include <unistd.h>
 
@@ -36,6 +37,9 @@ std::chrono::milliseconds restartDelay(int failedAttempts)
 
 void MeetingRecorder::startClock()
 {
+    m_clockStartedAt = m_clock->monotonicNow();
+    m_housekeepingRounds = 0;
+    m_clockRunning = true;
     clockLoop(++m_clockGeneration);
 }
 
@@ -44,18 +48,27 @@ QCoro::Task<> MeetingRecorder::clockLoop(quint64 generation)
     QPointer<MeetingRecorder> self(this);
     Clock *clock = m_clock;
     QPointer<Clock> clockAlive(clock);
-    int counter = 0;
     while (self && clockAlive && self->m_clockGeneration == generation) {
-        if (!self->clockTick(counter))
+        if (!self->clockTick())
             co_return;
-        co_await clock->sleep(tick);
+        const auto wait = self->untilNextTick();
+        co_await clock->sleep(wait);
     }
 }
 
-bool MeetingRecorder::clockTick(int &counter)
+namespace {
+// The tick of the grid nearest to a moment: a timer that fires a little early or
+// late still counts as the tick it was set for.
+qint64 tickIndex(std::chrono::milliseconds sinceStart)
 {
-    const double running =
-        m_takeStartedAt ? double((m_clock->monotonicNow() - *m_takeStartedAt).count()) / 1000.0 : 0.0;
+    return (sinceStart + MeetingRecorder::tick / 2) / MeetingRecorder::tick;
+}
+}
+
+bool MeetingRecorder::clockTick()
+{
+    const auto now = m_clock->monotonicNow();
+    const double running = m_takeStartedAt ? double((now - *m_takeStartedAt).count()) / 1000.0 : 0.0;
     setElapsed(m_accumulated + running);
     // Spans that no capture delivers (the sound server restarting) become silence in time.
     if (m_state == State::recording)
@@ -70,13 +83,35 @@ bool MeetingRecorder::clockTick(int &counter)
             stop();
         return false;
     }
-    if (++counter % housekeepingTicks == 0) {
+    // Housekeeping at ticks 19, 39, 59, ... (every 5 s, first after 4.75 s), once each,
+    // however the ticks in between were spaced.
+    const int rounds = int((tickIndex(now - m_clockStartedAt) + 1) / housekeepingTicks);
+    if (rounds > m_housekeepingRounds) {
+        m_housekeepingRounds = rounds;
         if (m_systemTap)
             runOnAudioControlQueue([tap = m_systemTap] { tap->refreshProcesses(); });
         checkSystemAudioBlocked();
         updateEchoCancellation();
     }
     return true;
+}
+
+std::chrono::milliseconds MeetingRecorder::untilNextTick() const
+{
+    const auto now = m_clock->monotonicNow();
+    const qint64 index = tickIndex(now - m_clockStartedAt);
+    qint64 next = index + 1;
+    if (m_elapsedViewers == 0) {
+        // Nobody reads elapsed more precisely: every idleTicks ticks, and the housekeeping's tick.
+        const qint64 housekeeping = ((index + 1) / housekeepingTicks + 1) * housekeepingTicks - 1;
+        next = std::min(index + idleTicks, housekeeping);
+        // The three-hour stop comes on the first tick past the limit, as with every tick.
+        if (m_state == State::recording) {
+            const double ticksLeft = (maximumRecordingDuration - m_elapsed) * 1000.0 / double(tick.count());
+            next = std::min(next, index + std::max<qint64>(1, qint64(std::ceil(ticksLeft))));
+        }
+    }
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(m_clockStartedAt + next * tick - now));
 }
 
 // --- device changes ---

@@ -22,8 +22,10 @@ void LevelThrottle::updateShowing()
     if (wanted == m_showing)
         return;
     m_showing = wanted;
-    if (m_recorder)
+    if (m_recorder) {
         m_recorder->showLevels(wanted);
+        m_recorder->showElapsed(wanted);
+    }
 }
 
 QObject *LevelThrottle::recorder() const
@@ -38,8 +40,10 @@ void LevelThrottle::setRecorder(QObject *recorder)
         return;
     if (m_recorder) {
         disconnect(m_recorder, nullptr, this, nullptr);
-        if (m_showing)
+        if (m_showing) {
             m_recorder->showLevels(false);
+            m_recorder->showElapsed(false);
+        }
     }
     m_showing = false;
     m_recorder = typed;

@@ -13,7 +13,8 @@ class MeetingRecorder;
 // Hands the recorder's two levels to the level meters at most 30 times a second,
 // both in the same frame, and not at all while the meters are not on screen:
 // while active it holds a showing of the recorder's levels, which the recorder
-// measures for nobody else.
+// measures for nobody else, and of its elapsed time, which the same view shows
+// beside them (the recorder's clock ticks slowly while nothing shows it).
 // The recorder's signals are taken here in C++, so the meters' bindings run only
 // for the frames that reach them. Main thread only.
 class LevelThrottle : public QObject
@@ -54,7 +55,8 @@ signals:
 
 private:
     void publish();
-    // Holds the recorder's showing of its levels while active, lets go otherwise.
+    // Holds the recorder's showing of its levels and its elapsed time while active,
+    // lets go otherwise.
     void updateShowing();
     QCoro::Task<> publishLater(std::chrono::milliseconds wait, quint64 generation);
 
@@ -67,6 +69,6 @@ private:
     float m_shownSystem = 0;
     std::optional<std::chrono::milliseconds> m_lastPublished; // monotonic
     bool m_pending = false;
-    bool m_showing = false; // holds a showing of m_recorder's levels
+    bool m_showing = false; // holds a showing of m_recorder's levels and elapsed time
     quint64 m_generation = 0; // drops a scheduled frame after the recorder or activity changed
 };

@@ -153,6 +153,7 @@ protected:
 
 TEST_F(MeetingRecorderTest, TakesPausesAndTheClockGiveTheDurationHandedToTheQueue)
 {
+    recorder.showElapsed(true); // the menu is open: elapsed is current to the tick
     startRecording();
     const QUuid id = recorder.recordingId();
     EXPECT_EQ(queue.activeRecordingId(), id);
@@ -190,6 +191,7 @@ TEST_F(MeetingRecorderTest, StopsAtThreeHoursThroughTheCoordinatorOrByItself)
     // The coordinator's handler is called once and stops the recording itself.
     int handled = 0;
     recorder.onMaxDuration = [&] { ++handled; };
+    recorder.showElapsed(true); // the menu shows the countdown
     startRecording();
     advance(10500s);
     EXPECT_EQ(recorder.minutesUntilAutoStop(), 5);
@@ -204,7 +206,9 @@ TEST_F(MeetingRecorderTest, StopsAtThreeHoursThroughTheCoordinatorOrByItself)
     recorder.stop();
 
     // Without a handler it stops itself; takes that add up past the limit between two
-    // ticks are handed over as exactly three hours.
+    // ticks are handed over as exactly three hours. The menu is closed: the slow
+    // clock still stops on the first tick past the limit.
+    recorder.showElapsed(false);
     recorder.onMaxDuration = nullptr;
     startRecording();
     const QUuid id = recorder.recordingId();
@@ -223,6 +227,37 @@ TEST_F(MeetingRecorderTest, StopsAtThreeHoursThroughTheCoordinatorOrByItself)
         return r.message == "recording stopped at the maximum duration" && r.attributes.value("takes") == 2;
     });
     EXPECT_EQ(stopped, 1);
+}
+
+TEST_F(MeetingRecorderTest, TheClockTicksSlowlyWhileTheMenuIsClosedAndIsCurrentTheMomentItOpens)
+{
+    startRecording();
+    QSignalSpy ticks(&recorder, &MeetingRecorder::elapsedChanged);
+    // Closed: about a tick a second (the housekeeping's ticks included), never far behind.
+    advance(10s);
+    EXPECT_LE(ticks.count(), 10);
+    EXPECT_GE(recorder.elapsed(), 9.0);
+
+    // The menu opens between two slow ticks: its clock reads the time at once, then
+    // follows every tick.
+    advance(500ms);
+    LevelThrottle menu;
+    menu.setRecorder(&recorder);
+    EXPECT_DOUBLE_EQ(recorder.elapsed(), 10.5);
+    ticks.clear();
+    advance(1s);
+    EXPECT_EQ(ticks.count(), 4);
+    EXPECT_DOUBLE_EQ(recorder.elapsed(), 11.5);
+
+    // Closed again: slow once more; opened again: current again.
+    menu.setActive(false);
+    ticks.clear();
+    advance(10s);
+    EXPECT_LE(ticks.count(), 11);
+    advance(300ms);
+    menu.setActive(true);
+    EXPECT_DOUBLE_EQ(recorder.elapsed(), 21.8);
+    recorder.stop();
 }
 
 TEST_F(MeetingRecorderTest, AFailingMicrophoneIsTriedAgainWithGrowingPausesWhileTheRecordingGoesOn)

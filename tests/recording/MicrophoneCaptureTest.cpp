@@ -1,9 +1,11 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -246,10 +248,12 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationTakesWhatTheSpeakerPlaysOutOfTheMi
     pactl({"unload-module", loopback});
 }
 
-TEST_F(MicrophoneCaptureTest, EchoCancellationKeepsTheLevelOfSpeechWhenNothingPlays)
+TEST_F(MicrophoneCaptureTest, EchoCancellationKeepsTheLevelOfTheUsersVoiceAloneAndWhileTheOtherSideTalks)
 {
-    // No far end: the processing gives the voice back at the level it came in (within
-    // 2 dB; settled, it is ~0.3 dB under). A voice made louder goes into the limiter.
+    // No echo path: the microphone hears only the user. The processing gives the
+    // voice back at the level it came in, also while the call plays other speech on
+    // the speaker (double talk), where a canceller that reads the voice as echo
+    // takes decibels off it.
     Heard direct, processed; // outlive the captures, whose threads write into them until they stop
     MicrophoneCapture plain;
     MicrophoneCapture cancelled;
@@ -258,22 +262,53 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationKeepsTheLevelOfSpeechWhenNothingPl
     const QString speech = QDir::temp().filePath("mic-level-speech.wav");
     ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", speech, "-s", "150",
                                               "Thanks everyone for joining, the budget review is the first item today"}), 0);
+    const QString otherSide = QDir::temp().filePath("mic-level-far-speech.wav");
+    ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", otherSide, "-v", "en+f3", "-p", "70", "-s", "140",
+                                              "Right, before we do that, could you share the slides from the quarterly "
+                                              "planning meeting with the whole team, and the numbers from last week"}),
+              0);
     auto say = [&] {
         QProcess voice;
         voice.start("paplay", {"--latency-msec=40", "-d", "micfeed", speech});
         ASSERT_TRUE(voice.waitForFinished(15000));
     };
-    // The first sentence lets the processing settle; the second is measured, whole in
-    // both captures (the feed is digital silence around it, so the sums hold only speech).
+    // The first sentence lets the processing settle.
     say();
     QTest::qWait(300);
-    const std::size_t directFrom = direct.size(), processedFrom = processed.size();
-    say();
-    QTest::qWait(400);
-    const double in = direct.energySince(directFrom);
-    const double out = processed.energySince(processedFrom);
-    ASSERT_GT(in, 0.0);
-    const double gainDb = 10 * std::log10(out / in);
-    EXPECT_GT(std::sqrt(in / double(direct.size() - directFrom)), 0.01) << "the voice is too quiet to measure";
-    EXPECT_NEAR(gainDb, 0.0, 2.0) << "the processed voice is " << gainDb << " dB off the microphone's level";
+
+    struct Case
+    {
+        const char *name;
+        bool otherSideTalks;
+    };
+    for (const Case c : {Case{"alone", false}, Case{"while the other side talks", true}}) {
+        SCOPED_TRACE(c.name);
+        QProcess call;
+        if (c.otherSideTalks) {
+            call.start("paplay", {"--latency-msec=40", "-d", "speaker", otherSide});
+            ASSERT_TRUE(call.waitForStarted());
+            QTest::qWait(500); // the other side is already talking when the user starts
+        }
+        // Measured whole in both captures: the feed is digital silence around the
+        // sentence, so the sums hold only the user's speech.
+        const std::size_t directFrom = direct.size(), processedFrom = processed.size();
+        QElapsedTimer spoken;
+        spoken.start();
+        say();
+        EXPECT_EQ(call.state(), c.otherSideTalks ? QProcess::Running : QProcess::NotRunning)
+            << "the other side's speech must outlast the user's";
+        // Both captures hold the whole sentence and a little silence after it, however
+        // late a busy machine delivers them.
+        const std::size_t whole = std::size_t(spoken.elapsed() + 400) * 48;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return direct.size() >= directFrom + whole && processed.size() >= processedFrom + whole; }, 10000));
+        const double in = direct.energySince(directFrom);
+        const double out = processed.energySince(processedFrom);
+        ASSERT_GT(in, 0.0);
+        const double gainDb = 10 * std::log10(out / in);
+        EXPECT_GT(std::sqrt(in / double(direct.size() - directFrom)), 0.01) << "the voice is too quiet to measure";
+        EXPECT_NEAR(gainDb, 0.0, 1.0) << "the processed voice is " << gainDb << " dB off the microphone's level";
+        std::printf("[ level    ] %s: %+.2f dB\n", c.name, gainDb);
+        call.waitForFinished(15000);
+    }
 }
