@@ -395,7 +395,26 @@ struct TimelineOutcome
     double worstHoleMs = 0;  // longest run of 20 ms windows where one track lacks the pilot the other holds
     int splices = 0;         // jumps of the pilot in one track that the other does not have
     double lengthErrorMs = 0; // decoded length less the wall time from Record to the stop, padding aside
-    std::vector<double> offsetChanges() const { return clicks::deviations(offsets); }
+    // Seconds into the take where the call's stream started, stopped, corked or
+    // uncorked. On PipeWire the microphone of these runs, a remap of the very sink the
+    // call plays into, is relinked then and loses or gains some tens of
+    // milliseconds without a hole (a real microphone is not): its times follow once
+    // the server's reports have said so for CaptureClock::jumpConfirmation.
+    std::vector<double> eventsAt;
+    // How far the clicks sit from the usual offset, largest first, except those
+    // within the confirmation after an event.
+    std::vector<double> offsetChanges() const
+    {
+        std::vector<clicks::Offset> checked;
+        for (const auto &o : offsets) {
+            const bool settling = std::any_of(eventsAt.begin(), eventsAt.end(), [&](double e) {
+                return o.at >= e && o.at < e + 1.2;
+            });
+            if (!settling)
+                checked.push_back(o);
+        }
+        return clicks::deviations(checked);
+    }
 };
 
 constexpr int pilotHz = 500;
@@ -525,16 +544,21 @@ inline TimelineOutcome runTimeline(Event event)
     }
     const QUuid id = recorder.recordingId();
     waitFor(4000);
+    auto event_ = [&] { out.eventsAt.push_back(double((steadyClockNow() - pressed).count()) / 1e9); };
     switch (event) {
     case Event::callStopsAndResumes:
+        event_();
         call.reset();
         waitFor(2000);
+        event_();
         call = std::make_unique<Clicker>(QStringLiteral("micfeed"), 3000, true, pilotHz, client);
         waitFor(6000);
         break;
     case Event::corkUncork:
+        event_();
         call->toggleCork();
         waitFor(1500);
+        event_();
         call->toggleCork();
         waitFor(6500);
         break;
