@@ -45,10 +45,10 @@ public:
     // jumpConfirmation without a break, are samples the server lost (or gained):
     // the times follow.
     static constexpr std::chrono::milliseconds jump{10};
-    // A loaded machine's server answers its reports late for a few hundred
-    // milliseconds on end; samples lost stay lost.
-    static constexpr std::chrono::milliseconds jumpConfirmation{1000};
-    static constexpr int jumpReports = 20; // and at least this many reports said so
+    // Long enough that a late answer of a busy server ends first; short enough that
+    // a track is off for a moment only: a loaded machine loses cycles often.
+    static constexpr std::chrono::milliseconds jumpConfirmation{300};
+    static constexpr int jumpReports = 5; // and at least this many reports said so
     static constexpr std::chrono::milliseconds requestInterval{20};
 
     // How long a new stream's data may wait, unread, for the first report before it

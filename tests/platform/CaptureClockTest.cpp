@@ -82,17 +82,17 @@ TEST(CaptureClock, CountsSamplesFromTheEarliestEstimateAndMovesOnlyOnLastingEvid
         {"a device 100 ppm slow", 600, slower, exact, 0, 1.0, 0},
         {"a device 100 ppm fast", 600, faster, exact, 0, 1.0, 0},
         {"a device 100 ppm slow, reports late by up to a cycle", 300, slower, cycleLate, 3, 1.5, 0},
-        {"a graph cycle lost, followed once confirmed", 10, cycleLost, exact, 6.05, 0.01, 0},
-        {"a graph cycle lost under late reports", 12, cycleLost, cycleLate, 7, 1.0, 0},
-        {"300 ms lost", 10, farLost, exact, 6.05, 0.01, 0},
+        {"a graph cycle lost, followed once confirmed", 10, cycleLost, exact, 5.35, 0.01, 0},
+        {"a graph cycle lost under late reports", 12, cycleLost, cycleLate, 6.5, 1.0, 0},
+        {"300 ms lost", 10, farLost, exact, 5.35, 0.01, 0},
         {"74 ms handed over at once (a buffer flushed)", 10, [](double t) { return t < 5 ? 1e9 : 1e9 - 74e6; }, exact,
-         6.05, 0.01, 0},
+         5.35, 0.01, 0},
         {"one report 6 ms early (a busy PulseAudio)", 20, fixed,
          [](double t) { return t >= 6 && t < 6.01 ? -6e6 : 1e6; }, 3, 1.01, 0.01},
         {"a busy server answers a few reports 150 ms late", 10, fixed,
          [](double t) { return (t >= 5 && t < 5.1) || (t >= 7 && t < 7.05) ? 150e6 : 0.0; }, 0, 0.01, 0.01},
-        {"reports 15 ms late for 800 ms (a loaded machine)", 10, fixed,
-         [](double t) { return t >= 5 && t < 5.8 ? 15e6 : 0.0; }, 0, 0.01, 0.01},
+        {"reports 15 ms late for 200 ms (a loaded machine)", 10, fixed,
+         [](double t) { return t >= 5 && t < 5.2 ? 15e6 : 0.0; }, 0, 0.01, 0.01},
     };
     for (const Case &c : cases) {
         const Errors e = errors(c.seconds, c.origin, c.late, c.settle);
@@ -102,8 +102,8 @@ TEST(CaptureClock, CountsSamplesFromTheEarliestEstimateAndMovesOnlyOnLastingEvid
                                                   << e.most << " ms";
     }
     // Until a lost cycle is confirmed the times stay where they were.
-    EXPECT_LT(errors(5.9, cycleLost, exact, 5).worst, 21.4);
-    EXPECT_GT(errors(5.9, cycleLost, exact, 5).worst, 21.2);
+    EXPECT_LT(errors(5.25, cycleLost, exact, 5).worst, 21.4);
+    EXPECT_GT(errors(5.25, cycleLost, exact, 5).worst, 21.2);
 }
 
 // The server's report dates the sample at its write index; the read index lies the

@@ -401,16 +401,20 @@ struct TimelineOutcome
     // milliseconds without a hole (a real microphone is not): its times follow once
     // the server's reports have said so for CaptureClock::jumpConfirmation.
     std::vector<double> eventsAt;
+    // How long after an event (the player's stream connecting a few tenths of a
+    // second after it was asked to) that is.
+    static constexpr double settlingSeconds = 1.2;
+    bool settling(double at) const
+    {
+        return std::any_of(eventsAt.begin(), eventsAt.end(), [&](double e) { return at >= e && at < e + settlingSeconds; });
+    }
     // How far the clicks sit from the usual offset, largest first, except those
-    // within the confirmation after an event.
+    // while the microphone settles after an event.
     std::vector<double> offsetChanges() const
     {
         std::vector<clicks::Offset> checked;
         for (const auto &o : offsets) {
-            const bool settling = std::any_of(eventsAt.begin(), eventsAt.end(), [&](double e) {
-                return o.at >= e && o.at < e + 1.2;
-            });
-            if (!settling)
+            if (!settling(o.at))
                 checked.push_back(o);
         }
         return clicks::deviations(checked);
@@ -439,7 +443,8 @@ inline std::vector<double> pilotLevels(const std::vector<float> &track)
 // Runs of windows (seconds, longest first) where one track holds the pilot whole
 // and the other next to nothing: a hole of the signal itself is in both. Counted
 // from the first window both hold to the last (each capture starts in its own time).
-inline std::vector<double> holesOfOneTrack(const std::vector<double> &mic, const std::vector<double> &call)
+inline std::vector<double> holesOfOneTrack(const std::vector<double> &mic, const std::vector<double> &call,
+                                           const std::function<bool(double)> &skip = {})
 {
     std::vector<double> found;
     const size_t n = std::min(mic.size(), call.size());
@@ -450,7 +455,7 @@ inline std::vector<double> holesOfOneTrack(const std::vector<double> &mic, const
         --last;
     int run = 0;
     for (size_t i = first; i < last; ++i) {
-        if (std::min(mic[i], call[i]) < 0.25 && std::max(mic[i], call[i]) > 0.75) {
+        if (std::min(mic[i], call[i]) < 0.25 && std::max(mic[i], call[i]) > 0.75 && !(skip && skip(double(i) * 0.020))) {
             ++run;
         } else {
             if (run > 0)
@@ -606,7 +611,8 @@ inline TimelineOutcome runTimeline(Event event)
     std::vector<double> allClicks = micClicks;
     allClicks.insert(allClicks.end(), callClicks.begin(), callClicks.end());
     std::sort(allClicks.begin(), allClicks.end());
-    const std::vector<double> holes = holesOfOneTrack(pilotLevels(micTrack), pilotLevels(callTrack));
+    const std::vector<double> holes =
+        holesOfOneTrack(pilotLevels(micTrack), pilotLevels(callTrack), [&out](double at) { return out.settling(at); });
     out.worstHoleMs = 1000 * (holes.empty() ? 0 : holes.front());
     out.splices = splicesOfOneTrack(micTrack, callTrack, allClicks);
     if (qEnvironmentVariableIsSet("FIDELITY_DEBUG")) {
