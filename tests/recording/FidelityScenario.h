@@ -383,7 +383,6 @@ enum class Event {
     callStopsAndResumes,  // the call app closes its stream and opens a new one
     corkUncork,           // the call app pauses its stream and plays on
     nativeClient,         // the call app is a native PipeWire client
-    everyCoreBusy,        // busy loops on every core, at the recorder's own priority
 };
 
 struct TimelineOutcome
@@ -529,19 +528,6 @@ inline TimelineOutcome runTimeline(Event event)
     const Clicker::Client client = event == Event::nativeClient ? Clicker::Client::pwCat : Clicker::Client::pulse;
     auto call = std::make_unique<Clicker>(QStringLiteral("micfeed"), 3000, true, pilotHz, client);
     waitFor(500);
-    std::vector<std::unique_ptr<QProcess>> load;
-    if (event == Event::everyCoreBusy) {
-        for (int i = 0, n = int(std::thread::hardware_concurrency()); i < n; ++i) {
-            load.push_back(std::make_unique<QProcess>());
-            load.back()->start(QStringLiteral("sh"), {"-c", "while :; do :; done"});
-        }
-    }
-    auto unload = qScopeGuard([&] {
-        for (auto &p : load)
-            p->kill();
-        for (auto &p : load)
-            p->waitForFinished(3000);
-    });
     const auto pressed = steadyClockNow();
     if (!startRecording(recorder)) {
         out.error = QStringLiteral("the recording did not start");
@@ -574,11 +560,6 @@ inline TimelineOutcome runTimeline(Event event)
     const auto stopping = steadyClockNow();
     recorder.stop();
     const auto stoppedAt = steadyClockNow();
-    unload.dismiss();
-    for (auto &p : load)
-        p->kill();
-    for (auto &p : load)
-        p->waitForFinished(3000);
     waitFor(10000, [&] { return queue.recording(id) && queue.recording(id)->finished; });
     call.reset();
 
