@@ -1,6 +1,9 @@
 #include "platform/CaptureClock.h"
 
 #include "platform/PulseConnection.h"
+#include "platform/PlatformLog.h"
+
+#include <QLoggingCategory>
 
 using std::chrono::nanoseconds;
 
@@ -20,7 +23,7 @@ std::optional<nanoseconds> CaptureClock::readIndexTime(pa_stream *stream, int ra
         if (estimate)
             m_reportStamp = stamp;
     }
-    if (!estimate && !m_origin) {
+    if (!estimate && !m_hasOrigin) {
         if (!m_firstReadAt)
             m_firstReadAt = now;
         if (now - *m_firstReadAt < firstReportWait)
@@ -38,18 +41,76 @@ std::optional<nanoseconds> CaptureClock::readIndexTime(pa_stream *stream, int ra
 nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, bool provisional)
 {
     const nanoseconds counted{rate > 0 ? m_frames * 1000000000 / rate : 0};
-    if (!estimate || (provisional && m_origin))
-        return m_origin ? m_current + counted : steadyNow();
+    if (!estimate || (provisional && m_hasOrigin))
+        return m_hasOrigin ? m_current + counted : steadyNow();
     const nanoseconds origin = *estimate - counted;
-    if (m_origin && !m_provisional) {
-        const nanoseconds floor = *m_origin + (*estimate - m_originSetAt) / riseDivisor;
-        if (origin >= floor && origin - floor < jump) {
-            m_current = floor;
-            return floor + counted;
-        }
+    if (!m_hasOrigin || m_provisional) {
+        // The first report (or a guess until then).
+        m_hasOrigin = true;
+        m_provisional = provisional;
+        m_current = origin;
+        m_firstReportAt = *estimate;
+        m_jumpSince.reset();
+        startWindow(*estimate);
+        return *estimate;
     }
-    m_origin = m_current = origin;
-    m_originSetAt = *estimate;
-    m_provisional = provisional;
-    return *estimate;
+    if (*estimate - m_firstReportAt < settling) {
+        // While a new stream settles its first reports are late by a cycle or so: the
+        // earliest one is right, and taken at once.
+        m_current = std::min(m_current, origin);
+        startWindow(*estimate);
+        return m_current + counted;
+    }
+    const nanoseconds off = origin - m_current;
+    if (off >= jump || off <= -jump) {
+        // Far off, one way or the other: followed once the reports have kept there
+        // (and on the same side) for jumpConfirmation.
+        const bool later = off > nanoseconds(0);
+        if (!m_jumpSince || m_jumpLater != later) {
+            m_jumpSince = *estimate;
+            m_jumpLater = later;
+            m_jumpOrigin = m_jumpSecond = origin;
+            m_jumpCount = 0;
+        }
+        if (origin < m_jumpOrigin) {
+            m_jumpSecond = m_jumpOrigin;
+            m_jumpOrigin = origin;
+        } else if (origin < m_jumpSecond || m_jumpCount == 0) {
+            m_jumpSecond = origin;
+        }
+        ++m_jumpCount;
+        if (*estimate - *m_jumpSince >= jumpConfirmation && m_jumpCount >= jumpReports) {
+            // Late reports never come early: samples lost lie at the earliest of them.
+            // Samples gained (the server handed over more than time passed) are taken
+            // at the second earliest, so one report that came out early moves nothing.
+            const nanoseconds to = later ? m_jumpOrigin : m_jumpSecond;
+            qCDebug(lcAudio) << "capture times follow the reports" << double((to - m_current).count()) / 1e6
+                             << "ms";
+            m_current = to;
+            m_jumpSince.reset();
+            startWindow(*estimate);
+        }
+        return m_current + counted;
+    }
+    m_jumpSince.reset();
+    if (!m_windowEarliest || origin < *m_windowEarliest) {
+        m_windowSecond = m_windowEarliest;
+        m_windowEarliest = origin;
+    } else if (!m_windowSecond || origin < *m_windowSecond) {
+        m_windowSecond = origin;
+    }
+    const nanoseconds span = *estimate - m_windowStart;
+    if (span >= window) {
+        const nanoseconds target = m_windowSecond.value_or(*m_windowEarliest);
+        m_current = target < m_current ? target : std::min(target, m_current + span / riseDivisor);
+        startWindow(*estimate);
+    }
+    return m_current + counted;
+}
+
+void CaptureClock::startWindow(nanoseconds at)
+{
+    m_windowStart = at;
+    m_windowEarliest.reset();
+    m_windowSecond.reset();
 }

@@ -15,17 +15,40 @@ struct pa_stream;
 // plus its count. A report is asked for at each read, at most every requestInterval:
 // asked just as a fragment arrives, it is answered right after the cycle that made
 // it, and a new stream finds its origin within a fraction of a second (its first
-// fragment waits, unread, for the first report). The origin may rise slowly, to
-// follow a device whose clock runs slower than the system's, and at once when the
-// reports jump far later (samples lost without a hole).
+// fragment waits, unread, for the first report).
+//
+// Once the stream has settled the origin moves only on evidence that outlasts the
+// reports' own lateness:
+//  - on a whole window of reports: back to the second earliest (one report that
+//    came out early, as a busy PulseAudio's sometimes does, moves nothing), or up
+//    when the whole window lay later (a device whose clock runs slower than the
+//    system's), no faster than 200 ppm. Streams that share the system's clock keep
+//    their times for good; real drift moves them by fractions of a millisecond.
+//  - at once when the reports have lain at least `jump` later for jumpConfirmation:
+//    the server dropped samples without a hole (PipeWire now and then loses a whole
+//    graph cycle of a running capture, and a corked stream's time passes without
+//    samples). A report answered late by a busy server never lasts that long and
+//    moves nothing. Likewise when they lie that much earlier: the server handed
+//    over more than time passed (PipeWire flushes a remapped source's buffer when
+//    its graph changes).
 // One per stream, on the stream's thread.
 class CaptureClock
 {
 public:
     // How fast the origin may rise without an earlier estimate: 200 ppm of the time passed.
     static constexpr int riseDivisor = 5000;
-    // Estimates this far past the origin are a real jump, followed at once.
-    static constexpr std::chrono::milliseconds jump{100};
+    // The reports a drift is judged on: a device 100 ppm slow is followed to 0.4 ms.
+    static constexpr std::chrono::seconds window{4};
+    // How long after its first report an earlier report moves a stream's times at once.
+    static constexpr std::chrono::seconds settling{2};
+    // Reports this much later (or earlier) than the origin in use, for
+    // jumpConfirmation without a break, are samples the server lost (or gained):
+    // the times follow.
+    static constexpr std::chrono::milliseconds jump{10};
+    // Long enough that a late answer of a busy server ends first; short enough that
+    // a track is off for a moment only: a loaded machine loses cycles often.
+    static constexpr std::chrono::milliseconds jumpConfirmation{300};
+    static constexpr int jumpReports = 5; // and at least this many reports said so
     static constexpr std::chrono::milliseconds requestInterval{20};
 
     // How long a new stream's data may wait, unread, for the first report before it
@@ -46,11 +69,21 @@ public:
     void count(qint64 frames) { m_frames += frames; }
 
 private:
+    void startWindow(std::chrono::nanoseconds at);
+
     qint64 m_frames = 0;
-    std::optional<std::chrono::nanoseconds> m_origin; // the earliest, as set
-    std::chrono::nanoseconds m_originSetAt{0};
-    std::chrono::nanoseconds m_current{0};            // the origin in use, risen since
-    bool m_provisional = false;                       // the origin is not from a report
+    bool m_hasOrigin = false;
+    bool m_provisional = false;                 // the origin is not from a report
+    std::chrono::nanoseconds m_current{0};      // the origin in use
+    std::chrono::nanoseconds m_firstReportAt{0};
+    std::chrono::nanoseconds m_windowStart{0};  // when the current window of reports began
+    std::optional<std::chrono::nanoseconds> m_windowEarliest; // the earliest origin it reported
+    std::optional<std::chrono::nanoseconds> m_windowSecond;   // and the next earliest
+    std::optional<std::chrono::nanoseconds> m_jumpSince;      // reports far later since then
+    bool m_jumpLater = false;                                 // which way
+    std::chrono::nanoseconds m_jumpOrigin{0};                 // the earliest origin they gave
+    std::chrono::nanoseconds m_jumpSecond{0};                 // and the next earliest
+    int m_jumpCount = 0;
     std::optional<std::chrono::nanoseconds> m_requestedAt;
     std::optional<std::chrono::nanoseconds> m_firstReadAt;
     qint64 m_reportStamp = -1; // the report last taken (its moment, µs)

@@ -13,6 +13,7 @@
 #include "recording/ChunkWriter.h"
 #include "recording/RecordingLog.h"
 #include "recording/SampleConverter.h"
+#include "recording/Stretch.h"
 
 namespace {
 // Two loud voices summed would clip; above the knee the level bends towards 1
@@ -33,8 +34,13 @@ float softLimit(float v)
 struct AudioMixer::SourceState
 {
     bool active = false;
+    std::chrono::nanoseconds lastAppendAt{0}; // steady clock, of the last buffer taken
     bool placed = false; // a timed buffer has put the queue's end on the take's timeline
     double drift = 0;    // running average of where timed buffers land against their time, in frames
+    bool slewing = false; // a drift is being taken up, until it is all but gone
+    qint64 resumeShift = 0; // added to the times of a source that resumed with stale ones
+    qint64 nextRaw = 0;     // the time its next buffer has when its times run on
+    Stretch stretch;      // runs on across the source's buffers while nothing moves them
     int settling = 0;    // buffers left in which the source follows its time at once (after a jump)
     std::unique_ptr<SampleConverter> converter;
     AudioFormat refusedFormat; // the last format no converter could be made for, logged once
@@ -64,7 +70,10 @@ struct AudioMixer::SourceState
         head = 0;
         placed = false;
         drift = 0;
+        slewing = false;
+        resumeShift = 0;
         settling = 0;
+        stretch.reset();
     }
 };
 
@@ -94,6 +103,8 @@ void AudioMixer::setWriter(std::shared_ptr<ChunkWriter> writer, std::optional<st
     m_writer = std::move(writer);
     m_start = start;
     m_mixed = 0;
+    m_end.reset();
+    m_onCovered = {};
     for (auto &source : m_sources)
         source->clear();
 }
@@ -115,7 +126,51 @@ qint64 AudioMixer::wallFrames() const
 {
     if (!m_start)
         return -1;
-    return (m_now() - *m_start).count() * AudioBlock::sampleRate / 1000000000;
+    const qint64 wall = (m_now() - *m_start).count() * AudioBlock::sampleRate / 1000000000;
+    return m_end ? std::min(wall, *m_end) : wall;
+}
+
+void AudioMixer::closeAt(std::chrono::nanoseconds end, std::function<void()> covered)
+{
+    std::function<void()> call;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_writer || !m_start) {
+            call = std::move(covered);
+        } else {
+            m_end = std::max<qint64>(m_mixed, (end - *m_start).count() * AudioBlock::sampleRate / 1000000000);
+            // What is queued past the end already goes.
+            for (auto &source : m_sources) {
+                const qint64 over = m_mixed + source->pending() - *m_end;
+                if (over > 0)
+                    source->samples.resize(source->samples.size() - size_t(over));
+            }
+            m_onCovered = std::move(covered);
+            call = takeCoveredHandler();
+        }
+    }
+    if (call)
+        call();
+}
+
+bool AudioMixer::covered() const
+{
+    const auto idleSince = m_now() - idleSource;
+    for (const auto &source : m_sources) {
+        if (source->active && source->placed && source->lastAppendAt >= idleSince
+            && m_mixed + source->pending() < *m_end)
+            return false;
+    }
+    return true;
+}
+
+// The covered handler, taken out when the closing take is covered (to be called
+// outside the lock), else nothing.
+std::function<void()> AudioMixer::takeCoveredHandler()
+{
+    if (!m_end || !m_onCovered || !covered())
+        return {};
+    return std::exchange(m_onCovered, {});
 }
 
 void AudioMixer::detachWriter(std::function<void(int)> finished)
@@ -128,6 +183,8 @@ void AudioMixer::detachWriter(std::function<void(int)> finished)
         writer = std::move(m_writer);
         m_writer.reset();
         m_start.reset();
+        m_end.reset();
+        m_onCovered = {};
         for (auto &source : m_sources)
             source->clear();
     }
@@ -175,50 +232,96 @@ void AudioMixer::setActive(Source source, bool active)
 
 void AudioMixer::append(const AudioBufferView &buffer, Source source)
 {
-    std::lock_guard lock(m_lock);
-    SourceState &state = *m_sources[int(source)];
-    if (!m_writer || !state.active)
-        return;
-    const size_t before = state.samples.size();
-    if (!convert(buffer, state))
-        return;
-    meter(state, source, state.samples.data() + before, qsizetype(state.samples.size() - before));
-    place(state, buffer, qsizetype(before));
-    drain(false);
+    std::function<void()> covered;
+    {
+        std::lock_guard lock(m_lock);
+        SourceState &state = *m_sources[int(source)];
+        if (!m_writer || !state.active)
+            return;
+        const size_t before = state.samples.size();
+        if (!convert(buffer, state))
+            return;
+        meter(state, source, state.samples.data() + before, qsizetype(state.samples.size() - before));
+        place(state, buffer, qsizetype(before));
+        state.lastAppendAt = m_now();
+        if (m_end) {
+            // A closing take: what lies past its end is not part of it.
+            const qint64 over = m_mixed + state.pending() - *m_end;
+            if (over > 0)
+                state.samples.resize(state.samples.size() - size_t(std::min<qint64>(over, state.samples.size() - before)));
+            covered = takeCoveredHandler();
+        }
+        drain(false);
+    }
+    if (covered)
+        covered();
 }
 
 // The queue's pending samples start at the take's frame m_mixed; the new ones
-// (from `before` on) belong at the buffer's capture time. The server's timing
-// wobbles by up to a fragment from buffer to buffer, so small differences are
-// averaged and corrected only when the average strays; a jump (a source that
-// paused, a capture that restarted) is followed at once.
+// (from `before` on) belong at the buffer's capture time. The capture times are
+// counted from each stream's origin, so they hold still while the stream's clock
+// is the system's: nothing moves then. A jump (a source that paused, a capture that
+// restarted, samples the server lost) is followed at once; a slow drift between
+// two clocks is taken up by resampling the source by at most maxStretch.
 void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizetype before)
 {
     if (!m_start || buffer.captureTime().count() <= 0)
         return;
     const qint64 wall = wallFrames();
     qint64 at = (buffer.captureTime() - *m_start).count() * AudioBlock::sampleRate / 1000000000;
-    at = std::min(at, wall); // a time from the future is not believed
     const qint64 end = m_mixed + (before - qsizetype(state.head));
-    qint64 off = at - end;
+    const qint64 raw = at;
+    if (state.resumeShift != 0) {
+        // Until its capture times move (its clock has caught up with the silence).
+        if (std::abs(raw - state.nextRaw) > jumpFrames || std::abs(raw - end) <= jumpFrames)
+            state.resumeShift = 0;
+        else
+            at += state.resumeShift;
+    }
+    state.nextRaw = raw + (qsizetype(state.samples.size()) - before);
+    if (at > wall) {
+        // A time from the future is not believed: a new source starts now, one
+        // already placed runs on as it is until its capture times come right.
+        if (state.placed) {
+            state.stretch.apply(state.samples, before, 1.0);
+            return;
+        }
+        at = wall;
+    }
+    if (state.placed && at < end - jumpFrames && m_now() - state.lastAppendAt >= idleSource) {
+        // A source that delivered nothing for a while (a corked stream) and now
+        // comes with times from before its silence: its count did not run while time
+        // passed, so its samples are taken as just captured until its times move.
+        const qint64 now = std::max(end, wall - (qsizetype(state.samples.size()) - before));
+        state.resumeShift = now - at;
+        at = now;
+        state.settling = settlingBuffers;
+    }
+    const qint64 off = at - end;
     if (state.placed && std::abs(off) <= jumpFrames) {
         if (state.settling > 0) {
             // A stream that has just started may be timed by a guess until the
             // server's first report arrives: it moves to its time as soon as that differs.
             --state.settling;
-            if (std::abs(off) <= settledFrames)
+            if (std::abs(off) <= settledFrames) {
+                state.stretch.apply(state.samples, before, 1.0);
                 return;
+            }
         } else {
-            // Then the wobble is smoothed over many buffers, and what remains (two
-            // clocks that drift apart) is taken up a sample at a time: the buffer is
-            // stretched or squeezed by one sample, a pitch change of a fraction of a
-            // percent that nobody hears, where moving it would splice the sound.
+            // The remaining wobble (a rounded sample) is averaged out; what stays
+            // (two clocks that drift apart) is taken up by a stretch of a fraction of
+            // a sample per buffer, a pitch change nobody hears, where moving the
+            // samples would splice the sound.
             state.drift += (double(off) - state.drift) / 16.0;
-            if (std::abs(state.drift) <= slewFrames)
+            if (!state.slewing && std::abs(state.drift) <= slewFrames) {
+                state.stretch.apply(state.samples, before, 1.0);
                 return;
-            const int step = state.drift > 0 ? 1 : -1;
-            stretch(state.samples, before, step);
-            state.drift -= step;
+            }
+            const double n = double(state.samples.size()) - double(before);
+            const double extra = std::clamp(state.drift / 32.0, -maxStretch * n, maxStretch * n);
+            state.slewing = std::abs(state.drift) > 2.0;
+            state.stretch.apply(state.samples, before, n / (n + extra));
+            state.drift -= extra;
             return;
         }
     } else if (state.placed) {
@@ -229,6 +332,8 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
         state.settling = settlingBuffers;
     state.placed = true;
     state.drift = 0;
+    state.slewing = false;
+    state.stretch.reset();
     if (off > 0) {
         // A gap in the source: silence for exactly its span.
         state.samples.insert(state.samples.begin() + before, size_t(off), 0.0f);
@@ -238,27 +343,6 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
         const qsizetype cut = std::min<qsizetype>(-off, qsizetype(state.samples.size()) - before);
         state.samples.erase(state.samples.begin() + before, state.samples.begin() + before + cut);
     }
-}
-
-// Resamples samples[from...] (linearly) to one sample more or one fewer.
-void AudioMixer::stretch(std::vector<float> &samples, qsizetype from, int step)
-{
-    const qsizetype n = qsizetype(samples.size()) - from;
-    if (n < 2 || (step < 0 && n < 3))
-        return;
-    const qsizetype m = n + step;
-    std::vector<float> &out = m_stretchScratch;
-    out.resize(size_t(m));
-    const float *in = samples.data() + from;
-    const double ratio = double(n - 1) / double(m - 1);
-    for (qsizetype j = 0; j < m; ++j) {
-        const double x = double(j) * ratio;
-        const qsizetype i = std::min<qsizetype>(qsizetype(x), n - 2);
-        const float f = float(x - double(i));
-        out[size_t(j)] = in[i] + (in[i + 1] - in[i]) * f;
-    }
-    samples.resize(size_t(from));
-    samples.insert(samples.end(), out.begin(), out.end());
 }
 
 bool AudioMixer::convert(const AudioBufferView &buffer, SourceState &state)

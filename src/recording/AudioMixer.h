@@ -47,11 +47,13 @@ public:
     // busy machine delivers late, and what arrives after its span went out is lost.
     static constexpr int maxWallLag = 2 * 48000;
     // A timed source whose capture time strays further than jumpFrames from where
-    // its samples land is moved to its time at once (gaps filled, overlaps cut);
-    // one that strays less, on average over many buffers, by more than slewFrames
-    // (clock drift) is brought back a sample per buffer; the rest is jitter.
-    static constexpr int jumpFrames = 1440; // 30 ms
-    static constexpr int slewFrames = 24;   // 0.5 ms
+    // its samples land is moved to its time at once (gaps filled, overlaps cut):
+    // the capture times hold still while nothing happens, so such a move is real.
+    // One that strays less, on average over many buffers, by more than slewFrames
+    // (clock drift) is resampled back by at most maxStretch of its length.
+    static constexpr int jumpFrames = 480; // 10 ms
+    static constexpr int slewFrames = 24;  // 0.5 ms
+    static constexpr double maxStretch = 0.002;
     // Buffers after a jump in which a source follows its time to within settledFrames.
     static constexpr int settlingBuffers = 25;
     static constexpr int settledFrames = 48; // 1 ms
@@ -83,6 +85,15 @@ public:
     // delivered for longer than maxWallLag goes out as silence. Call it now and then.
     void pump();
 
+    // Ends a timed take at `end` (steady clock) while the captures still run: what
+    // they deliver up to that moment still goes into the take, anything later is
+    // dropped. `covered` is called once (on the thread that delivered, outside the
+    // lock) as soon as every source that is delivering has reached `end`; a source
+    // that delivered nothing in the last idleSource is not waited for. Then stop the
+    // captures and detach the writer: the take ends at `end`.
+    void closeAt(std::chrono::nanoseconds end, std::function<void()> covered);
+    static constexpr std::chrono::milliseconds idleSource{200};
+
     // Ends the take: every sample still queued is mixed and sent to the current
     // writer, the mixer lets go of it, and on the write thread, after every
     // block queued so far, the writer is finished; `finished` then gets its
@@ -108,8 +119,9 @@ private:
     bool convert(const AudioBufferView &buffer, SourceState &source);
     void meter(SourceState &state, Source source, const float *samples, qsizetype count);
     void place(SourceState &state, const AudioBufferView &buffer, qsizetype before);
-    void stretch(std::vector<float> &samples, qsizetype from, int step);
     void drain(bool flush);
+    bool covered() const;
+    std::function<void()> takeCoveredHandler();
     void mix(int frames);
     void handOverWrites();
     qint64 wallFrames() const;
@@ -124,7 +136,8 @@ private:
     Now m_now;
     std::optional<std::chrono::nanoseconds> m_start; // of a timed take
     qint64 m_mixed = 0;                               // frames of the take mixed so far
-    std::vector<float> m_stretchScratch;
+    std::optional<qint64> m_end;                      // frame at which a closing take ends
+    std::function<void()> m_onCovered;                // until it is called
     std::vector<AudioBlockPtr> m_writeBatch; // mixed for m_writer, not yet on the write thread
 
     SerialQueue m_writeQueue; // last: ends first, while the state above still stands

@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QPromise>
+#include <QTimer>
+#include <QCoro/QCoroFuture>
 #include <algorithm>
 #include <cerrno>
 
@@ -185,6 +188,7 @@ QCoro::Task<> MeetingRecorder::start(QString language, std::optional<CallApp> ap
 {
     if (m_state != State::idle || m_startingTake || m_queue->userId().isEmpty())
         co_return;
+    const Moment pressed = now();
     const QString userId = m_queue->userId();
     // This desktop asks no permission for the microphone: access stands when there is one.
     if (inputDevices(m_audio).isEmpty())
@@ -220,7 +224,7 @@ QCoro::Task<> MeetingRecorder::start(QString language, std::optional<CallApp> ap
     m_startingTake = true;
 
     QPointer<UploadQueue> queue(m_queue);
-    const TakeStart take = co_await awaitTake(startTake(), this);
+    const TakeStart take = co_await awaitTake(startTake(pressed), this);
     if (take.gone)
         co_return;
     m_startingTake = false;
@@ -241,15 +245,28 @@ QCoro::Task<> MeetingRecorder::start(QString language, std::optional<CallApp> ap
     afterStart();
 }
 
-QCoro::Task<> MeetingRecorder::startTake()
+MeetingRecorder::Moment MeetingRecorder::now() const
 {
+    return Moment{steadyNow(), m_clock->monotonicNow()};
+}
+
+QCoro::Task<> MeetingRecorder::startTake(Moment at)
+{
+    QPointer<MeetingRecorder> self(this);
+    if (m_takeClosed.isValid() && !m_takeClosed.isFinished()) {
+        // The last take still hands over its last moments; its captures (the
+        // microphone among them) stop before this take starts its own.
+        QFuture<void> closing = m_takeClosed;
+        co_await closing;
+        if (!self)
+            co_return;
+    }
     if (m_recordingId.isNull())
         co_return;
     ++m_take;
     m_writerFailedWhileStarting = false;
     const int take = m_take;
 
-    QPointer<MeetingRecorder> self(this);
     ChunkWriter::Callbacks callbacks;
     callbacks.onChunk = [self](const ChunkWriter::Chunk &) {
         onMainThread([self] {
@@ -268,10 +285,10 @@ QCoro::Task<> MeetingRecorder::startTake()
     if (!writer)
         throw RecorderFailure(RecorderError::encoderUnavailable);
     auto mixer = m_mixer;
-    // The take's clock starts here: its file holds every moment from now to its end,
-    // silent where no capture delivers (the microphone still starting, an outage).
-    const auto startedAt = m_clock->monotonicNow();
-    mixer->setWriter(writer, steadyNow());
+    // The take's clock starts when it was asked for: its file holds every moment
+    // from then to its end, silent where no capture delivers (the microphone still
+    // starting, an outage).
+    mixer->setWriter(writer, at.steady);
 
     std::exception_ptr failure;
     try {
@@ -288,7 +305,7 @@ QCoro::Task<> MeetingRecorder::startTake()
         co_return;
     startSystemTap();
     m_writer = writer;
-    m_takeStartedAt = startedAt;
+    m_takeStartedAt = at.monotonic;
 }
 
 QCoro::Task<> MeetingRecorder::startMicrophone()
@@ -417,19 +434,14 @@ void MeetingRecorder::stopSystemTap()
 
 void MeetingRecorder::pauseInternal()
 {
+    const Moment end = now();
     ++m_restartGeneration;
     m_microphoneTarget.reset();
     setMicrophoneWarningKey({});
     m_microphoneFailureReported = false;
     m_microphoneRestartingTooOftenReported = false;
 
-    m_microphone->stop();
-    stopSystemTap();
-    // What the mixer still holds goes into the take; its writer closes the last
-    // file on the write thread, after every block queued so far.
-    m_mixer->detachWriter();
-    m_mixer->setActive(AudioMixer::Source::Microphone, false);
-    m_mixer->setActive(AudioMixer::Source::System, false);
+    m_takeClosed = closeTake(end.steady);
     m_writer.reset();
 
     m_silence->reset();
@@ -438,7 +450,7 @@ void MeetingRecorder::pauseInternal()
     setSystemTapSilent(false);
     setSystemAudioBlocked(false);
     if (m_takeStartedAt) {
-        m_accumulated += double((m_clock->monotonicNow() - *m_takeStartedAt).count()) / 1000.0;
+        m_accumulated += double((end.monotonic - *m_takeStartedAt).count()) / 1000.0;
         m_takeStartedAt.reset();
     }
     setMicrophoneLevel(0);
@@ -457,9 +469,10 @@ QCoro::Task<> MeetingRecorder::resume()
 {
     if (m_state != State::paused || m_startingTake)
         co_return;
+    const Moment pressed = now();
     updateEchoCancellation();
     m_startingTake = true;
-    const TakeStart take = co_await awaitTake(startTake(), this);
+    const TakeStart take = co_await awaitTake(startTake(pressed), this);
     if (take.gone)
         co_return;
     m_startingTake = false;
@@ -506,10 +519,75 @@ void MeetingRecorder::stop()
     finishWhenWritten(m_mixer, id, durationMs);
 }
 
+// The take ends at `end`, but the server still holds its last moments (a fragment
+// or two of each capture): the captures run on until they have delivered up to
+// then, or for tailWait at most, and only then stop; the mixer keeps nothing of
+// what they deliver past the end.
+QFuture<void> MeetingRecorder::closeTake(std::chrono::nanoseconds end)
+{
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    QFuture<void> closed = done->future();
+    std::shared_ptr<SystemAudioTap> tap = std::move(m_systemTap);
+    std::shared_ptr<AudioGate> gate = std::move(m_systemTapGate);
+    m_systemTap.reset();
+    m_systemTapGate.reset();
+    runCloseTake(m_mixer, std::move(tap), std::move(gate), end, std::move(done));
+    return closed;
+}
+
+namespace {
+// Resolved once, by whichever of its callers comes first, on any thread.
+struct FirstOf
+{
+    std::atomic<bool> fired{false};
+    QPromise<void> promise;
+    void fire()
+    {
+        if (!fired.exchange(true))
+            promise.finish();
+    }
+};
+}
+
+QCoro::Task<> MeetingRecorder::runCloseTake(std::shared_ptr<AudioMixer> mixer, std::shared_ptr<SystemAudioTap> tap,
+                                            std::shared_ptr<AudioGate> gate, std::chrono::nanoseconds end,
+                                            std::shared_ptr<QPromise<void>> done)
+{
+    QPointer<MeetingRecorder> self(this);
+    auto reached = std::make_shared<FirstOf>();
+    reached->promise.start();
+    QFuture<void> delivered = reached->promise.future();
+    QTimer::singleShot(tailWait, [reached] { reached->fire(); });
+    mixer->closeAt(end, [reached] { reached->fire(); });
+    co_await delivered;
+
+    if (gate)
+        gate->close();
+    if (tap) {
+        runOnAudioControlQueue([tap = std::move(tap)]() mutable {
+            tap->stop();
+            tap.reset();
+        });
+    }
+    if (self)
+        m_microphone->stop();
+    // What the mixer still holds goes into the take; its writer closes the last
+    // file on the write thread, after every block queued so far.
+    mixer->detachWriter();
+    mixer->setActive(AudioMixer::Source::Microphone, false);
+    mixer->setActive(AudioMixer::Source::System, false);
+    done->finish();
+}
+
 QCoro::Task<> MeetingRecorder::finishWhenWritten(std::shared_ptr<AudioMixer> mixer, QUuid id, qint64 durationMs)
 {
     // The queue repairs and lists the folder at once: the last file must be closed first.
     QPointer<UploadQueue> queue(m_queue);
+    if (m_takeClosed.isValid() && !m_takeClosed.isFinished()) {
+        QFuture<void> closing = m_takeClosed;
+        co_await closing;
+    }
     co_await mixer->finishWriter();
     if (queue)
         queue->finish(id, durationMs);

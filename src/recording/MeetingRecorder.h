@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -16,6 +17,8 @@
 #include "service/CalendarRecords.h"
 #include "uploads/LocalRecording.h"
 
+template<typename T>
+class QPromise;
 class AudioGate;
 class AudioMixer;
 class AudioSystem;
@@ -75,6 +78,9 @@ public:
     // Silence thresholds of the microphone and the call audio, in seconds.
     static constexpr double microphoneSilenceSeconds = 3;
     static constexpr double systemSilenceSeconds = 15;
+    // How long a take that ends waits for the captures to deliver its last moments
+    // (the server hands them over a fragment or two later).
+    static constexpr std::chrono::milliseconds tailWait{400};
 
     struct Options
     {
@@ -162,7 +168,19 @@ signals:
 
 private:
     // takes
-    QCoro::Task<> startTake();
+    // The moment a take begins (Record pressed, the call accepted, Resume), on the
+    // steady clock the captures are timed by and on the recorder's own clock.
+    struct Moment
+    {
+        std::chrono::nanoseconds steady;
+        std::chrono::milliseconds monotonic;
+    };
+    Moment now() const;
+    QCoro::Task<> startTake(Moment at);
+    QFuture<void> closeTake(std::chrono::nanoseconds end);
+    QCoro::Task<> runCloseTake(std::shared_ptr<AudioMixer> mixer, std::shared_ptr<SystemAudioTap> tap,
+                               std::shared_ptr<AudioGate> gate, std::chrono::nanoseconds end,
+                               std::shared_ptr<QPromise<void>> done);
     QCoro::Task<> startMicrophone();
     void pauseInternal();
     void afterStart();
@@ -231,6 +249,7 @@ private:
     std::shared_ptr<SpeechDetector> m_speech;
     bool m_systemTapSilent = false;
     std::shared_ptr<ChunkWriter> m_writer;
+    QFuture<void> m_takeClosed; // of the take that ended last: finished once its captures stopped
     QUuid m_recordingId;
     int m_take = -1;
     double m_accumulated = 0;                        // seconds of the finished takes

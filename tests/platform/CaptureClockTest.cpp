@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 
 #include "platform/CaptureClock.h"
 #include "platform/PulseConnection.h"
@@ -10,49 +12,98 @@ namespace {
 constexpr int rate = 48000;
 constexpr qint64 block = 480; // 10 ms reads
 
+struct Errors
+{
+    double worst = 0;                 // largest error of the times against the truth, ms
+    double least = 1e9, most = -1e9; // the range the errors took, ms
+};
+
 // Reads `seconds` of a stream whose true origin is `origin(t)` (ns); the server's
-// estimate of each read runs late by `late(t)` (ns). Returns the largest error of the
-// clock's times against the truth after the first `settle` seconds.
-double worstError(double seconds, const std::function<double(double)> &origin, const std::function<double(double)> &late,
-                  double settle = 0)
+// estimate of each read runs late by `late(t)` (ns). The errors of the clock's
+// times against the truth after the first `settle` seconds.
+Errors errors(double seconds, const std::function<double(double)> &origin, const std::function<double(double)> &late,
+              double settle = 0)
 {
     CaptureClock clock;
-    double worst = 0;
+    Errors e;
     qint64 frames = 0;
     for (double t = 0; t < seconds; t += double(block) / rate) {
         const double truth = origin(t) + double(frames) * 1e9 / rate;
         const nanoseconds got = clock.steady(nanoseconds(qint64(truth + late(t))), rate);
-        if (t >= settle)
-            worst = std::max(worst, std::fabs(double(got.count()) - truth) / 1e6);
+        const double error = (double(got.count()) - truth) / 1e6;
+        if (t >= settle) {
+            e.worst = std::max(e.worst, std::fabs(error));
+            e.least = std::min(e.least, error);
+            e.most = std::max(e.most, error);
+        }
         clock.count(block);
         frames += block;
     }
-    return worst;
+    return e;
+}
+
+// PipeWire's pulse layer dates a report when it answers, anywhere in the graph
+// cycle after the samples came in: late by 0 to 21 ms, at random.
+double cycleLate(double t)
+{
+    std::uint64_t x = std::uint64_t(t * 100 + 0.5) * 6364136223846793005ULL + 1442695040888963407ULL;
+    x ^= x >> 29;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 32;
+    return double(x % 21333) * 1e3;
 }
 }
 
-TEST(CaptureClock, CountsSamplesFromTheEarliestEstimateAndFollowsDriftAndJumps)
+TEST(CaptureClock, CountsSamplesFromTheEarliestEstimateAndMovesOnlyOnLastingEvidence)
 {
     const auto fixed = [](double) { return 1e9; };
     const auto exact = [](double) { return 0.0; };
-    // PipeWire's pulse layer: the estimate wanders 0..35 ms late over seconds, and
-    // is seldom exact; the samples themselves come at the exact rate.
-    const auto wandering = [](double t) { return 17.5e6 + 17.5e6 * std::sin(t * 1.3); };
-    EXPECT_LT(worstError(60, fixed, exact), 0.01);
-    EXPECT_LT(worstError(60, fixed, wandering, 5), 1.0) << "once an estimate came close, the wander does not reach the times";
-    // Jitter of a millisecond either side of the truth: the times keep within it.
-    const auto jitter = [](double t) { return 1e6 * std::sin(t * 97.0); };
-    EXPECT_LT(worstError(60, fixed, jitter), 2.01);
-
-    // A device clock 100 ppm slower or faster than the system's.
     const auto slower = [](double t) { return 1e9 + t * 1e9 * 100e-6; };
     const auto faster = [](double t) { return 1e9 - t * 1e9 * 100e-6; };
-    EXPECT_LT(worstError(600, slower, exact), 1.0);
-    EXPECT_LT(worstError(600, faster, exact), 0.01);
-
-    // Samples lost without a hole: the stream's time jumps 300 ms later at 5 s.
-    const auto jumped = [](double t) { return t < 5 ? 1e9 : 1.3e9; };
-    EXPECT_LT(worstError(10, jumped, exact, 5.01), 0.01);
+    // Samples lost without a hole: a whole graph cycle at 5 s, or 300 ms.
+    const auto cycleLost = [](double t) { return t < 5 ? 1e9 : 1e9 + 1024e9 / rate; };
+    const auto farLost = [](double t) { return t < 5 ? 1e9 : 1.3e9; };
+    struct Case
+    {
+        const char *name;
+        double seconds;
+        std::function<double(double)> origin, late;
+        double settle;
+        double worst;  // ms the times may stray from the truth after `settle`
+        double spread; // ms the times may move in all (0: not checked)
+    };
+    const Case cases[] = {
+        {"exact reports", 60, fixed, exact, 0, 0.01, 0.01},
+        {"reports late by up to a graph cycle", 60, fixed, cycleLate, 3, 1.0, 0.5},
+        {"jitter of a millisecond either way", 60, fixed, [](double t) { return 1e6 * std::sin(t * 97.0); }, 3, 2.01,
+         0.3},
+        {"reports always 4 ms late, give or take 0.3", 120, fixed,
+         [](double t) { return 4e6 + 0.3e6 * std::sin(t * 97.0); }, 3, 4.31, 0.1},
+        {"a device 100 ppm slow", 600, slower, exact, 0, 1.0, 0},
+        {"a device 100 ppm fast", 600, faster, exact, 0, 1.0, 0},
+        {"a device 100 ppm slow, reports late by up to a cycle", 300, slower, cycleLate, 3, 1.5, 0},
+        {"a graph cycle lost, followed once confirmed", 10, cycleLost, exact, 5.35, 0.01, 0},
+        {"a graph cycle lost under late reports", 12, cycleLost, cycleLate, 6.5, 1.0, 0},
+        {"300 ms lost", 10, farLost, exact, 5.35, 0.01, 0},
+        {"74 ms handed over at once (a buffer flushed)", 10, [](double t) { return t < 5 ? 1e9 : 1e9 - 74e6; }, exact,
+         5.35, 0.01, 0},
+        {"one report 6 ms early (a busy PulseAudio)", 20, fixed,
+         [](double t) { return t >= 6 && t < 6.01 ? -6e6 : 1e6; }, 3, 1.01, 0.01},
+        {"a busy server answers a few reports 150 ms late", 10, fixed,
+         [](double t) { return (t >= 5 && t < 5.1) || (t >= 7 && t < 7.05) ? 150e6 : 0.0; }, 0, 0.01, 0.01},
+        {"reports 15 ms late for 200 ms (a loaded machine)", 10, fixed,
+         [](double t) { return t >= 5 && t < 5.2 ? 15e6 : 0.0; }, 0, 0.01, 0.01},
+    };
+    for (const Case &c : cases) {
+        const Errors e = errors(c.seconds, c.origin, c.late, c.settle);
+        EXPECT_LT(e.worst, c.worst) << c.name;
+        if (c.spread > 0)
+            EXPECT_LT(e.most - e.least, c.spread) << c.name << ": the times moved between " << e.least << " and "
+                                                  << e.most << " ms";
+    }
+    // Until a lost cycle is confirmed the times stay where they were.
+    EXPECT_LT(errors(5.25, cycleLost, exact, 5).worst, 21.4);
+    EXPECT_GT(errors(5.25, cycleLost, exact, 5).worst, 21.2);
 }
 
 // The server's report dates the sample at its write index; the read index lies the

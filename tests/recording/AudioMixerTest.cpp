@@ -3,6 +3,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cmath>
 #include <atomic>
 #include <limits>
@@ -334,35 +336,48 @@ TEST(AudioMixer, ATimedTakeIsAsLongAsTheWallClockSays)
     EXPECT_EQ(f.firstOf(1, 0.5f), 6 * 48000);
 }
 
-TEST(AudioMixer, FollowsDriftASampleAtATimeWithoutASplice)
+TEST(AudioMixer, SourcesOnOneClockNeverMoveAndDriftIsTakenUpWithoutASplice)
 {
-    // The call's device runs 200 ppm slow against the microphone's: over 20 s its
-    // capture times fall 4 ms behind its count. The call follows them smoothly (its
-    // sine never jumps from one sample to the next) and ends up at its time.
-    TimedFixture f;
-    const double drift = 200e-6;
-    qint64 frames = 0;
-    for (int step = 0; step < 2000; ++step) {
-        const double t = step / 100.0;
-        f.deliver(Source::Microphone, t, 480, 0.25f);
-        std::vector<float> sine(480);
-        for (size_t i = 0; i < sine.size(); ++i)
-            sine[i] = 0.5f * float(std::sin(2 * M_PI * 440 * double(frames + qint64(i)) / 48000));
-        frames += 480;
-        const auto time = TimedFixture::start + std::chrono::nanoseconds(qint64(t * (1 + drift) * 1e9));
-        f.now = std::max(f.now, time + std::chrono::milliseconds(10));
-        f.mixer.append(AudioBufferView::interleaved(monoFloat, sine.data(), 480).withCaptureTime(time), Source::System);
+    // The call's device runs 200 ppm slow or fast against the microphone's: over 20 s
+    // its capture times part from its count by 4 ms. The call follows them smoothly
+    // (its sine never jumps from one sample to the next) and ends up at its time.
+    // On the microphone's own clock (times rounded to the sample, as a server's are)
+    // nothing moves at all: the call comes out sample for sample as captured.
+    for (const double drift : {0.0, 200e-6, -200e-6}) {
+        TimedFixture f;
+        qint64 frames = 0;
+        std::vector<float> captured;
+        for (int step = 0; step < 2000; ++step) {
+            const double t = step / 100.0;
+            f.deliver(Source::Microphone, t, 480, 0.25f);
+            std::vector<float> sine(480);
+            for (size_t i = 0; i < sine.size(); ++i)
+                sine[i] = 0.5f * float(std::sin(2 * M_PI * 440 * double(frames + qint64(i)) / 48000));
+            captured.insert(captured.end(), sine.begin(), sine.end());
+            frames += 480;
+            // A server's times wobble by a few microseconds.
+            const double wobble = 20e-6 * std::sin(step * 1.7);
+            const auto time = TimedFixture::start + std::chrono::nanoseconds(qint64((t * (1 + drift) + wobble) * 1e9));
+            f.now = std::max(f.now, time + std::chrono::milliseconds(10));
+            f.mixer.append(AudioBufferView::interleaved(monoFloat, sine.data(), 480).withCaptureTime(time),
+                           Source::System);
+        }
+        f.deliver(Source::Microphone, 20, 480, 0.25f);
+        f.deliver(Source::System, 20 * (1 + drift), 480, 0.875f);
+        QCoro::waitFor(f.mixer.finishWriter());
+        const std::vector<float> call = joined(f.mixed, 1);
+        const long marker = f.firstOf(1, 0.875f);
+        float steepest = 0;
+        // (The sample before the marker leads into it.)
+        for (long i = 48000; i + 2 < marker; ++i)
+            steepest = std::max(steepest, std::fabs(call[size_t(i + 1)] - call[size_t(i)]));
+        EXPECT_LT(steepest, 0.5f * 2 * M_PI * 440 / 48000 * 1.1) << "a splice in the call at drift " << drift;
+        EXPECT_NEAR(marker, 20 * (1 + drift) * 48000, 2 * AudioMixer::slewFrames) << "drift " << drift;
+        if (drift == 0.0) {
+            ASSERT_GE(call.size(), captured.size());
+            EXPECT_TRUE(std::equal(captured.begin(), captured.end(), call.begin())) << "the call was moved";
+        }
     }
-    f.deliver(Source::Microphone, 20, 480, 0.25f);
-    f.deliver(Source::System, 20 * (1 + drift), 480, 0.875f);
-    QCoro::waitFor(f.mixer.finishWriter());
-    const std::vector<float> call = joined(f.mixed, 1);
-    const long marker = f.firstOf(1, 0.875f);
-    float steepest = 0;
-    for (long i = 48000; i + 1 < marker; ++i)
-        steepest = std::max(steepest, std::fabs(call[size_t(i + 1)] - call[size_t(i)]));
-    EXPECT_LT(steepest, 0.5f * 2 * M_PI * 440 / 48000 * 1.1) << "a splice in the call";
-    EXPECT_NEAR(marker, 20 * (1 + drift) * 48000, 2 * AudioMixer::slewFrames);
 }
 
 TEST(AudioMixer, ClosingATakeStopsAtTheMomentItWasClosed)
@@ -381,6 +396,51 @@ TEST(AudioMixer, ClosingATakeStopsAtTheMomentItWasClosed)
     const size_t length = joined(f.mixed, 0).size();
     EXPECT_GE(length, size_t(3 * 48000));
     EXPECT_LE(length, size_t(3.05 * 48000) + AudioBlock::maxFrames);
+}
+
+TEST(AudioMixer, AClosingTakeTakesWhatTheCapturesStillDeliverUpToItsEnd)
+{
+    // The take is closed at 1 s while the captures still hold its last 100 ms: they
+    // deliver them (and more) afterwards, the call first, then the microphone. The
+    // take keeps everything up to 1 s and nothing after; it is covered once both
+    // sources reached the end. A source that went quiet long before is not waited for.
+    TimedFixture f;
+    for (int step = 0; step < 90; ++step) {
+        f.deliver(Source::Microphone, step / 100.0, 480, 0.25f);
+        f.deliver(Source::System, step / 100.0, 480, 0.25f);
+    }
+    f.now = TimedFixture::start + std::chrono::milliseconds(1000);
+    std::atomic<int> covered = 0;
+    f.mixer.closeAt(f.now, [&] { ++covered; });
+    EXPECT_EQ(covered, 0);
+    for (int step = 90; step < 110; ++step)
+        f.deliver(Source::System, step / 100.0, 480, 0.5f);
+    EXPECT_EQ(covered, 0) << "the microphone has not delivered up to the end yet";
+    for (int step = 90; step < 110; ++step)
+        f.deliver(Source::Microphone, step / 100.0, 480, 0.5f);
+    EXPECT_EQ(covered, 1);
+    QCoro::waitFor(f.mixer.finishWriter());
+    for (int c = 0; c < 2; ++c) {
+        const std::vector<float> track = joined(f.mixed, c);
+        EXPECT_EQ(track.size(), size_t(48000)) << "channel " << c;
+        EXPECT_EQ(f.firstOf(c, 0.5f), long(0.9 * 48000)) << "channel " << c;
+        EXPECT_EQ(track.back(), 0.5f) << "channel " << c << " keeps its last moments";
+    }
+
+    TimedFixture quiet;
+    for (int step = 0; step < 50; ++step) {
+        quiet.deliver(Source::Microphone, step / 100.0, 480, 0.25f);
+        quiet.deliver(Source::System, step / 100.0, 480, 0.25f);
+    }
+    for (int step = 50; step < 100; ++step)
+        quiet.deliver(Source::Microphone, step / 100.0, 480, 0.25f);
+    quiet.now = TimedFixture::start + std::chrono::milliseconds(1050);
+    bool done = false;
+    quiet.mixer.closeAt(quiet.now, [&] { done = true; });
+    EXPECT_FALSE(done);
+    for (int step = 100; step < 105; ++step)
+        quiet.deliver(Source::Microphone, step / 100.0, 480, 0.25f);
+    EXPECT_TRUE(done) << "the call, quiet for half a second, is not waited for";
 }
 
 // Whatever a capture delivers is brought to 48 kHz mono; what cannot be is dropped.

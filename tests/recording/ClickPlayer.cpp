@@ -8,10 +8,13 @@
 // the server's read index sounds at the report's moment plus the sink's latency, and
 // the rest follow at the rate. (libpulse's interpolated latency, which pa_simple
 // offers, strays by several milliseconds for seconds after a stream starts, and
-// differently for every player.) Until a report made while playing, silence.
+// differently for every player.) Until a report made while playing, no clicks (the
+// pilot of CLICK_PILOT_HZ, if any, timed by a guess). SIGUSR1 corks the stream and
+// uncorks it again, as a call app pauses its output.
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,9 @@ struct Player
     pa_mainloop *loop = nullptr;
     const char *sink = nullptr;
     double hz = 2000;
+    int pilotHz = clicks::pilotFromEnvironment();
+    pa_stream *stream = nullptr;
+    bool corked = false;
     long long endNs = 0;
     long long requestedAt = 0;
     std::vector<float> block;
@@ -68,9 +74,10 @@ void onWrite(pa_stream *s, size_t bytes, void *data)
     const long long start = writeIndexSoundsAt(s);
     const size_t frames = bytes / sizeof(float);
     p->block.assign(frames, 0.0f);
-    if (start >= 0) {
-        for (size_t i = 0; i < frames; ++i)
-            p->block[i] = clicks::sampleAt(start + (long long)i * 1'000'000'000 / rate, p->hz);
+    for (size_t i = 0; i < frames; ++i) {
+        const long long offset = (long long)i * 1'000'000'000 / rate;
+        p->block[i] = start >= 0 ? clicks::sampleAt(start + offset, p->hz, p->pilotHz)
+                                 : clicks::pilotAt(now + offset, p->pilotHz);
     }
     pa_stream_write(s, p->block.data(), frames * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
 }
@@ -91,6 +98,7 @@ void onContext(pa_context *c, void *data)
     case PA_CONTEXT_READY: {
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
         pa_stream *s = pa_stream_new(c, "Clicks", &spec, nullptr);
+        p->stream = s;
         pa_buffer_attr attr{};
         attr.maxlength = UINT32_MAX;
         attr.tlength = 4 * rate * 30 / 1000;
@@ -129,6 +137,18 @@ int main(int argc, char **argv)
     p.loop = pa_mainloop_new();
     pa_context *c = pa_context_new(pa_mainloop_get_api(p.loop), "click_player");
     pa_context_set_state_callback(c, onContext, &p);
+    pa_signal_init(pa_mainloop_get_api(p.loop));
+    pa_signal_new(
+        SIGUSR1,
+        [](pa_mainloop_api *, pa_signal_event *, int, void *data) {
+            auto *player = static_cast<Player *>(data);
+            if (!player->stream)
+                return;
+            player->corked = !player->corked;
+            if (pa_operation *op = pa_stream_cork(player->stream, player->corked, nullptr, nullptr))
+                pa_operation_unref(op);
+        },
+        &p);
     if (pa_context_connect(c, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
         std::fprintf(stderr, "click_player: %s\n", pa_strerror(pa_context_errno(c)));
         return 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -14,15 +15,36 @@ constexpr long long periodNs = 700'000'000;
 constexpr double periodSeconds = double(periodNs) / 1e9;
 constexpr long long clickNs = 4'000'000; // a 4 ms burst under a raised cosine
 
-// The click train at a moment of the steady clock (ns): a burst of hz every period.
-inline float sampleAt(long long ns, double hz)
+// A steady tone under the clicks (CLICK_PILOT_HZ in a player's environment, whole
+// hertz so its phase follows the clock): where a recording moved or lost samples
+// its wave jumps or stops.
+constexpr float pilotAmplitude = 0.2f;
+
+inline int pilotFromEnvironment()
 {
+    const char *v = std::getenv("CLICK_PILOT_HZ");
+    return v ? std::atoi(v) : 0;
+}
+
+inline float pilotAt(long long ns, int pilotHz)
+{
+    if (pilotHz <= 0)
+        return 0.0f;
+    const long long inSecond = ((ns % 1'000'000'000) + 1'000'000'000) % 1'000'000'000;
+    return pilotAmplitude * float(std::sin(2 * M_PI * double(pilotHz) * double(inSecond) / 1e9));
+}
+
+// The click train at a moment of the steady clock (ns): a burst of hz every period,
+// over the pilot when there is one.
+inline float sampleAt(long long ns, double hz, int pilotHz = 0)
+{
+    const float pilot = pilotAt(ns, pilotHz);
     const long long phase = ((ns % periodNs) + periodNs) % periodNs;
     if (phase >= clickNs)
-        return 0.0f;
+        return pilot;
     const double t = double(phase) / 1e9;
     const double envelope = 0.5 - 0.5 * std::cos(2 * M_PI * double(phase) / double(clickNs));
-    return float(0.8 * envelope * std::sin(2 * M_PI * hz * t));
+    return pilot + float(0.75 * envelope * std::sin(2 * M_PI * hz * t));
 }
 
 // The peak of each click, in seconds: local maxima of |x| above the threshold,

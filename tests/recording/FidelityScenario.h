@@ -17,6 +17,9 @@
 #include <memory>
 #include <thread>
 #include <QFile>
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 
 #include "AudioTestSupport.h"
 #include "Clicks.h"
@@ -70,12 +73,25 @@ inline QString moduleOf(const QString &needle)
 class Clicker
 {
 public:
-    Clicker(const QString &sink, double hz, bool asZoom)
+    // graphTimed: native on PipeWire, else pulse. pwCat: PipeWire's own player with its
+    // default buffer (100 ms, so the graph runs in long cycles), playing the clicks
+    // from a file (writeClicks), not timed by any clock.
+    enum class Client { graphTimed, pulse, native, pwCat };
+    // pilotHz adds a steady tone under the clicks (clicks::pilotAt).
+    Clicker(const QString &sink, double hz, bool asZoom, int pilotHz = 0, Client client = Client::graphTimed)
     {
         QStringList args{sink, QStringLiteral("3600"), QString::number(hz)};
         QString binary = QStringLiteral(CLICK_PLAYER);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire") {
+        env.insert(QStringLiteral("CLICK_PILOT_HZ"), QString::number(pilotHz));
+        const bool pipewire = qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire";
+        if (client == Client::pwCat) {
+            binary = QStringLiteral("pw-cat");
+            args = QStringList{"--playback", "--target", sink, "-P",
+                               asZoom ? "{ application.name=\"ZOOM VoiceEngine\" application.process.binary=zoom }"
+                                      : "{ }",
+                               clickFile(hz, pilotHz)};
+        } else if (client == Client::native || (pipewire && client == Client::graphTimed)) {
             binary = QStringLiteral(PW_CLICK_PLAYER);
             if (asZoom)
                 args << QStringLiteral("ZOOM VoiceEngine") << QStringLiteral("zoom");
@@ -88,6 +104,44 @@ public:
         m_process.start(binary, args);
         m_process.waitForStarted();
     }
+    // A WAV file of 60 s of clicks over the pilot, made once per run.
+    static QString clickFile(double hz, int pilotHz)
+    {
+        const QString path = QDir::temp().filePath(
+            QStringLiteral("brevanto-clicks-%1-%2-%3.wav").arg(QCoreApplication::applicationPid()).arg(hz).arg(pilotHz));
+        if (QFile::exists(path))
+            return path;
+        const int frames = 60 * 48000;
+        QByteArray data;
+        data.resize(qsizetype(frames) * 2);
+        for (int i = 0; i < frames; ++i) {
+            const float v = clicks::sampleAt((long long)i * 1'000'000'000 / 48000, hz, pilotHz);
+            const qint16 sample = qint16(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767));
+            std::memcpy(data.data() + 2 * i, &sample, 2);
+        }
+        QByteArray header("RIFF");
+        auto le32 = [&header](quint32 v) { header.append(reinterpret_cast<const char *>(&v), 4); };
+        auto le16 = [&header](quint16 v) { header.append(reinterpret_cast<const char *>(&v), 2); };
+        le32(quint32(36 + data.size()));
+        header.append("WAVEfmt ");
+        le32(16);
+        le16(1);
+        le16(1);
+        le32(48000);
+        le32(48000 * 2);
+        le16(2);
+        le16(16);
+        header.append("data");
+        le32(quint32(data.size()));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(header + data);
+        return path;
+    }
+
+    // Corks the player's stream, or uncorks it (a libpulse player only).
+    void toggleCork() { ::kill(pid_t(m_process.processId()), SIGUSR1); }
+
     ~Clicker()
     {
         m_process.terminate();
@@ -313,6 +367,240 @@ inline ToneOutcome runToneUnderLoad(int seconds)
     }
     out.keptPercent = windows ? 100.0 * kept / windows : 0;
     out.longestGapMs = longest * 20;
+    return out;
+}
+
+
+// ---------------------------------------------------------------------------
+// The yardstick whose truth comes from no server's timing: the microphone of the
+// test run ("mic") is a remap of the "micfeed" sink's monitor, and the stand-in call
+// plays into "micfeed". The very same samples reach both tracks, so any offset
+// between them is the recorder's own error, and the pilot tone under the clicks
+// shows every hole and every splice that one track has and the other has not.
+
+enum class Event {
+    steady,               // nothing happens
+    callStopsAndResumes,  // the call app closes its stream and opens a new one
+    corkUncork,           // the call app pauses its stream and plays on
+    nativeClient,         // the call app is a native PipeWire client
+};
+
+struct TimelineOutcome
+{
+    QString error;
+    std::vector<clicks::Offset> offsets; // call minus microphone
+    int micClicks = 0;
+    int callClicks = 0;
+    double worstHoleMs = 0;  // longest run of 20 ms windows where one track lacks the pilot the other holds
+    int splices = 0;         // jumps of the pilot in one track that the other does not have
+    double lengthErrorMs = 0; // decoded length less the wall time from Record to the stop, padding aside
+    // Seconds into the take where the call's stream started, stopped, corked or
+    // uncorked. On PipeWire the microphone of these runs, a remap of the very sink the
+    // call plays into, is relinked then and loses or gains some tens of
+    // milliseconds without a hole (a real microphone is not): its times follow once
+    // the server's reports have said so for CaptureClock::jumpConfirmation.
+    std::vector<double> eventsAt;
+    // How long after an event (the player's stream connecting a few tenths of a
+    // second after it was asked to) that is.
+    static constexpr double settlingSeconds = 1.2;
+    bool settling(double at) const
+    {
+        return std::any_of(eventsAt.begin(), eventsAt.end(), [&](double e) { return at >= e && at < e + settlingSeconds; });
+    }
+    // How far the clicks sit from the usual offset, largest first, except those
+    // while the microphone settles after an event.
+    std::vector<double> offsetChanges() const
+    {
+        std::vector<clicks::Offset> checked;
+        for (const auto &o : offsets) {
+            if (!settling(o.at))
+                checked.push_back(o);
+        }
+        return clicks::deviations(checked);
+    }
+};
+
+constexpr int pilotHz = 500;
+
+inline std::chrono::nanoseconds steadyClockNow()
+{
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+// The pilot's level in each 20 ms window of a track, as a share of its full level.
+inline std::vector<double> pilotLevels(const std::vector<float> &track)
+{
+    constexpr size_t window = 960;
+    std::vector<double> levels;
+    for (size_t at = 0; at + window <= track.size(); at += window) {
+        const std::vector<float> w(track.begin() + long(at), track.begin() + long(at + window));
+        levels.push_back(2 * std::sqrt(audiotest::power(w, pilotHz) / double(window)) / clicks::pilotAmplitude);
+    }
+    return levels;
+}
+
+// Runs of windows (seconds, longest first) where one track holds the pilot whole
+// and the other next to nothing: a hole of the signal itself is in both. Counted
+// from the first window both hold to the last (each capture starts in its own time).
+inline std::vector<double> holesOfOneTrack(const std::vector<double> &mic, const std::vector<double> &call,
+                                           const std::function<bool(double)> &skip = {})
+{
+    std::vector<double> found;
+    const size_t n = std::min(mic.size(), call.size());
+    size_t first = 0, last = n;
+    while (first < n && std::min(mic[first], call[first]) <= 0.75)
+        ++first;
+    while (last > first && std::min(mic[last - 1], call[last - 1]) <= 0.75)
+        --last;
+    int run = 0;
+    for (size_t i = first; i < last; ++i) {
+        if (std::min(mic[i], call[i]) < 0.25 && std::max(mic[i], call[i]) > 0.75 && !(skip && skip(double(i) * 0.020))) {
+            ++run;
+        } else {
+            if (run > 0)
+                found.push_back(run * 0.020);
+            run = 0;
+        }
+    }
+    if (run > 0)
+        found.push_back(run * 0.020);
+    std::sort(found.begin(), found.end(), std::greater<>());
+    return found;
+}
+
+// Sample steps of a track that its pilot cannot make (away from the clicks), where
+// the other track has none within 2 ms: samples the recorder cut, moved or lost.
+inline int splicesOfOneTrack(const std::vector<float> &a, const std::vector<float> &b, const std::vector<double> &clicksAt)
+{
+    const float limit = 0.3f * clicks::pilotAmplitude;
+    auto steps = [&](const std::vector<float> &track) {
+        std::vector<long> at;
+        size_t nextClick = 0;
+        for (size_t i = 1; i < track.size(); ++i) {
+            const double t = double(i) / 48000;
+            while (nextClick < clicksAt.size() && clicksAt[nextClick] < t - 0.010)
+                ++nextClick;
+            if (nextClick < clicksAt.size() && std::fabs(clicksAt[nextClick] - t) < 0.010)
+                continue;
+            if (std::fabs(track[i] - track[i - 1]) > limit)
+                at.push_back(long(i));
+        }
+        return at;
+    };
+    const std::vector<long> sa = steps(a), sb = steps(b);
+    auto alone = [](const std::vector<long> &x, const std::vector<long> &y) {
+        int count = 0;
+        long last = -1000000;
+        for (long i : x) {
+            const auto near = std::lower_bound(y.begin(), y.end(), i - 96);
+            if ((near == y.end() || *near > i + 96) && i - last > 96)
+                ++count;
+            last = i;
+        }
+        return count;
+    };
+    return alone(sa, sb) + alone(sb, sa);
+}
+
+inline TimelineOutcome runTimeline(Event event)
+{
+    TimelineOutcome out;
+    const bool pipewire = qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire";
+    QTemporaryDir root;
+    FakeNetworkMonitor network{NetworkMonitor::Path{false, false}};
+    UploadQueue queue{UploadQueue::Options{root.path(), nullptr, &network, nullptr}};
+    queue.setUserId(QStringLiteral("user-1"));
+    MeetingRecorder recorder(&queue);
+    UserDefaults::setValue(QStringLiteral("betaSeparateTracks"), true);
+    // Headphones: no echo cancellation, so the microphone's samples pass untouched.
+    pactl({"load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2",
+           "sink_properties=\"device.description=Headset device.bus=bluetooth node.group=brevanto.test\""});
+    pactl({"set-default-sink", "headset"});
+    waitFor(3000, [] { return AudioSystem::shared()->snapshot()->defaultSink == u"headset"; });
+    auto restore = qScopeGuard([] {
+        pactl({"set-default-sink", "speaker"});
+        const QString headset = moduleOf(QStringLiteral("sink_name=headset"));
+        if (!headset.isEmpty())
+            pactl({"unload-module", headset});
+        UserDefaults::remove(QStringLiteral("betaSeparateTracks"));
+    });
+
+    const Clicker::Client client = event == Event::nativeClient ? Clicker::Client::pwCat : Clicker::Client::pulse;
+    auto call = std::make_unique<Clicker>(QStringLiteral("micfeed"), 3000, true, pilotHz, client);
+    waitFor(500);
+    const auto pressed = steadyClockNow();
+    if (!startRecording(recorder)) {
+        out.error = QStringLiteral("the recording did not start");
+        return out;
+    }
+    const QUuid id = recorder.recordingId();
+    waitFor(4000);
+    auto event_ = [&] { out.eventsAt.push_back(double((steadyClockNow() - pressed).count()) / 1e9); };
+    switch (event) {
+    case Event::callStopsAndResumes:
+        event_();
+        call.reset();
+        waitFor(2000);
+        event_();
+        call = std::make_unique<Clicker>(QStringLiteral("micfeed"), 3000, true, pilotHz, client);
+        waitFor(6000);
+        break;
+    case Event::corkUncork:
+        event_();
+        call->toggleCork();
+        waitFor(1500);
+        event_();
+        call->toggleCork();
+        waitFor(6500);
+        break;
+    default:
+        waitFor(8000);
+        break;
+    }
+    const auto stopping = steadyClockNow();
+    recorder.stop();
+    const auto stoppedAt = steadyClockNow();
+    waitFor(10000, [&] { return queue.recording(id) && queue.recording(id)->finished; });
+    call.reset();
+
+    const auto files = RecordingFolder::chunkFiles(RecordingFolder::path(root.path(), id));
+    if (!queue.recording(id) || !queue.recording(id)->finished || !files) {
+        out.error = QStringLiteral("the recording was not finished");
+        return out;
+    }
+    const std::vector<float> pcm = decodeTake(*files, 0, root.filePath(QStringLiteral("take.aac")));
+    std::vector<float> micTrack, callTrack;
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        micTrack.push_back(pcm[i]);
+        callTrack.push_back(pcm[i + 1]);
+    }
+    // The take runs from Record to the stop (both moments known to a fraction of a
+    // millisecond here: the calls around them); the last packet is padded to a whole
+    // AAC frame.
+    const double wall = double((stopping - pressed).count()) / 1e9;
+    const double wallLate = double((stoppedAt - pressed).count()) / 1e9;
+    const double length = double(micTrack.size()) / 48000;
+    const double over = length - wallLate;
+    const double under = length - wall;
+    out.lengthErrorMs = 1000 * (under < 0 ? under : over > 1024.0 / 48000 ? over - 1024.0 / 48000 : 0.0);
+
+    const auto micClicks = clicks::find(micTrack, 48000, 0.5f);
+    const auto callClicks = clicks::find(callTrack, 48000, 0.5f);
+    out.micClicks = int(micClicks.size());
+    out.callClicks = int(callClicks.size());
+    out.offsets = clicks::offsets(micClicks, callClicks);
+    std::vector<double> allClicks = micClicks;
+    allClicks.insert(allClicks.end(), callClicks.begin(), callClicks.end());
+    std::sort(allClicks.begin(), allClicks.end());
+    const std::vector<double> holes =
+        holesOfOneTrack(pilotLevels(micTrack), pilotLevels(callTrack), [&out](double at) { return out.settling(at); });
+    out.worstHoleMs = 1000 * (holes.empty() ? 0 : holes.front());
+    out.splices = splicesOfOneTrack(micTrack, callTrack, allClicks);
+    if (qEnvironmentVariableIsSet("FIDELITY_DEBUG")) {
+        QFile dump(QStringLiteral("/tmp/fidelity-%1-%2.raw").arg(int(event)).arg(pipewire ? "pw" : "pa"));
+        if (dump.open(QIODevice::WriteOnly))
+            dump.write(reinterpret_cast<const char *>(pcm.data()), qint64(pcm.size() * sizeof(float)));
+    }
     return out;
 }
 

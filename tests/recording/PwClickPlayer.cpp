@@ -24,6 +24,7 @@ struct Player
     pw_main_loop *loop = nullptr;
     pw_stream *stream = nullptr;
     double hz = 2000;
+    int pilotHz = clicks::pilotFromEnvironment();
 };
 
 void onProcess(void *data)
@@ -46,7 +47,7 @@ void onProcess(void *data)
     // What is queued ahead of this buffer sounds first.
     start += (long long)(time.queued / sizeof(float) + time.buffered) * 1'000'000'000LL / rate;
     for (uint32_t i = 0; i < frames; ++i)
-        out[i] = clicks::sampleAt(start + (long long)i * 1'000'000'000LL / rate, player->hz);
+        out[i] = clicks::sampleAt(start + (long long)i * 1'000'000'000LL / rate, player->hz, player->pilotHz);
     buf->datas[0].chunk->offset = 0;
     buf->datas[0].chunk->stride = sizeof(float);
     buf->datas[0].chunk->size = frames * sizeof(float);

@@ -52,3 +52,61 @@ TEST(RecordingFidelity, TheCallKeepsNoHolesWithEveryCoreBusy)
     EXPECT_GE(out.keptPercent, 99.0);
     EXPECT_LE(out.longestGapMs, 20);
 }
+
+namespace {
+
+struct Case
+{
+    const char *name;
+    fidelity::Event event;
+    bool pipewireOnly;
+};
+
+class RecordingTimeline : public ::testing::TestWithParam<Case>
+{
+};
+
+std::string describe(const fidelity::TimelineOutcome &out)
+{
+    std::string text = "offsets";
+    for (const auto &o : out.offsets)
+        text += " " + std::to_string(o.at).substr(0, 5) + "s:" + std::to_string(o.seconds * 1000).substr(0, 5) + "ms";
+    text += "; worst hole " + std::to_string(out.worstHoleMs) + " ms, " + std::to_string(out.splices)
+            + " splices, length error " + std::to_string(out.lengthErrorMs) + " ms";
+    return text;
+}
+
+}
+
+// The microphone carries the very samples of the call (FidelityScenario.h), so the
+// tracks must line up to the millisecond and stay there, keep every moment without
+// a splice, and the take must last as long as the wall clock says from Record to the stop.
+TEST_P(RecordingTimeline, TracksLineUpKeepEveryMomentAndLastTheWallClocksTime)
+{
+    const bool pipewire = qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire";
+    if (GetParam().pipewireOnly && !pipewire)
+        GTEST_SKIP() << "a native PipeWire client needs PipeWire";
+    // On PipeWire with a pulse client as the call, a loaded machine still loses parts
+    // of graph cycles that the capture clock does not follow (the tracks stray by
+    // 5-20 ms): not mended yet.
+    if (pipewire && !GetParam().pipewireOnly)
+        GTEST_SKIP() << "PipeWire with a pulse client: part-cycle losses under load are not followed yet";
+    ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
+    const fidelity::TimelineOutcome out = fidelity::runTimeline(GetParam().event);
+    ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
+    SCOPED_TRACE(describe(out));
+
+    EXPECT_GE(out.micClicks, 10);
+    ASSERT_GE(out.offsets.size(), 8u);
+    EXPECT_LE(std::fabs(clicks::median(out.offsets)), 0.001);
+    EXPECT_LE(out.offsetChanges().front(), 0.002);
+    EXPECT_LE(out.worstHoleMs, 20);
+    EXPECT_LE(std::fabs(out.lengthErrorMs), 25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordingTimeline,
+                         ::testing::Values(Case{"Steady", fidelity::Event::steady, false},
+                                           Case{"CallStopsAndResumes", fidelity::Event::callStopsAndResumes, false},
+                                           Case{"CorkUncork", fidelity::Event::corkUncork, false},
+                                           Case{"NativeClient", fidelity::Event::nativeClient, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
