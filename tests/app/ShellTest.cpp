@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QtQuickTest/quicktest.h>
 #include <csignal>
 
 #include "AppFixture.h"
@@ -151,6 +152,78 @@ TEST_F(ShellTest, TrayIconFollowsTheRecorderAndItsClickTogglesTheMenu)
     EXPECT_EQ(tray.toolTip(), "Aufnahme läuft");
     model->stopRecording();
     L10n::shared()->setPreference(QStringLiteral("en"));
+}
+
+// The room the desktop leaves for windows, as a window manager publishes it
+// (an empty rectangle takes it away again).
+static void publishWorkArea(const QRect &area)
+{
+    QStringList arguments{QStringLiteral("-root")};
+    if (area.isEmpty())
+        arguments << QStringLiteral("-remove") << QStringLiteral("_NET_WORKAREA");
+    else
+        arguments << QStringLiteral("-f") << QStringLiteral("_NET_WORKAREA") << QStringLiteral("32c")
+                  << QStringLiteral("-set") << QStringLiteral("_NET_WORKAREA")
+                  << QStringLiteral("%1, %2, %3, %4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
+    QProcess::execute(QStringLiteral("xprop"), arguments);
+}
+
+// The menu hangs from its icon into the work area: below a panel at the top,
+// above one at the bottom, never over the panel, whether or not the panel
+// keeps its strip out of the work area (trayer here reserves none; a window
+// manager may leave it in or out). A room smaller than the menu keeps it
+// there, and the menu scrolls.
+TEST_F(ShellTest, MenuOpensFromAPanelAtEitherEdgeIntoTheWorkArea)
+{
+    if (onWayland())
+        GTEST_SKIP() << "a Wayland desktop has no XEmbed tray host";
+    const struct {
+        const char *edge;
+        QRect workArea; // the panel is 28 pixels high
+    } cases[] = {
+        {"top", QRect(0, 28, 1280, 220)},
+        {"top", QRect(0, 0, 1280, 250)},
+        {"bottom", QRect(0, 552, 1280, 220)},
+        {"bottom", QRect(0, 550, 1280, 250)},
+    };
+    launch();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1, work area from %2 to %3").arg(QLatin1String(c.edge)).arg(c.workArea.top()).arg(c.workArea.bottom()).toStdString());
+        testDisplay->stopTray();
+        ASSERT_TRUE(testDisplay->startTray(QLatin1String(c.edge)));
+        publishWorkArea(c.workArea);
+        ASSERT_TRUE(eventually([&] { return QGuiApplication::primaryScreen()->availableGeometry() == c.workArea; }));
+        ShellScenes &shell = startShell();
+        ASSERT_TRUE(shell.hasTray());
+        TrayIcon &tray = *shell.tray();
+        ASSERT_TRUE(eventually([&] { return tray.geometry().isValid(); })) << "the tray host embeds the icon";
+        const bool top = QLatin1String(c.edge) == QLatin1String("top");
+        // The host lays out its panel after it embeds the icon.
+        ASSERT_TRUE(eventually([&] { return (tray.geometry().center().y() < 400) == top; }))
+            << "the icon sits in its panel, at " << tray.geometry().top();
+        const QRect icon = tray.geometry();
+
+        shell.toggleMenu();
+        RootWindow *menu = shell.menuWindow();
+        ASSERT_TRUE(eventually([&] { return menu->isExposed(); }));
+        QQuickTest::qWaitForPolish(menu);
+        ASSERT_TRUE(eventually([&] { return c.workArea.contains(menu->geometry()); }))
+            << "at " << menu->geometry().top() << ".." << menu->geometry().bottom();
+        const QRect shown = menu->geometry();
+        if (top)
+            EXPECT_TRUE(shown.top() > icon.bottom() && shown.top() - icon.bottom() <= 12) << "hangs below the icon";
+        else
+            EXPECT_TRUE(shown.bottom() < icon.top() && icon.top() - shown.bottom() <= 12) << "stands above the icon";
+        EXPECT_LT(menu->height(), menu->view()->implicitHeight()) << "a menu taller than the room scrolls";
+        screenshot(QStringLiteral("tray-menu-%1-panel-%2").arg(QLatin1String(c.edge)).arg(c.workArea.height()),
+                   [&] { return shown.united(icon); });
+        shell.toggleMenu();
+        ASSERT_TRUE(eventually([&] { return !menu->isVisible(); }));
+        scenes.reset();
+    }
+    publishWorkArea(QRect());
+    testDisplay->stopTray();
+    testDisplay->startTray();
 }
 
 TEST_F(ShellTest, WithoutATrayHostTheMenuIsAnOrdinaryWindowOpenedAtLaunch)
