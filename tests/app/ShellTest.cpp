@@ -303,7 +303,9 @@ TEST_F(ShellTest, PromptPanelAsksAtTheTopCentreWithoutTakingTheKeyboard)
     // Where the user really sees it: the panel's fill in the display's own picture
     // sits in the top tenth of the output, centred, above the call's window.
     const QRect output = QGuiApplication::primaryScreen()->geometry();
-    const QRect shown = shownArea(qRgb(0xf7, 0xf7, 0xf8));
+    auto *surface = QmlScene::find(panel->view(), QStringLiteral("promptSurface"));
+    ASSERT_NE(surface, nullptr);
+    const QRect shown = shownArea(surface->property("color").value<QColor>().rgb());
     ASSERT_TRUE(shown.isValid()) << "the panel is not on the screen";
     EXPECT_LE(shown.top(), output.height() / 10);
     EXPECT_LE(std::abs(shown.center().x() - output.center().x()), 2);
