@@ -151,7 +151,7 @@ protected:
         scenes->start(false);
         const QString built = (code == QLatin1String("en") ? QString() : code + QLatin1Char('-'))
                               + (dark ? QStringLiteral("dark") : QStringLiteral("light"));
-        walkWindows(built + QStringLiteral("-") + built);
+        walkWindows(built + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
 
         // The desktop switches while the windows exist.
         scheme.setDark(!dark);
