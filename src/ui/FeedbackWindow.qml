@@ -66,6 +66,7 @@ Item {
         RowLayout {
             objectName: "feedbackButtons"
             Layout.fillWidth: true
+            Layout.topMargin: 12
             Layout.leftMargin: 20
             Layout.rightMargin: 20
             Layout.bottomMargin: 16

@@ -69,16 +69,19 @@ protected:
 
     // Where the display really shows pixels of the colour: their bounding box in
     // a screenshot of the whole output (on Wayland the compositor's own).
-    static QRect shownArea(QRgb colour)
+    static QRect shownArea(QRgb colour, const QRect &within = QRect(0, 0, 100000, 100000))
     {
         QCoreApplication::processEvents();
         QTest::qWait(150);
         const QImage shot = testDisplay->screenshot().convertToFormat(QImage::Format_RGB32);
         QRect found;
-        for (int y = 0; y < shot.height(); ++y) {
+        const QRect area = within.intersected(shot.rect());
+        for (int y = area.top(); y <= area.bottom(); ++y) {
             const auto *line = reinterpret_cast<const QRgb *>(shot.constScanLine(y));
-            for (int x = 0; x < shot.width(); ++x) {
-                if ((line[x] & 0xffffff) == (colour & 0xffffff))
+            for (int x = area.left(); x <= area.right(); ++x) {
+                // Within one step a channel: a blended fill rounds either way.
+                if (std::abs(qRed(line[x]) - qRed(colour)) <= 1 && std::abs(qGreen(line[x]) - qGreen(colour)) <= 1
+                    && std::abs(qBlue(line[x]) - qBlue(colour)) <= 1)
                     found |= QRect(x, y, 1, 1);
             }
         }
@@ -276,7 +279,14 @@ TEST_F(ShellTest, PromptPanelAsksAtTheTopCentreWithoutTakingTheKeyboard)
     UserDefaults::setValue(QStringLiteral("autoStartRecording"), true);
     launch();
     ShellScenes &shell = startShell();
-    Palette::shared()->setScheme(&scheme); // light: the panel's fill is looked for on the screen
+    // Dark: the panel's fill is looked for on the screen, and the greys of the
+    // desktop's title bars are never it.
+    scheme.setDark(true);
+    Palette::shared()->setScheme(&scheme);
+    // Without a tray (Wayland) the menu opens as a window at launch; the
+    // panel's fill is looked for on a screen without it.
+    if (RootWindow *menu = shell.menuWindow(); menu->isVisible())
+        menu->hide();
 
     // The window the user types in (the call's own window).
     QWindow call;
@@ -305,7 +315,9 @@ TEST_F(ShellTest, PromptPanelAsksAtTheTopCentreWithoutTakingTheKeyboard)
     const QRect output = QGuiApplication::primaryScreen()->geometry();
     auto *surface = QmlScene::find(panel->view(), QStringLiteral("promptSurface"));
     ASSERT_NE(surface, nullptr);
-    const QRect shown = shownArea(surface->property("color").value<QColor>().rgb());
+    // Above the call's window and the title bar the desktop gives it.
+    const QRect shown = shownArea(surface->property("color").value<QColor>().rgb(),
+                                  QRect(0, 0, output.width(), call.geometry().top() - 40));
     ASSERT_TRUE(shown.isValid()) << "the panel is not on the screen";
     EXPECT_LE(shown.top(), output.height() / 10);
     EXPECT_LE(std::abs(shown.center().x() - output.center().x()), 2);
