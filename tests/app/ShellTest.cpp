@@ -316,9 +316,13 @@ TEST_F(ShellTest, PromptPanelAsksAtTheTopCentreWithoutTakingTheKeyboard)
     auto *surface = QmlScene::find(panel->view(), QStringLiteral("promptSurface"));
     ASSERT_NE(surface, nullptr);
     // Above the call's window and the title bar the desktop gives it.
-    const QRect shown = shownArea(surface->property("color").value<QColor>().rgb(),
-                                  QRect(0, 0, output.width(), call.geometry().top() - 40));
-    ASSERT_TRUE(shown.isValid()) << "the panel is not on the screen";
+    // The compositor draws it when it gets to it.
+    QRect shown;
+    ASSERT_TRUE(eventually([&] {
+        shown = shownArea(surface->property("color").value<QColor>().rgb(),
+                          QRect(0, 0, output.width(), call.geometry().top() - 40));
+        return shown.isValid() && shown.width() >= 300;
+    })) << "the panel is not on the screen";
     EXPECT_LE(shown.top(), output.height() / 10);
     EXPECT_LE(std::abs(shown.center().x() - output.center().x()), 2);
     EXPECT_GE(shown.width(), 300);
