@@ -14,8 +14,8 @@ RowLayout {
     property string text
     property int kind: AccountErrorLine.Error
     readonly property color tint: kind === AccountErrorLine.Error
-        ? AppPalette.brandRed
-        : Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
+        ? Theme.danger
+        : Theme.secondaryText
 
     visible: text.length > 0
     spacing: 6

@@ -26,7 +26,7 @@ ColumnLayout {
         spacing: 4
         Layout.fillWidth: true
 
-        Label {
+        AppHeading {
             objectName: "headerTitle"
             text: root.title
             font.pointSize: root.small ? Theme.headingSize : Theme.titleSize
@@ -34,14 +34,13 @@ ColumnLayout {
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             Layout.fillWidth: true
-            Accessible.role: Accessible.Heading
         }
         Label {
             objectName: "headerExplanation"
             text: root.explanation
             visible: text.length > 0
             font.pointSize: Theme.bodySize
-            color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
+            color: Theme.secondaryText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             Layout.fillWidth: true

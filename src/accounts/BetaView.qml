@@ -13,7 +13,7 @@ Item {
 
     readonly property AccessGateController controller: gate
     readonly property string access: gate.access
-    readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
+    readonly property color secondaryText: Theme.secondaryText
 
     implicitWidth: 360
     implicitHeight: layout.implicitHeight + 40
@@ -57,7 +57,7 @@ Item {
             objectName: "addressBox"
             visible: root.access === "new"
             radius: 8
-            color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.07)
+            color: Theme.faintFill
             implicitHeight: addressColumn.implicitHeight + 20
             Layout.fillWidth: true
 
@@ -96,18 +96,20 @@ Item {
             }
         }
 
-        AccountActionButton {
+        AppButton {
+            large: true
             objectName: "requestAccess"
             visible: root.access === "new"
             text: qsTr("Request access")
-            prominent: true
+            kind: "primary"
             busy: gate.busy
             enabled: !gate.busy && !gate.signingOut
             Layout.fillWidth: true
             onClicked: gate.requestAccess()
         }
 
-        AccountActionButton {
+        AppButton {
+            large: true
             objectName: "checkAgain"
             visible: root.access === "requested"
             text: qsTr("Check again")
@@ -123,7 +125,9 @@ Item {
             Layout.fillWidth: true
         }
 
-        AccountLinkButton {
+        AppButton {
+            kind: "link"
+            pointSize: Theme.bodySize
             objectName: "signOut"
             text: qsTr("Sign out")
             enabled: !gate.busy && !gate.signingOut

@@ -18,7 +18,7 @@ Item {
     property int margins: 16
 
     readonly property CalendarsController controller: calendars
-    readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
+    readonly property color secondaryText: Theme.secondaryText
     // The connection waiting for the user's confirmation: {id, name}.
     property var toDisconnect: null
 
@@ -57,12 +57,11 @@ Item {
         anchors.margins: root.margins
         spacing: 10
 
-        Label {
+        AppHeading {
             objectName: "calendarsHeader"
             text: qsTr("Calendars")
             font.pointSize: Theme.headingSize
             font.bold: true
-            Accessible.role: Accessible.Heading
             Layout.fillWidth: true
         }
 
@@ -96,13 +95,13 @@ Item {
                         objectName: "connectionState"
                         text: row.modelData.active ? row.modelData.providerLabel
                                                    : qsTr("Brevanto lost access. Reconnect to keep it in sync.")
-                        color: row.modelData.active ? root.secondaryText : AppPalette.brandRed
+                        color: row.modelData.active ? root.secondaryText : Theme.danger
                         font.pointSize: Theme.captionSize
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
                 }
-                SetupButton {
+                AppButton {
                     objectName: "reconnect"
                     visible: !row.modelData.active
                     enabled: calendars.connecting.length === 0
@@ -110,7 +109,7 @@ Item {
                     Accessible.name: qsTr("Reconnect %1").arg(row.modelData.name)
                     onClicked: calendars.connectProvider(row.modelData.provider)
                 }
-                SetupButton {
+                AppButton {
                     objectName: "disconnect"
                     text: qsTr("Disconnect")
                     Accessible.name: qsTr("Disconnect %1").arg(row.modelData.name)
@@ -130,7 +129,7 @@ Item {
                 visible: modelData.offered
                 spacing: 8
 
-                SetupButton {
+                AppButton {
                     objectName: "connect-" + connectRow.modelData.provider
                     text: connectRow.modelData.label
                     enabled: calendars.connecting.length === 0
@@ -147,7 +146,8 @@ Item {
                     padding: 0
                     Accessible.name: qsTr("Connecting…")
                 }
-                AccountLinkButton {
+                AppButton {
+                    kind: "link"
                     objectName: "cancelConnect-" + connectRow.modelData.provider
                     visible: calendars.browserOpen && calendars.connecting === connectRow.modelData.provider
                     text: qsTr("Cancel")
@@ -184,23 +184,24 @@ Item {
         background: Rectangle {
             radius: 8
             color: root.palette.window
-            border.color: Qt.rgba(root.palette.windowText.r, root.palette.windowText.g, root.palette.windowText.b, 0.25)
+            border.color: Theme.outline
         }
-        header: Label {
-            text: confirmDialog.title
-            color: root.palette.windowText
-            font.pointSize: Theme.headingSize
-            font.bold: true
-            wrapMode: Text.Wrap
-            padding: 12
-            bottomPadding: 0
-        }
+        header: null
         onOpened: cancelDisconnect.forceActiveFocus(Qt.TabFocusReason)
 
-        // The text is wrapped at the dialog's own width, not at the content
-        // item's, which the dialog sets from this height: a binding loop.
-        contentItem: Item {
-            implicitHeight: confirmText.implicitHeight
+        // The title sits in the content, wrapped at the dialog's own width: as
+        // the dialog's header it would wrap at the width the dialog gives it
+        // from its own height, a binding loop.
+        contentItem: Column {
+            spacing: 8
+            AppHeading {
+                width: confirmDialog.availableWidth
+                text: confirmDialog.title
+                color: root.palette.windowText
+                font.pointSize: Theme.headingSize
+                font.bold: true
+                wrapMode: Text.Wrap
+            }
             Label {
                 id: confirmText
                 width: confirmDialog.availableWidth
@@ -212,20 +213,19 @@ Item {
         footer: RowLayout {
             spacing: 8
             Item { Layout.fillWidth: true }
-            AccountActionButton {
+            AppButton {
+                large: true
                 id: cancelDisconnect
                 objectName: "cancelDisconnect"
                 text: qsTr("Cancel")
-                fill: root.palette.button
-                ink: root.palette.buttonText
                 onClicked: confirmDialog.close()
                 Layout.bottomMargin: 12
             }
-            AccountActionButton {
+            AppButton {
+                large: true
                 objectName: "confirmDisconnectButton"
                 text: qsTr("Disconnect")
-                fill: root.palette.button
-                ink: AppPalette.brandRed
+                kind: "destructive"
                 Layout.rightMargin: 12
                 Layout.bottomMargin: 12
                 onClicked: {
@@ -253,33 +253,36 @@ Item {
         background: Rectangle {
             radius: 8
             color: root.palette.window
-            border.color: Qt.rgba(root.palette.windowText.r, root.palette.windowText.g, root.palette.windowText.b, 0.25)
+            border.color: Theme.outline
         }
-        header: Label {
-            text: errorDialog.title
-            color: root.palette.windowText
-            font.pointSize: Theme.headingSize
-            font.bold: true
-            wrapMode: Text.Wrap
-            padding: 12
-            bottomPadding: 0
-        }
+        header: null
         onOpened: okButton.forceActiveFocus(Qt.TabFocusReason)
 
-        contentItem: Label {
-            objectName: "calendarErrorText"
-            text: calendars.error
-            color: root.palette.windowText
-            wrapMode: Text.Wrap
+        contentItem: Column {
+            spacing: 8
+            AppHeading {
+                width: errorDialog.availableWidth
+                text: errorDialog.title
+                color: root.palette.windowText
+                font.pointSize: Theme.headingSize
+                font.bold: true
+                wrapMode: Text.Wrap
+            }
+            Label {
+                objectName: "calendarErrorText"
+                width: errorDialog.availableWidth
+                text: calendars.error
+                color: root.palette.windowText
+                wrapMode: Text.Wrap
+            }
         }
         footer: RowLayout {
             Item { Layout.fillWidth: true }
-            AccountActionButton {
+            AppButton {
+                large: true
                 id: okButton
                 objectName: "calendarErrorOK"
                 text: qsTr("OK")
-                fill: root.palette.button
-                ink: root.palette.buttonText
                 Layout.minimumWidth: 80
                 onClicked: errorDialog.close()
                 Layout.rightMargin: 12

@@ -11,7 +11,7 @@ ColumnLayout {
 
     required property SignInController controller
     readonly property EmailSignIn flow: controller.emailSignIn
-    readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
+    readonly property color secondaryText: Theme.secondaryText
     property int secondsLeft: 0
 
     spacing: 10
@@ -53,10 +53,11 @@ ColumnLayout {
         onAccepted: root.controller.verifyCode()
     }
 
-    AccountActionButton {
+    AppButton {
+        large: true
         objectName: "verifyCode"
         text: qsTr("Sign in")
-        prominent: true
+        kind: "primary"
         enabled: root.flow && root.flow.digits.length === 8
         Layout.fillWidth: true
         onClicked: root.controller.verifyCode()
@@ -72,14 +73,16 @@ ColumnLayout {
     RowLayout {
         Layout.fillWidth: true
 
-        AccountLinkButton {
+        AppButton {
+            kind: "link"
             objectName: "useAnotherAddress"
             text: qsTr("Use another address")
             pointSize: Theme.smallSize
             onClicked: root.flow.useAnotherAddress()
         }
         Item { Layout.fillWidth: true }
-        AccountLinkButton {
+        AppButton {
+            kind: "link"
             objectName: "resendCode"
             pointSize: Theme.smallSize
             enabled: root.secondsLeft < 1

@@ -36,16 +36,18 @@ ColumnLayout {
         onAccepted: root.controller.createAccount()
     }
 
-    AccountActionButton {
+    AppButton {
+        large: true
         objectName: "createAccount"
         text: qsTr("Create account")
-        prominent: true
+        kind: "primary"
         enabled: root.flow && root.flow.hasName
         Layout.fillWidth: true
         onClicked: root.controller.createAccount()
     }
 
-    AccountLinkButton {
+    AppButton {
+        kind: "link"
         objectName: "nameUseAnotherAddress"
         text: qsTr("Use another address")
         pointSize: Theme.smallSize

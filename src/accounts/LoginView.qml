@@ -16,7 +16,7 @@ Item {
     property WebAuthSession webAuthSession
 
     readonly property SignInController controller: controller
-    readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
+    readonly property color secondaryText: Theme.secondaryText
     readonly property int step: controller.emailSignIn ? controller.emailSignIn.step : EmailSignIn.Email
 
     implicitWidth: 360
@@ -126,7 +126,8 @@ Item {
 
                 Repeater {
                     model: controller.ssoProviders
-                    delegate: AccountActionButton {
+                    delegate: AppButton {
+                        large: true
                         required property string modelData
                         objectName: "sso-" + modelData
                         text: modelData === "microsoft" ? qsTr("Sign in with Microsoft")
@@ -157,7 +158,8 @@ Item {
                         onTextEdited: controller.emailSignIn.email = text
                         onAccepted: controller.sendCode()
                     }
-                    AccountActionButton {
+                    AppButton {
+                        large: true
                         objectName: "continueWithEmail"
                         text: qsTr("Continue with email")
                         enabled: emailField.text.trim().indexOf("@") >= 0
@@ -190,14 +192,14 @@ Item {
                         echoMode: TextInput.Password
                         inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
                         Accessible.name: qsTr("Password")
-                        Accessible.passwordEdit: true
                         Layout.fillWidth: true
                         onAccepted: controller.signInWithPassword(loginField.text, passwordField.text)
                     }
-                    AccountActionButton {
+                    AppButton {
+                        large: true
                         objectName: "passwordSignIn"
                         text: qsTr("Sign in")
-                        prominent: true
+                        kind: "primary"
                         enabled: loginField.text.length > 0 && passwordField.text.length > 0
                         Layout.alignment: Qt.AlignRight
                         Layout.minimumWidth: 100
@@ -258,7 +260,8 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 Layout.fillWidth: true
             }
-            AccountActionButton {
+            AppButton {
+                large: true
                 id: cancelBrowserButton
                 objectName: "cancelBrowser"
                 text: qsTr("Cancel")

@@ -12,7 +12,7 @@ Item {
     property AuthStore store
 
     readonly property AccessGateController controller: gate
-    readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
+    readonly property color secondaryText: Theme.secondaryText
 
     implicitWidth: 360
     implicitHeight: layout.implicitHeight + 40
@@ -60,14 +60,18 @@ Item {
                 anchors.margins: 10
                 spacing: 6
 
-                AccountLinkButton {
+                AppButton {
+                    kind: "link"
+                    pointSize: Theme.bodySize
                     objectName: "termsLink"
                     text: qsTr("Terms & Conditions")
                     Layout.alignment: Qt.AlignLeft
                     // Worked out at each press, so it follows the interface language.
                     onClicked: WebLinks.open(WebLinks.page("terms", L10n.code))
                 }
-                AccountLinkButton {
+                AppButton {
+                    kind: "link"
+                    pointSize: Theme.bodySize
                     objectName: "privacyLink"
                     text: qsTr("Privacy Policy")
                     Layout.alignment: Qt.AlignLeft
@@ -92,11 +96,11 @@ Item {
                 implicitWidth: 18
                 implicitHeight: 18
                 radius: 4
-                color: agreement.checked ? AppPalette.brandBlue : "transparent"
+                color: agreement.checked ? Theme.accent : "transparent"
                 border.width: agreement.visualFocus ? 2 : 1
                 border.color: agreement.visualFocus || agreement.checked
-                              ? AppPalette.brandBlue
-                              : Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.5)
+                              ? Theme.accent
+                              : Theme.outline
                 opacity: agreement.enabled ? 1 : 0.5
 
                 Label {
@@ -105,7 +109,7 @@ Item {
                     text: "✓"
                     font.pointSize: Theme.bodySize
                     font.bold: true
-                    color: AppPalette.dark ? "#0B1B28" : "#FFFFFF"
+                    color: Theme.textOnAccent
                 }
             }
             contentItem: Label {
@@ -118,10 +122,11 @@ Item {
             }
         }
 
-        AccountActionButton {
+        AppButton {
+            large: true
             objectName: "continue"
             text: qsTr("Continue")
-            prominent: true
+            kind: "primary"
             busy: gate.busy
             enabled: agreement.checked && !gate.busy && !gate.signingOut
             Layout.fillWidth: true
@@ -134,7 +139,9 @@ Item {
             Layout.fillWidth: true
         }
 
-        AccountLinkButton {
+        AppButton {
+            kind: "link"
+            pointSize: Theme.bodySize
             objectName: "signOut"
             text: qsTr("Sign out")
             enabled: !gate.busy && !gate.signingOut

@@ -56,10 +56,11 @@ Item {
     }
 
     Rectangle {
+        objectName: "promptSurface"
         anchors.fill: parent
         radius: 16
-        color: AppPalette.dark ? "#2a2e32" : "#f7f7f8"
-        border.color: AppPalette.dark ? "#4d5359" : "#d0d3d6"
+        color: Theme.surface
+        border.color: Theme.outline
         border.width: 1
     }
 
@@ -89,14 +90,13 @@ Item {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 3
-                Label {
+                AppHeading {
                     objectName: "promptTitle"
                     Layout.fillWidth: true
                     text: root.title()
                     font.bold: true
                     font.pointSize: Theme.headingSize
                     wrapMode: Text.Wrap
-                    Accessible.role: Accessible.Heading
                 }
                 Label {
                     objectName: "promptMessage"
@@ -145,17 +145,14 @@ Item {
                          : [{key: "keep", label: qsTr("Keep recording"), main: true},
                             {key: "stop", label: qsTr("Stop recording"), main: false}]
 
-                    Button {
+                    AppButton {
                         required property var modelData
                         objectName: modelData.key + "Button"
                         Layout.fillWidth: true
+                        large: true
                         text: modelData.label
-                        highlighted: modelData.main
-                        // The default answer in the brand colour; the other in the panel's own shade.
-                        palette.dark: AppPalette.brandBlue
-                        palette.brightText: AppPalette.onBrand
-                        palette.button: AppPalette.dark ? "#3b4045" : "#e4e6e8"
-                        palette.buttonText: AppPalette.dark ? "#eff0f1" : "#232629"
+                        // The default answer is the main one.
+                        kind: modelData.main ? "primary" : "secondary"
                         focusPolicy: Qt.NoFocus
                         onClicked: root.answer(modelData.key)
                     }

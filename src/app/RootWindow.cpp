@@ -64,9 +64,12 @@ void RootWindow::fitToContent()
     if (!m_view)
         return;
     QSize size(qCeil(qMax<qreal>(1, m_view->implicitWidth())), qCeil(qMax<qreal>(1, m_view->implicitHeight())));
-    // Never taller or wider than the screen: a view with more content scrolls.
+    // Never taller or wider than the screen (or the room given): a view with
+    // more content scrolls.
     if (QScreen *screen = this->screen())
         size = size.boundedTo(screen->availableGeometry().size());
+    if (m_room.isValid())
+        size = size.boundedTo(m_room);
     if (m_fixed) {
         setMinimumSize(size);
         setMaximumSize(size);
@@ -81,6 +84,14 @@ void RootWindow::fitToContent()
     // inside the view instead of running past the window's edge.
     m_view->setSize(QSizeF(width(), height()));
     emit contentSizeChanged();
+}
+
+void RootWindow::setRoom(const QSize &room)
+{
+    if (room == m_room)
+        return;
+    m_room = room;
+    fitToContent();
 }
 
 void RootWindow::startMove()

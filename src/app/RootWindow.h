@@ -27,6 +27,9 @@ public:
     QQuickItem *rebuild(const QVariantMap &initial);
     // Fixes the window's size to the view's (no resizing beyond the content).
     void setFixedToContent(bool fixed) { m_fixed = fixed; fitToContent(); }
+    // The most room the window may take: the screen's available area unless
+    // a smaller room is given (a popup between its icon and the screen's edge).
+    void setRoom(const QSize &room);
     // Calls a QML function of the view, when it has one.
     void callView(const char *function);
     // From a press on the view's background: the window follows the pointer
@@ -52,6 +55,7 @@ private:
     QVariantMap m_initial;
     QPointer<QQuickItem> m_view;
     bool m_fixed = false;
+    QSize m_room;
     bool m_following = false;
     QPoint m_grabOffset;
     QPoint m_lastPress;

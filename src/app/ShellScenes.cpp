@@ -146,16 +146,21 @@ void ShellScenes::placeMenu()
     if (!screen)
         return;
     const QRect available = screen->availableGeometry();
-    const QSize size = m_menu->size();
     QPoint position;
     if (icon.isValid()) {
-        // Under the icon when it sits in the upper half of the screen, above it otherwise.
+        // Under the icon when it sits in the upper half of the screen, above it
+        // otherwise; between the icon's panel and the far edge of the room the
+        // desktop leaves, never over the panel: a taller menu scrolls.
         const bool below = icon.center().y() < screen->geometry().center().y();
-        position = QPoint(icon.center().x() - size.width() / 2,
-                          below ? icon.bottom() + 1 + menuMargin / 2 : icon.top() - size.height() - menuMargin / 2);
+        const int top = below ? std::max(available.top(), icon.bottom() + 1 + menuMargin / 2) : available.top();
+        const int bottom = below ? available.bottom() : std::min(available.bottom(), icon.top() - 1 - menuMargin / 2);
+        m_menu->setRoom(QSize(available.width(), std::max(1, bottom - top + 1)));
+        const QSize size = m_menu->size();
+        position = QPoint(icon.center().x() - size.width() / 2, below ? top : bottom + 1 - size.height());
     } else {
-        position = QPoint(available.right() + 1 - size.width() - menuMargin, available.top() + menuMargin);
+        position = QPoint(available.right() + 1 - m_menu->width() - menuMargin, available.top() + menuMargin);
     }
+    const QSize size = m_menu->size();
     position.setX(std::clamp(position.x(), available.left(), std::max(available.left(), available.right() + 1 - size.width())));
     position.setY(std::clamp(position.y(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height())));
     m_menu->setPosition(position);

@@ -32,8 +32,8 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: height / 2
-        color: AppPalette.dark ? "#2a2e32" : "#f7f7f8"
-        border.color: AppPalette.dark ? "#4d5359" : "#d0d3d6"
+        color: Theme.surface
+        border.color: Theme.outline
         border.width: 1
     }
 
@@ -61,7 +61,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             font.pointSize: Theme.bodySize
             font.weight: Font.Medium
-            color: root.isError ? AppPalette.brandRed : (AppPalette.dark ? "#eff0f1" : "#232629")
+            color: root.isError ? Theme.danger : Theme.text
         }
     }
 }

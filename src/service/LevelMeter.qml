@@ -7,7 +7,7 @@ Item {
     id: root
 
     property real level: 0
-    property color color: AppPalette.brandBlue
+    property color color: Theme.accent
 
     // One entry per bar; starts silent whenever a meter is made.
     property var history: new Array(32).fill(0)

@@ -52,7 +52,7 @@ ColumnLayout {
         header: qsTr("Keep audio")
         Label {
             text: root.model ? root.model.loadError : ""
-            color: AppPalette.brandRed
+            color: Theme.danger
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
@@ -73,7 +73,7 @@ ColumnLayout {
 
         Repeater {
             model: root.options
-            delegate: RadioButton {
+            delegate: AppRadio {
                 required property int modelData
                 objectName: "retention" + (modelData < 0 ? "Always" : modelData)
                 text: root.label(modelData)

@@ -35,7 +35,7 @@ SettingsSection {
             value: root.state ? root.state.usageValue : 0
             Layout.fillWidth: true
             Accessible.ignored: true
-            palette.dark: AppPalette.brandBlue
+            palette.dark: Theme.accent
         }
     }
 
@@ -43,7 +43,7 @@ SettingsSection {
         objectName: "usageError"
         visible: !!root.state && root.state.usageError.length > 0
         text: root.state ? root.state.usageError : ""
-        color: AppPalette.brandRed
+        color: Theme.danger
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }

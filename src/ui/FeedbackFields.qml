@@ -32,19 +32,14 @@ ColumnLayout {
             Repeater {
                 // In the order of FeedbackModel.Kind.
                 model: 3
-                delegate: Button {
+                delegate: AppRadio {
                     required property int index
                     readonly property var modelData: ({ kind: index })
                     objectName: "kind" + index
                     text: [qsTr("Problem"), qsTr("Idea"), qsTr("Question")][index]
+                    // The choice follows the model.
                     checkable: false
                     checked: !!root.model && root.model.kind === modelData.kind
-                    // The Basic style paints a checked button in the palette's dark colour.
-                    palette.dark: AppPalette.brandBlue
-                    palette.brightText: AppPalette.onBrand
-                    palette.button: system.button
-                    palette.buttonText: checked ? AppPalette.onBrand : system.buttonText
-                    Accessible.role: Accessible.RadioButton
                     Layout.fillWidth: true
                     onClicked: root.model.kind = modelData.kind
                 }
@@ -78,7 +73,7 @@ ColumnLayout {
                     text: qsTr("Describe the problem, idea or question.")
                     x: editor.leftPadding + 1
                     y: editor.topPadding
-                    color: Qt.rgba(system.text.r, system.text.g, system.text.b, 0.65)
+                    color: Theme.secondaryText
                     Accessible.ignored: true
                 }
             }

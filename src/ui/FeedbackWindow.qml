@@ -28,7 +28,6 @@ Item {
     implicitHeight: column.implicitHeight
 
     SystemPalette { id: system }
-    SystemPalette { id: disabledSystem; colorGroup: SystemPalette.Disabled }
 
     // The message being written and its sends (tests hand in one on their own client).
     property FeedbackForm form: FeedbackForm {
@@ -67,6 +66,7 @@ Item {
         RowLayout {
             objectName: "feedbackButtons"
             Layout.fillWidth: true
+            Layout.topMargin: 12
             Layout.leftMargin: 20
             Layout.rightMargin: 20
             Layout.bottomMargin: 16
@@ -76,7 +76,7 @@ Item {
                 objectName: "feedbackFailure"
                 visible: !!root.form.model && root.form.model.failed
                 text: "\u26A0 " + qsTr("Couldn't send your feedback. Please try again.")
-                color: AppPalette.brandRed
+                color: Theme.danger
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
@@ -91,22 +91,18 @@ Item {
                 implicitWidth: 22
                 implicitHeight: 22
             }
-            Button {
+            AppButton {
                 objectName: "feedbackCancel"
+                large: true
                 text: qsTr("Cancel")
                 onClicked: root.closeRequested()
             }
-            Button {
+            AppButton {
                 objectName: "feedbackSend"
+                large: true
+                kind: "primary"
                 text: qsTr("Send")
                 enabled: !!root.form.model && root.form.model.canSend
-                // The Basic style paints a highlighted button in the palette's
-                // dark colour. Until there is something to send it is a plain
-                // button in the desktop's disabled colours, so it looks disabled.
-                highlighted: enabled
-                palette.dark: AppPalette.brandBlue
-                palette.brightText: AppPalette.onBrand
-                palette.buttonText: enabled ? AppPalette.onBrand : disabledSystem.buttonText
                 onClicked: root.send()
             }
         }

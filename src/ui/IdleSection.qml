@@ -12,7 +12,7 @@ Item {
 
     property AppModel model
     readonly property var calls: model ? model.detectedCalls : []
-    readonly property color secondary: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.62)
+    readonly property color secondary: Theme.secondaryText
 
     implicitWidth: 320
     implicitHeight: column.implicitHeight + 28
@@ -24,11 +24,10 @@ Item {
         width: root.width - 28
         spacing: 12
 
-        Label {
+        AppHeading {
             text: qsTr("New recording")
             font.pointSize: Theme.bodySize
             font.weight: Font.DemiBold
-            Accessible.role: Accessible.Heading
         }
 
         MenuLabel {
@@ -43,13 +42,13 @@ Item {
         Repeater {
             model: root.calls
 
-            MenuButton {
+            AppButton {
                 required property string modelData
                 objectName: "record_" + modelData
                 Layout.fillWidth: true
-                kind: "prominent"
+                kind: "primary"
                 large: true
-                tint: AppPalette.brandRed
+                tint: Theme.danger
                 iconName: "record"
                 readonly property string appName: MenuSupport.appName(modelData)
                 text: MenuSupport.isBrowser(modelData) ? qsTr("Record call in %1").arg(appName)
@@ -58,7 +57,7 @@ Item {
             }
         }
 
-        MenuButton {
+        AppButton {
             objectName: "recordAllInstead"
             visible: root.calls.length > 0
             kind: "link"
@@ -66,13 +65,13 @@ Item {
             onClicked: root.model.startRecording("")
         }
 
-        MenuButton {
+        AppButton {
             objectName: "recordAll"
             Layout.fillWidth: true
             visible: root.calls.length === 0
-            kind: "prominent"
+            kind: "primary"
             large: true
-            tint: AppPalette.brandRed
+            tint: Theme.danger
             iconName: "record"
             text: qsTr("Record")
             onClicked: root.model.startRecording("")
@@ -121,7 +120,7 @@ Item {
             visible: text !== ""
             icon: "warning"
             pointSize: Theme.smallSize
-            color: AppPalette.brandRed
+            color: Theme.danger
             text: root.model ? root.model.recordError : ""
         }
     }

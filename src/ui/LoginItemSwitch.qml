@@ -43,7 +43,7 @@ ColumnLayout {
         Layout.fillWidth: true
         visible: login.error.length > 0
         text: login.error
-        color: AppPalette.brandRed
+        color: Theme.danger
         font.pointSize: Theme.captionSize
         wrapMode: Text.Wrap
     }

@@ -161,7 +161,7 @@ Item {
                 Layout.bottomMargin: 10
                 visible: state.updateWaitingText !== ""
                 icon: "update"
-                color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.62)
+                color: Theme.secondaryText
                 text: state.updateWaitingText
             }
         }
@@ -188,7 +188,7 @@ Item {
         anchors.bottomMargin: 10
         spacing: 4
 
-        MenuButton {
+        AppButton {
             objectName: "openWebApp"
             visible: state.signedIn
             kind: "link"
@@ -197,10 +197,10 @@ Item {
             onClicked: state.openWebApp()
         }
         Item { Layout.fillWidth: true }
-        MenuButton {
+        AppButton {
             objectName: "feedbackButton"
             visible: state.hasActiveUser
-            kind: "icon"
+            display: AbstractButton.IconOnly
             iconName: "feedback"
             text: qsTr("Give feedback")
             onClicked: {
@@ -208,9 +208,9 @@ Item {
                 root.openFeedbackRequested()
             }
         }
-        MenuButton {
+        AppButton {
             objectName: "settingsButton"
-            kind: "icon"
+            display: AbstractButton.IconOnly
             iconName: "settings"
             text: qsTr("Settings")
             onClicked: {
@@ -218,9 +218,9 @@ Item {
                 root.openSettingsRequested()
             }
         }
-        MenuButton {
+        AppButton {
             objectName: "quitButton"
-            kind: "icon"
+            display: AbstractButton.IconOnly
             iconName: "power"
             enabled: state.canQuit
             text: qsTr("Quit Brevanto")
@@ -236,7 +236,7 @@ Item {
         visible: root.framed
         color: "transparent"
         border.width: 1
-        border.color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.3)
+        border.color: Theme.outline
     }
 
     function openSetup() {

@@ -5,5 +5,5 @@ Rectangle {
     implicitWidth: 320
     implicitHeight: 1
     height: 1
-    color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.14)
+    color: Theme.separator
 }

@@ -20,6 +20,7 @@ Item {
         "speakerOff": '<path d="M11 5L6 9H2.5v6H6l5 4z" fill="C"/><path d="M22 9l-6 6M16 9l6 6"/>',
         "play": '<path d="M7 4.5l12.5 7.5L7 19.5z" fill="C"/>',
         "pause": '<rect x="6" y="4.5" width="4" height="15" rx="1" fill="C"/><rect x="14" y="4.5" width="4" height="15" rx="1" fill="C"/>',
+        "clear": '<path d="M6.5 6.5l11 11M17.5 6.5l-11 11"/>',
         "stop": '<rect x="5.5" y="5.5" width="13" height="13" rx="2" fill="C"/>',
         "offline": '<path d="M2 8.8a15 15 0 0 1 20 0M5 12.5a10 10 0 0 1 14 0M8.5 16a5 5 0 0 1 7 0M12 20h.01M3 3l18 18"/>',
         "unreachable": '<path d="M7 19.5h10.5a4.5 4.5 0 0 0 .6-8.96A6 6 0 0 0 6.4 9.1 5.2 5.2 0 0 0 7 19.5zM12 10v4M12 16.8h.01"/>',

@@ -12,7 +12,7 @@ Item {
     property string button
     signal activated()
 
-    readonly property color secondary: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.62)
+    readonly property color secondary: Theme.secondaryText
 
     implicitWidth: 320
     implicitHeight: row.implicitHeight + 28
@@ -37,13 +37,12 @@ Item {
                 Layout.fillWidth: true
                 spacing: 3
 
-                Label {
+                AppHeading {
                     Layout.fillWidth: true
                     text: root.title
                     font.pointSize: Theme.bodySize
                     font.weight: Font.DemiBold
                     wrapMode: Text.Wrap
-                    Accessible.role: Accessible.Heading
                 }
                 Label {
                     Layout.fillWidth: true
@@ -54,9 +53,9 @@ Item {
                 }
             }
 
-            MenuButton {
+            AppButton {
                 objectName: "setupCardButton"
-                kind: "prominent"
+                kind: "primary"
                 text: root.button
                 onClicked: root.activated()
             }

@@ -19,7 +19,7 @@ RowLayout {
 
     signal requested()
 
-    readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
+    readonly property color secondaryText: Theme.secondaryText
 
     spacing: 10
 
@@ -31,7 +31,7 @@ RowLayout {
             anchors.centerIn: parent
             name: root.icon
             size: 18
-            color: AppPalette.brandBlue
+            color: Theme.accent
         }
     }
 
@@ -94,12 +94,12 @@ RowLayout {
             padding: 0
         }
 
-        SetupButton {
+        AppButton {
             id: button
             objectName: "permissionButton"
             anchors.right: parent.right
             visible: root.status !== Permissions.Status.granted && !spinner.visible
-            prominent: root.status === Permissions.Status.notAsked
+            kind: root.status === Permissions.Status.notAsked ? "primary" : "secondary"
             text: root.status === Permissions.Status.denied ? qsTr("Open Settings")
                 : root.status === Permissions.Status.asked ? qsTr("Check…")
                 : qsTr("Allow")

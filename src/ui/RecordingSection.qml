@@ -17,7 +17,7 @@ Item {
     readonly property string stateName: recorder ? MenuSupport.recorderStateName(recorder.state) : "idle"
     readonly property bool paused: stateName === "paused"
     readonly property string appName: recorder ? MenuSupport.appName(recorder.callApp) : ""
-    readonly property color secondary: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.62)
+    readonly property color secondary: Theme.secondaryText
 
     implicitWidth: 320
     implicitHeight: column.implicitHeight + 28
@@ -128,7 +128,7 @@ Item {
                     id: microphoneMeter
                     objectName: "microphoneMeter"
                     Layout.fillWidth: true
-                    color: AppPalette.brandRed
+                    color: Theme.danger
                     level: root.paused ? 0 : levels.microphoneLevel
                 }
             }
@@ -152,7 +152,7 @@ Item {
                     id: systemMeter
                     objectName: "systemMeter"
                     Layout.fillWidth: true
-                    color: AppPalette.brandRed
+                    color: Theme.danger
                     level: root.paused ? 0 : levels.systemLevel
                 }
             }
@@ -167,12 +167,12 @@ Item {
             MenuLabel {
                 Layout.fillWidth: true
                 icon: "micOff"
-                color: AppPalette.brandRed
+                color: Theme.danger
                 text: root.recorder && root.recorder.microphoneName !== ""
                     ? qsTr("No sound from %1. If your laptop is closed, its microphone is off: choose another one in Settings.").arg(root.recorder.microphoneName)
                     : qsTr("No sound from the microphone. If your laptop is closed, its microphone is off: choose another one in Settings.")
             }
-            MenuButton {
+            AppButton {
                 objectName: "chooseMicrophone"
                 kind: "link"
                 text: qsTr("Choose microphone…")
@@ -189,10 +189,10 @@ Item {
             MenuLabel {
                 Layout.fillWidth: true
                 icon: "speakerOff"
-                color: AppPalette.brandRed
+                color: Theme.danger
                 text: qsTr("The meeting audio is silent. Check in the sound settings that the call plays on this computer and that Brevanto may record it.")
             }
-            MenuButton {
+            AppButton {
                 objectName: "openSoundSettings"
                 kind: "link"
                 text: qsTr("Open sound settings")
@@ -205,7 +205,7 @@ Item {
             Layout.fillWidth: true
             visible: text !== ""
             icon: "micOff"
-            color: AppPalette.brandRed
+            color: Theme.danger
             text: root.recorder ? root.recorder.microphoneWarning : ""
         }
 
@@ -225,7 +225,7 @@ Item {
             visible: text !== ""
             icon: "warning"
             pointSize: Theme.smallSize
-            color: AppPalette.brandRed
+            color: Theme.danger
             text: root.recorder && root.recorder.errorMessage !== "" ? root.recorder.errorMessage
                 : root.model ? root.model.recordError : ""
         }
@@ -240,10 +240,10 @@ Item {
                 objectName: "uploadStatusText"
                 Layout.fillWidth: true
                 icon: upload.failure !== "" ? "warning" : upload.symbol
-                color: upload.failure !== "" || upload.isProblem ? AppPalette.brandRed : root.secondary
+                color: upload.failure !== "" || upload.isProblem ? Theme.danger : root.secondary
                 text: upload.failure !== "" ? upload.failure : upload.statusText
             }
-            MenuButton {
+            AppButton {
                 objectName: "uploadRetry"
                 Layout.alignment: Qt.AlignTop
                 visible: upload.failure !== "" && upload.canRetry
@@ -256,7 +256,7 @@ Item {
             Layout.fillWidth: true
             spacing: 8
 
-            MenuButton {
+            AppButton {
                 objectName: "pauseButton"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
@@ -265,13 +265,13 @@ Item {
                 text: root.paused ? qsTr("Resume") : qsTr("Pause")
                 onClicked: root.model.togglePause()
             }
-            MenuButton {
+            AppButton {
                 objectName: "stopButton"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 large: true
-                kind: "prominent"
-                tint: AppPalette.brandRed
+                kind: "primary"
+                tint: Theme.danger
                 iconName: "stop"
                 text: qsTr("Stop")
                 onClicked: root.model.stopRecording()

@@ -40,12 +40,12 @@ SettingsSection {
                 horizontalAlignment: Text.AlignRight
                 elide: Text.ElideMiddle
                 font.pointSize: Theme.captionSize
-                color: Qt.rgba(system.text.r, system.text.g, system.text.b, 0.62)
+                color: Theme.secondaryText
                 Layout.fillWidth: true
             }
         }
     }
-    SetupButton {
+    AppButton {
         objectName: "signOutButton"
         visible: !!root.state && root.state.signedIn
         text: qsTr("Sign out")
@@ -56,10 +56,10 @@ SettingsSection {
     Label {
         visible: !root.state || !root.state.signedIn
         text: qsTr("Not signed in.")
-        color: Qt.rgba(system.text.r, system.text.g, system.text.b, 0.62)
+        color: Theme.secondaryText
         Layout.fillWidth: true
     }
-    SetupButton {
+    AppButton {
         objectName: "signInButton"
         visible: !root.state || !root.state.signedIn
         text: qsTr("Sign in…")

@@ -42,12 +42,12 @@ Popup {
     background: Rectangle {
         radius: 10
         color: system.window
-        border.color: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.2)
+        border.color: Theme.outline
     }
 
     contentItem: ColumnLayout {
         spacing: 12
-        Label {
+        AppHeading {
             visible: root.title.length > 0
             text: root.title
             color: system.windowText
@@ -66,7 +66,7 @@ Popup {
             Layout.fillWidth: true
             spacing: 8
             Item { Layout.fillWidth: true }
-            Button {
+            AppButton {
                 objectName: "dialogReject"
                 visible: root.rejectText.length > 0
                 text: root.rejectText
@@ -74,14 +74,15 @@ Popup {
                 palette.buttonText: system.buttonText
                 onClicked: root.close()
             }
-            Button {
+            AppButton {
                 id: acceptButton
                 objectName: "dialogAccept"
                 visible: root.acceptText.length > 0
                 text: root.acceptText
                 focus: true
+                kind: root.destructive ? "destructive" : "secondary"
                 palette.button: system.button
-                palette.buttonText: root.destructive ? AppPalette.brandRed : system.buttonText
+                palette.buttonText: system.buttonText
                 onClicked: {
                     root.accepted()
                     root.close()

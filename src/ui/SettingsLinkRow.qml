@@ -22,7 +22,7 @@ AbstractButton {
     contentItem: Label {
         id: label
         text: root.text + (root.link ? "  \u2197" : "")
-        color: AppPalette.brandBlue
+        color: Theme.accent
         font.underline: root.hovered || root.visualFocus
         elide: Text.ElideRight
         verticalAlignment: Text.AlignVCenter

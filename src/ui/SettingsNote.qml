@@ -9,5 +9,5 @@ Label {
     Layout.fillWidth: true
     wrapMode: Text.Wrap
     font.pointSize: Theme.smallSize
-    color: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.62)
+    color: Theme.secondaryText
 }

@@ -21,7 +21,7 @@ ColumnLayout {
 
     SystemPalette { id: system }
 
-    Label {
+    AppHeading {
         visible: root.header.length > 0
         text: root.header
         font.bold: true
@@ -29,7 +29,6 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.leftMargin: 4
         wrapMode: Text.Wrap
-        Accessible.role: Accessible.Heading
     }
 
     Rectangle {
@@ -39,7 +38,7 @@ ColumnLayout {
         implicitHeight: card.implicitHeight + 20
         radius: 8
         color: system.base
-        border.color: Qt.rgba(system.text.r, system.text.g, system.text.b, 0.12)
+        border.color: Theme.separator
 
         ColumnLayout {
             id: card

@@ -94,7 +94,7 @@ Item {
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                             elide: Text.ElideRight
-                            color: tab.checked ? AppPalette.brandBlue : system.windowText
+                            color: tab.checked ? Theme.accent : system.windowText
                             font.bold: tab.checked
                         }
                     }
@@ -105,15 +105,15 @@ Item {
                             anchors.bottom: parent.bottom
                             width: parent.width
                             height: tab.checked ? 3 : 1
-                            color: tab.checked ? AppPalette.brandBlue
-                                               : Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.15)
+                            color: tab.checked ? Theme.accent
+                                               : Theme.separator
                         }
                         Rectangle {
                             visible: tab.visualFocus
                             anchors.fill: parent
                             anchors.margins: 2
                             color: "transparent"
-                            border.color: AppPalette.brandBlue
+                            border.color: Theme.accent
                             radius: 3
                         }
                     }

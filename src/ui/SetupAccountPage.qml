@@ -13,7 +13,7 @@ Item {
     property SetupFlow flow
     property var webAuthSession: null
 
-    readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
+    readonly property color secondaryText: Theme.secondaryText
 
     Flickable {
         id: scroller
@@ -103,14 +103,13 @@ Item {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 4
-                Label {
+                AppHeading {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: qsTr("You're signed in")
                     font.pointSize: Theme.titleSize
                     font.bold: true
                     wrapMode: Text.Wrap
-                    Accessible.role: Accessible.Heading
                 }
                 Label {
                     objectName: "signedInEmail"
@@ -121,30 +120,13 @@ Item {
                     elide: Text.ElideMiddle
                 }
             }
-            Button {
+            AppButton {
                 id: signOut
                 objectName: "signOutButton"
                 Layout.alignment: Qt.AlignHCenter
-                flat: true
-                padding: 2
                 text: qsTr("Sign out")
                 enabled: root.flow && root.flow.canSignOut
-                Accessible.name: text
-                Keys.onReturnPressed: if (enabled) clicked()
-                Keys.onEnterPressed: if (enabled) clicked()
                 onClicked: root.flow.signOut()
-                contentItem: Label {
-                    text: signOut.text
-                    font.pointSize: Theme.bodySize
-                    font.underline: signOut.hovered || signOut.visualFocus
-                    color: signOut.enabled ? AppPalette.brandBlue : root.secondaryText
-                }
-                background: Rectangle {
-                    color: "transparent"
-                    radius: 3
-                    border.width: signOut.visualFocus ? 1 : 0
-                    border.color: AppPalette.brandBlue
-                }
             }
         }
     }

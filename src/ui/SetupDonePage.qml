@@ -8,7 +8,7 @@ import Brevanto
 Item {
     id: root
 
-    readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
+    readonly property color secondaryText: Theme.secondaryText
 
     // Read when the page is made.
     ToggleRecordingShortcut {
@@ -36,7 +36,7 @@ Item {
             implicitWidth: bar.implicitWidth + 32
             implicitHeight: bar.implicitHeight + 16
             radius: height / 2
-            color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, AppPalette.dark ? 0.12 : 0.08)
+            color: Theme.faintFill
             Accessible.ignored: true
 
             RowLayout {
@@ -58,7 +58,7 @@ Item {
                     implicitWidth: 28
                     implicitHeight: 22
                     radius: 5
-                    color: Qt.rgba(AppPalette.brandBlue.r, AppPalette.brandBlue.g, AppPalette.brandBlue.b, 0.25)
+                    color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.25)
                     SetupIcon {
                         anchors.centerIn: parent
                         name: "tray"
@@ -71,7 +71,7 @@ Item {
                         anchors.topMargin: 8
                         name: "arrowUp"
                         size: 12
-                        color: AppPalette.brandBlue
+                        color: Theme.accent
                     }
                 }
                 Label {
@@ -85,7 +85,7 @@ Item {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 8
-            Label {
+            AppHeading {
                 objectName: "doneTitle"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
@@ -93,7 +93,6 @@ Item {
                 font.pointSize: Theme.displaySize
                 font.bold: true
                 wrapMode: Text.Wrap
-                Accessible.role: Accessible.Heading
             }
             Label {
                 Layout.fillWidth: true
@@ -124,7 +123,7 @@ Item {
                 implicitWidth: keys.implicitWidth + 12
                 implicitHeight: keys.implicitHeight + 4
                 radius: 5
-                color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.08)
+                color: Theme.faintFill
                 Label {
                     id: keys
                     objectName: "shortcutKeys"

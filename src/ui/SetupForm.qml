@@ -12,14 +12,14 @@ ColumnLayout {
     property string footer
     default property alias rows: card.data
 
-    readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
+    readonly property color secondaryText: Theme.secondaryText
 
     Layout.fillWidth: true
     Layout.leftMargin: 20
     Layout.rightMargin: 20
     spacing: 6
 
-    Label {
+    AppHeading {
         Layout.fillWidth: true
         Layout.leftMargin: 10
         visible: root.header.length > 0
@@ -28,16 +28,15 @@ ColumnLayout {
         font.bold: true
         color: root.secondaryText
         wrapMode: Text.Wrap
-        Accessible.role: Accessible.Heading
     }
 
     Rectangle {
         Layout.fillWidth: true
         implicitHeight: card.implicitHeight + 24
         radius: 8
-        color: AppPalette.dark ? Qt.rgba(1, 1, 1, 0.05) : Qt.rgba(1, 1, 1, 0.75)
+        color: Theme.cardFill
         border.width: 1
-        border.color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.1)
+        border.color: Theme.separator
 
         ColumnLayout {
             id: card

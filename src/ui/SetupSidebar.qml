@@ -10,9 +10,9 @@ Rectangle {
 
     property SetupFlow flow
 
-    readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.6)
+    readonly property color secondaryText: Theme.secondaryText
 
-    color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, AppPalette.dark ? 0.06 : 0.045)
+    color: Theme.faintFill
 
     function title(step) {
         switch (step) {
@@ -84,14 +84,14 @@ Rectangle {
                             visible: row.done
                             name: "checkFilled"
                             size: 20
-                            color: AppPalette.brandBlue
-                            markColor: AppPalette.onBrand
+                            color: Theme.accent
+                            markColor: Theme.textOnAccent
                         }
                         Rectangle {
                             anchors.fill: parent
                             visible: !row.done
                             radius: width / 2
-                            color: row.current ? AppPalette.brandBlue : "transparent"
+                            color: row.current ? Theme.accent : "transparent"
                             border.width: row.current ? 0 : 1.5
                             border.color: root.secondaryText
 
@@ -101,7 +101,7 @@ Rectangle {
                                 text: row.index + 1
                                 font.pointSize: Theme.captionSize
                                 font.bold: true
-                                color: row.current ? AppPalette.onBrand : root.secondaryText
+                                color: row.current ? Theme.textOnAccent : root.secondaryText
                             }
                         }
                     }

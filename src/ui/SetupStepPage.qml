@@ -12,7 +12,7 @@ Item {
     property string message
     default property alias content: contentColumn.data
 
-    readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
+    readonly property color secondaryText: Theme.secondaryText
 
     // Its full height, so the window scrolls it where the screen is short.
     implicitHeight: column.implicitHeight + 44 + 16
@@ -31,14 +31,13 @@ Item {
             Layout.rightMargin: 20
             spacing: 6
 
-            Label {
+            AppHeading {
                 objectName: "pageTitle"
                 Layout.fillWidth: true
                 text: root.title
                 font.pointSize: Theme.titleSize
                 font.bold: true
                 wrapMode: Text.Wrap
-                Accessible.role: Accessible.Heading
             }
             Label {
                 objectName: "pageMessage"

@@ -88,7 +88,7 @@ Item {
         Rectangle {
             Layout.preferredWidth: 1
             Layout.fillHeight: true
-            color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.14)
+            color: Theme.separator
         }
 
         ColumnLayout {
@@ -134,7 +134,7 @@ Item {
             Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 1
-                color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.14)
+                color: Theme.separator
             }
 
             RowLayout {
@@ -145,7 +145,7 @@ Item {
                 Layout.bottomMargin: 14
                 spacing: 12
 
-                SetupButton {
+                AppButton {
                     id: back
                     objectName: "backButton"
                     large: true
@@ -158,11 +158,11 @@ Item {
                     Layout.fillWidth: true
                 }
 
-                SetupButton {
+                AppButton {
                     id: primary
                     objectName: "primaryButton"
                     large: true
-                    prominent: true
+                    kind: "primary"
                     enabled: setupFlow.step !== SetupFlow.Step.Account || setupFlow.hasActiveUser
                     text: {
                         switch (setupFlow.step) {

@@ -7,7 +7,7 @@ import Brevanto
 Item {
     id: root
 
-    readonly property color secondaryText: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.7)
+    readonly property color secondaryText: Theme.secondaryText
 
     // Its full height, so the window scrolls it where the screen is short.
     implicitHeight: column.implicitHeight + 64
@@ -30,7 +30,7 @@ Item {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 8
-            Label {
+            AppHeading {
                 objectName: "welcomeTitle"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
@@ -38,7 +38,6 @@ Item {
                 font.pointSize: Theme.displaySize
                 font.bold: true
                 wrapMode: Text.Wrap
-                Accessible.role: Accessible.Heading
             }
             Label {
                 Layout.fillWidth: true
@@ -77,7 +76,7 @@ Item {
                             anchors.centerIn: parent
                             name: modelData.icon
                             size: 18
-                            color: AppPalette.brandBlue
+                            color: Theme.accent
                             markColor: palette.window
                         }
                     }

@@ -30,7 +30,7 @@ ColumnLayout {
         wrapMode: Text.Wrap
         font.pointSize: Theme.captionSize
         horizontalAlignment: Text.AlignRight
-        color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.65)
+        color: Theme.secondaryText
     }
 
     RowLayout {
@@ -90,7 +90,7 @@ ColumnLayout {
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 color: field.listening || !shortcut.isSet
-                       ? Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.65)
+                       ? Theme.secondaryText
                        : palette.windowText
             }
             background: Rectangle {
@@ -98,38 +98,19 @@ ColumnLayout {
                 color: palette.base
                 border.width: field.listening || field.visualFocus ? 2 : 1
                 border.color: field.listening || field.visualFocus
-                              ? AppPalette.brandBlue
-                              : Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.25)
+                              ? Theme.accent
+                              : Theme.outline
             }
         }
 
-        Button {
+        AppButton {
             id: clearButton
             objectName: "shortcutClear"
             visible: shortcut.isSet && !field.listening
-            implicitWidth: 22
-            implicitHeight: 22
-            padding: 0
-            Accessible.name: qsTr("Clear shortcut")
-            ToolTip.visible: hovered
-            ToolTip.text: Accessible.name
-            ToolTip.delay: 500
+            display: AbstractButton.IconOnly
+            iconName: "clear"
+            text: qsTr("Clear shortcut")
             onClicked: shortcut.clear()
-            Keys.onReturnPressed: clicked()
-            Keys.onEnterPressed: clicked()
-            contentItem: Label {
-                text: "×"
-                font.pointSize: Theme.headingSize
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                color: palette.windowText
-            }
-            background: Rectangle {
-                radius: width / 2
-                color: clearButton.hovered ? Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.1) : "transparent"
-                border.width: clearButton.visualFocus ? 1 : 0
-                border.color: AppPalette.brandBlue
-            }
         }
     }
 
@@ -140,7 +121,7 @@ ColumnLayout {
         Layout.alignment: Qt.AlignRight
         visible: shortcut.error.length > 0
         text: shortcut.error
-        color: AppPalette.brandRed
+        color: Theme.danger
         font.pointSize: Theme.captionSize
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignRight

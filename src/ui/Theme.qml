@@ -22,6 +22,12 @@ QtObject {
     readonly property color separator: Qt.rgba(text.r, text.g, text.b, 0.12)
     // The fill of a card that groups rows, and of a field.
     readonly property color cardFill: system.base
+    // A faint shade on the window: a side bar, a key cap, a placeholder.
+    readonly property color faintFill: Qt.tint(system.window, Qt.rgba(text.r, text.g, text.b, 0.07))
+    // The fill of a panel that floats on the desktop (the prompt, a toast):
+    // halfway from the window's colour to a field's, so it stands apart from
+    // the windows around it.
+    readonly property color surface: Qt.tint(system.window, Qt.rgba(system.base.r, system.base.g, system.base.b, 0.5))
     // The brand colour: selection, the one main action, links.
     readonly property color accent: AppPalette.brandBlue
     // (Not named onAccent: QML reads a name of on + capital as a signal handler.)

@@ -74,7 +74,7 @@ ColumnLayout {
             elide: Text.ElideRight
             Layout.fillWidth: true
         }
-        Button {
+        AppButton {
             objectName: "updateButton"
             visible: root.updatesRun
             text: root.canInstall ? qsTr("Restart to update") : qsTr("Check for updates…")

@@ -10,7 +10,7 @@ Item {
     id: root
 
     property AppModel model
-    readonly property color secondary: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.62)
+    readonly property color secondary: Theme.secondaryText
 
     implicitWidth: 320
     implicitHeight: uploads.count > 0 ? column.implicitHeight + 28 + 1 : 0
@@ -30,12 +30,11 @@ Item {
         width: root.width - 28
         spacing: 8
 
-        Label {
+        AppHeading {
             text: qsTr("Uploading")
             font.pointSize: Theme.captionSize
             font.weight: Font.DemiBold
             color: root.secondary
-            Accessible.role: Accessible.Heading
         }
 
         Repeater {
@@ -79,7 +78,7 @@ Item {
                             visible: row.failure !== ""
                             text: row.failure
                             font.pointSize: Theme.captionSize
-                            color: AppPalette.brandRed
+                            color: Theme.danger
                             wrapMode: Text.Wrap
                             maximumLineCount: 2
                             elide: Text.ElideRight
@@ -97,7 +96,7 @@ Item {
                             background: Rectangle {
                                 implicitHeight: 4
                                 radius: 2
-                                color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.15)
+                                color: Theme.separator
                             }
                             contentItem: Item {
                                 implicitHeight: 4
@@ -105,7 +104,7 @@ Item {
                                     width: progress.visualPosition * parent.width
                                     height: parent.height
                                     radius: 2
-                                    color: AppPalette.brandBlue
+                                    color: Theme.accent
                                 }
                             }
                         }
@@ -120,13 +119,13 @@ Item {
                     visible: row.failure !== "" && !row.confirmDiscard
                     spacing: 8
                     Item { Layout.fillWidth: true }
-                    MenuButton {
+                    AppButton {
                         objectName: "retryButton"
                         visible: row.failure !== "" && !row.confirmDiscard && row.canRetry
                         text: qsTr("Retry")
                         onClicked: uploads.retry(row.recordingId)
                     }
-                    MenuButton {
+                    AppButton {
                         objectName: "discardButton"
                         visible: row.failure !== "" && !row.confirmDiscard
                         text: qsTr("Discard")
@@ -151,16 +150,16 @@ Item {
                         Layout.fillWidth: true
                         spacing: 8
                         Item { Layout.fillWidth: true }
-                        MenuButton {
+                        AppButton {
                             objectName: "cancelDiscardButton"
                             text: qsTr("Cancel")
                             enabled: !row.discarding
                             onClicked: uploads.cancelDiscard(row.recordingId)
                         }
-                        MenuButton {
+                        AppButton {
                             objectName: "confirmDiscardButton"
-                            kind: "prominent"
-                            tint: AppPalette.brandRed
+                            kind: "primary"
+                            tint: Theme.danger
                             text: qsTr("Discard recording")
                             enabled: !row.discarding
                             onClicked: uploads.discard(row.recordingId)
@@ -173,7 +172,7 @@ Item {
                     Layout.fillWidth: true
                     visible: row.discardError !== ""
                     icon: "warning"
-                    color: AppPalette.brandRed
+                    color: Theme.danger
                     text: row.discardError
                 }
             }

@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QtQuickTest/quicktest.h>
 #include <csignal>
 
 #include "AppFixture.h"
@@ -69,16 +70,19 @@ protected:
 
     // Where the display really shows pixels of the colour: their bounding box in
     // a screenshot of the whole output (on Wayland the compositor's own).
-    static QRect shownArea(QRgb colour)
+    static QRect shownArea(QRgb colour, const QRect &within = QRect(0, 0, 100000, 100000))
     {
         QCoreApplication::processEvents();
         QTest::qWait(150);
         const QImage shot = testDisplay->screenshot().convertToFormat(QImage::Format_RGB32);
         QRect found;
-        for (int y = 0; y < shot.height(); ++y) {
+        const QRect area = within.intersected(shot.rect());
+        for (int y = area.top(); y <= area.bottom(); ++y) {
             const auto *line = reinterpret_cast<const QRgb *>(shot.constScanLine(y));
-            for (int x = 0; x < shot.width(); ++x) {
-                if ((line[x] & 0xffffff) == (colour & 0xffffff))
+            for (int x = area.left(); x <= area.right(); ++x) {
+                // Within one step a channel: a blended fill rounds either way.
+                if (std::abs(qRed(line[x]) - qRed(colour)) <= 1 && std::abs(qGreen(line[x]) - qGreen(colour)) <= 1
+                    && std::abs(qBlue(line[x]) - qBlue(colour)) <= 1)
                     found |= QRect(x, y, 1, 1);
             }
         }
@@ -154,6 +158,78 @@ TEST_F(ShellTest, TrayIconFollowsTheRecorderAndItsClickTogglesTheMenu)
     L10n::shared()->setPreference(QStringLiteral("en"));
 }
 
+// The room the desktop leaves for windows, as a window manager publishes it
+// (an empty rectangle takes it away again).
+static void publishWorkArea(const QRect &area)
+{
+    QStringList arguments{QStringLiteral("-root")};
+    if (area.isEmpty())
+        arguments << QStringLiteral("-remove") << QStringLiteral("_NET_WORKAREA");
+    else
+        arguments << QStringLiteral("-f") << QStringLiteral("_NET_WORKAREA") << QStringLiteral("32c")
+                  << QStringLiteral("-set") << QStringLiteral("_NET_WORKAREA")
+                  << QStringLiteral("%1, %2, %3, %4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
+    QProcess::execute(QStringLiteral("xprop"), arguments);
+}
+
+// The menu hangs from its icon into the work area: below a panel at the top,
+// above one at the bottom, never over the panel, whether or not the panel
+// keeps its strip out of the work area (trayer here reserves none; a window
+// manager may leave it in or out). A room smaller than the menu keeps it
+// there, and the menu scrolls.
+TEST_F(ShellTest, MenuOpensFromAPanelAtEitherEdgeIntoTheWorkArea)
+{
+    if (onWayland())
+        GTEST_SKIP() << "a Wayland desktop has no XEmbed tray host";
+    const struct {
+        const char *edge;
+        QRect workArea; // the panel is 28 pixels high
+    } cases[] = {
+        {"top", QRect(0, 28, 1280, 220)},
+        {"top", QRect(0, 0, 1280, 250)},
+        {"bottom", QRect(0, 552, 1280, 220)},
+        {"bottom", QRect(0, 550, 1280, 250)},
+    };
+    launch();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1, work area from %2 to %3").arg(QLatin1String(c.edge)).arg(c.workArea.top()).arg(c.workArea.bottom()).toStdString());
+        testDisplay->stopTray();
+        ASSERT_TRUE(testDisplay->startTray(QLatin1String(c.edge)));
+        publishWorkArea(c.workArea);
+        ASSERT_TRUE(eventually([&] { return QGuiApplication::primaryScreen()->availableGeometry() == c.workArea; }));
+        ShellScenes &shell = startShell();
+        ASSERT_TRUE(shell.hasTray());
+        TrayIcon &tray = *shell.tray();
+        ASSERT_TRUE(eventually([&] { return tray.geometry().isValid(); })) << "the tray host embeds the icon";
+        const bool top = QLatin1String(c.edge) == QLatin1String("top");
+        // The host lays out its panel after it embeds the icon.
+        ASSERT_TRUE(eventually([&] { return (tray.geometry().center().y() < 400) == top; }))
+            << "the icon sits in its panel, at " << tray.geometry().top();
+        const QRect icon = tray.geometry();
+
+        shell.toggleMenu();
+        RootWindow *menu = shell.menuWindow();
+        ASSERT_TRUE(eventually([&] { return menu->isExposed(); }));
+        QQuickTest::qWaitForPolish(menu);
+        ASSERT_TRUE(eventually([&] { return c.workArea.contains(menu->geometry()); }))
+            << "at " << menu->geometry().top() << ".." << menu->geometry().bottom();
+        const QRect shown = menu->geometry();
+        if (top)
+            EXPECT_TRUE(shown.top() > icon.bottom() && shown.top() - icon.bottom() <= 12) << "hangs below the icon";
+        else
+            EXPECT_TRUE(shown.bottom() < icon.top() && icon.top() - shown.bottom() <= 12) << "stands above the icon";
+        EXPECT_LT(menu->height(), menu->view()->implicitHeight()) << "a menu taller than the room scrolls";
+        screenshot(QStringLiteral("tray-menu-%1-panel-%2").arg(QLatin1String(c.edge)).arg(c.workArea.height()),
+                   [&] { return shown.united(icon); });
+        shell.toggleMenu();
+        ASSERT_TRUE(eventually([&] { return !menu->isVisible(); }));
+        scenes.reset();
+    }
+    publishWorkArea(QRect());
+    testDisplay->stopTray();
+    testDisplay->startTray();
+}
+
 TEST_F(ShellTest, WithoutATrayHostTheMenuIsAnOrdinaryWindowOpenedAtLaunch)
 {
     const bool hadTray = !onWayland();
@@ -204,7 +280,14 @@ TEST_F(ShellTest, PromptPanelAsksAtTheTopCentreWithoutTakingTheKeyboard)
     UserDefaults::setValue(QStringLiteral("autoStartRecording"), true);
     launch();
     ShellScenes &shell = startShell();
-    Palette::shared()->setScheme(&scheme); // light: the panel's fill is looked for on the screen
+    // Dark: the panel's fill is looked for on the screen, and the greys of the
+    // desktop's title bars are never it.
+    scheme.setDark(true);
+    Palette::shared()->setScheme(&scheme);
+    // Without a tray (Wayland) the menu opens as a window at launch; the
+    // panel's fill is looked for on a screen without it.
+    if (RootWindow *menu = shell.menuWindow(); menu->isVisible())
+        menu->hide();
 
     // The window the user types in (the call's own window).
     QWindow call;
@@ -231,8 +314,16 @@ TEST_F(ShellTest, PromptPanelAsksAtTheTopCentreWithoutTakingTheKeyboard)
     // Where the user really sees it: the panel's fill in the display's own picture
     // sits in the top tenth of the output, centred, above the call's window.
     const QRect output = QGuiApplication::primaryScreen()->geometry();
-    const QRect shown = shownArea(qRgb(0xf7, 0xf7, 0xf8));
-    ASSERT_TRUE(shown.isValid()) << "the panel is not on the screen";
+    auto *surface = QmlScene::find(panel->view(), QStringLiteral("promptSurface"));
+    ASSERT_NE(surface, nullptr);
+    // Above the call's window and the title bar the desktop gives it.
+    // The compositor draws it when it gets to it.
+    QRect shown;
+    ASSERT_TRUE(eventually([&] {
+        shown = shownArea(surface->property("color").value<QColor>().rgb(),
+                          QRect(0, 0, output.width(), call.geometry().top() - 40));
+        return shown.isValid() && shown.width() >= 300;
+    })) << "the panel is not on the screen";
     EXPECT_LE(shown.top(), output.height() / 10);
     EXPECT_LE(std::abs(shown.center().x() - output.center().x()), 2);
     EXPECT_GE(shown.width(), 300);

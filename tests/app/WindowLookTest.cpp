@@ -10,6 +10,7 @@
 #include "app/ShellScenes.h"
 #include "app/ShortcutToast.h"
 #include "app/ToastWindow.h"
+#include "service/L10n.h"
 #include "service/Palette.h"
 #include "support/FakeColorScheme.h"
 #include "support/QmlScene.h"
@@ -25,11 +26,39 @@
 class WindowLookTest : public AppTest
 {
 protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        bindingLoops().clear();
+        previousHandler() = qInstallMessageHandler(noteBindingLoops);
+    }
+
     void TearDown() override
     {
         scenes.reset();
+        qInstallMessageHandler(previousHandler());
+        // A binding loop settles a layout by chance: each is a fault of its view.
+        EXPECT_EQ(bindingLoops().join(QLatin1Char('\n')), QString());
         AppTest::TearDown();
         Palette::shared()->setScheme(nullptr);
+    }
+
+    static QStringList &bindingLoops()
+    {
+        static QStringList loops;
+        return loops;
+    }
+    static QtMessageHandler &previousHandler()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static void noteBindingLoops(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message.contains(QLatin1String("Binding loop")))
+            bindingLoops().append(message);
+        if (previousHandler())
+            previousHandler()(type, context, message);
     }
 
     // Lets the window draw what it holds: layouts settled, images loaded.
@@ -110,16 +139,19 @@ protected:
         model->setPrompt(AppModel::Prompt::none());
     }
 
-    // The desktop is in `dark` before the shell exists; every window is built in it.
-    void checkLaunchIn(bool dark)
+    // The desktop is in `dark` before the shell exists; every window is built
+    // in it, in the language of `code` (the grabs' names start with it).
+    void checkLaunchIn(bool dark, const QString &code = QStringLiteral("en"))
     {
         scheme.setDark(dark);
         Palette::shared()->setScheme(&scheme);
+        L10n::shared()->setPreference(code);
         launch(false); // signed out: the sign-in views show too
         scenes = std::make_unique<ShellScenes>(model.get());
         scenes->start(false);
-        const QString built = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        walkWindows(built + QStringLiteral("-") + built);
+        const QString built = (code == QLatin1String("en") ? QString() : code + QLatin1Char('-'))
+                              + (dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        walkWindows(built + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
 
         // The desktop switches while the windows exist.
         scheme.setDark(!dark);
@@ -193,12 +225,28 @@ TEST_F(WindowLookTest, WindowsBuiltWhileLightReadWell)
     checkLaunchIn(false);
 }
 
+// The languages with the longest words: every text still fits and reads well.
+TEST_F(WindowLookTest, WindowsReadWellInGermanAndFinnish)
+{
+    for (const bool dark : {false, true}) {
+        const QString code = dark ? QStringLiteral("fi") : QStringLiteral("de");
+        SCOPED_TRACE(code.toStdString());
+        checkLaunchIn(dark, code);
+        scenes.reset();
+        model.reset();
+    }
+    L10n::shared()->setPreference(QStringLiteral("en"));
+}
+
 namespace {
 
-// Buttons whose label inside repeats the button's own name, read through
-// Qt's accessibility interfaces (the ones its AT-SPI bridge serves): a screen
-// reader would say each name twice.
-QString repeatedButtonNames(QWindow *window)
+// What a screen reader would get wrong in a window, read through Qt's
+// accessibility interfaces (the ones its AT-SPI bridge serves): a button whose
+// label inside repeats its name (said twice), a field without a name.
+// Headings and password fields it meets are noted in `seen` ("heading: Calendars").
+// (Qt 6.4 reports no Qt Quick item disabled, whatever the item says: that
+// state cannot be checked here.)
+QString accessibilityProblems(QWindow *window, QStringList *seen = nullptr)
 {
     QString problems;
     std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *node) {
@@ -206,12 +254,22 @@ QString repeatedButtonNames(QWindow *window)
         if (!node || !node->isValid() || node->state().invisible)
             return;
         const QString name = node->text(QAccessible::Name);
-        if (node->role() == QAccessible::Button && !name.isEmpty()) {
+        const QAccessible::Role role = node->role();
+        const QAccessible::State state = node->state();
+        if (role == QAccessible::Button && !name.isEmpty()) {
             for (int i = 0; i < node->childCount(); ++i) {
                 QAccessibleInterface *child = node->child(i);
                 if (child && child->text(QAccessible::Name) == name)
                     problems += QStringLiteral("  button \"%1\" repeats its name in a child\n").arg(name);
             }
+        }
+        if (role == QAccessible::EditableText && name.isEmpty())
+            problems += QStringLiteral("  a field without a name\n");
+        if (seen) {
+            if (role == QAccessible::Heading)
+                seen->append(QStringLiteral("heading: ") + name);
+            if (state.passwordEdit)
+                seen->append(QStringLiteral("password: ") + name);
         }
         for (int i = 0; i < node->childCount(); ++i)
             walk(node->child(i));
@@ -222,7 +280,9 @@ QString repeatedButtonNames(QWindow *window)
 
 } // namespace
 
-TEST_F(WindowLookTest, ButtonsSayTheirNameOnce)
+// Each window as assistive technology reads it: every button says its name
+// once, fields (the password too) have names, titles are headings.
+TEST_F(WindowLookTest, AssistiveTechnologyReadsEachWindowRightly)
 {
     QAccessible::setActive(true);
     launch(false);
@@ -234,14 +294,35 @@ TEST_F(WindowLookTest, ButtonsSayTheirNameOnce)
     auto *flow = setup->view()->property("flow").value<QObject *>();
     ASSERT_NE(flow, nullptr);
     QMetaObject::invokeMethod(flow, "move", Q_ARG(int, 1));
-    ASSERT_TRUE(eventually([&] { return QmlScene::find(setup->view(), "loginView"); }));
+    ASSERT_TRUE(eventually([&] { return QmlScene::find(setup->view(), "passwordField"); }));
     grab(setup, QStringLiteral("a11y-signin"));
-    EXPECT_EQ(repeatedButtonNames(setup), QString());
+    QStringList seen;
+    EXPECT_EQ(accessibilityProblems(setup, &seen), QString());
+    EXPECT_TRUE(seen.contains(QStringLiteral("password: Password"))) << qPrintable(seen.join(u'\n'));
+    EXPECT_TRUE(seen.contains(QStringLiteral("heading: ")
+                              + QmlScene::find(setup->view(), "headerTitle")->property("text").toString()))
+        << qPrintable(seen.join(u'\n'));
     setup->hide();
 
     scenes->openSettings();
-    grab(scenes->settingsWindow(), QStringLiteral("a11y-settings"));
-    EXPECT_EQ(repeatedButtonNames(scenes->settingsWindow()), QString());
+    RootWindow *settings = scenes->settingsWindow();
+    seen.clear();
+    for (int tab = 0; tab < 5; ++tab) {
+        SCOPED_TRACE(tab);
+        settings->view()->setProperty("currentIndex", tab);
+        grab(settings, QStringLiteral("a11y-settings-%1").arg(tab));
+        EXPECT_EQ(accessibilityProblems(settings, &seen), QString());
+    }
+    // The sections' headers, the calendar tab's own too.
+    EXPECT_TRUE(seen.contains(QStringLiteral("heading: Detect meetings")) && seen.contains(QStringLiteral("heading: Calendars")))
+        << qPrintable(seen.join(u'\n'));
+    settings->close();
+
+    scenes->openFeedback();
+    grab(scenes->feedbackWindow(), QStringLiteral("a11y-feedback"));
+    EXPECT_EQ(accessibilityProblems(scenes->feedbackWindow()), QString());
+    scenes->feedbackWindow()->close();
+
     expectReadable(scenes->menuWindow(), QStringLiteral("a11y-menu"));
-    EXPECT_EQ(repeatedButtonNames(scenes->menuWindow()), QString());
+    EXPECT_EQ(accessibilityProblems(scenes->menuWindow()), QString());
 }

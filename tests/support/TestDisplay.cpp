@@ -170,13 +170,13 @@ TestDisplay::~TestDisplay()
         QDir(m_runtimeDir).removeRecursively();
 }
 
-bool TestDisplay::startTray()
+bool TestDisplay::startTray(const QString &edge)
 {
     if (m_trayer)
         return true;
     m_trayer = std::make_unique<QProcess>();
     m_trayer->start(QStringLiteral("trayer"),
-                    {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                    {QStringLiteral("--edge"), edge, QStringLiteral("--align"), QStringLiteral("right"),
                      QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
                      QStringLiteral("28"), QStringLiteral("--transparent"), QStringLiteral("false"),
                      QStringLiteral("--tint"), QStringLiteral("0x31363b"), QStringLiteral("--SetDockType"),

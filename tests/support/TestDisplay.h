@@ -27,8 +27,9 @@ public:
     Server server() const { return m_server; }
     bool isRunning() const { return !m_display.isEmpty(); }
     QString display() const { return m_display; }
-    // Starts or stops the tray host (a test of the app without a tray stops it).
-    bool startTray();
+    // Starts or stops the tray host (a test of the app without a tray stops it),
+    // a panel along the top or the bottom ("top", "bottom") edge of the output.
+    bool startTray(const QString &edge = QStringLiteral("top"));
     void stopTray();
     // The whole output as the compositor (Wayland) or the X server shows it.
     QImage screenshot() const;

@@ -88,7 +88,7 @@ TEST_F(PermissionRowsTest, AllowingBothShowsTheirProgressAndTheChecks)
 {
     EXPECT_EQ(buttonText("microphoneRow"), "Allow");
     EXPECT_EQ(buttonText("meetingAudioRow"), "Allow");
-    EXPECT_TRUE(inRow("microphoneRow", "permissionButton")->property("prominent").toBool());
+    EXPECT_TRUE((inRow("microphoneRow", "permissionButton")->property("kind").toString() == "primary"));
     ui.shoot(shots + QStringLiteral("/controls"), QStringLiteral("permissions-not-asked"));
 
     // The microphone: the sound server lets the stream open.
@@ -122,7 +122,7 @@ TEST_F(PermissionRowsTest, AFailedProbeOffersAllowAgainAndARefusalTheSettings)
     system.microphone = Permissions::Probe::refused;
     press("microphoneRow");
     QTRY_COMPARE(buttonText("microphoneRow"), QStringLiteral("Open Settings"));
-    EXPECT_FALSE(inRow("microphoneRow", "permissionButton")->property("prominent").toBool());
+    EXPECT_FALSE((inRow("microphoneRow", "permissionButton")->property("kind").toString() == "primary"));
     EXPECT_EQ(system.settingsOpened, 0);
     press("microphoneRow");
     QTRY_COMPARE(system.settingsOpened, 1);
