@@ -5,42 +5,18 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <pulse/pulseaudio.h>
 
 #include "platform/AudioControlQueue.h"
 #include "platform/AudioSystem.h"
 #include "platform/PulseConnection.h"
 #include "recording/RecordingLog.h"
-#include "recording/Stretch.h"
 
 namespace {
 
-// How each stream's samples find their place on the tap's timeline. The server's
-// reports of a stream's timing wobble by some milliseconds from read to read, and on
-// PipeWire the streams of one application arrive in bursts, each in its own graph
-// cycle: a stream follows on from its own last sample while its time agrees within
-// jumpFrames, and is moved to its time only beyond that (a pause, lost samples).
-constexpr qint64 jumpFrames = SystemAudioTap::sampleRate * 30 / 1000;
-// What stays is clock drift, taken out by stretching the stream by maxStretch once
-// its average disagreement passes driftFrames, until it is back within settledFrames.
-constexpr qint64 driftFrames = SystemAudioTap::sampleRate * 2 / 1000;
-constexpr qint64 settledFrames = SystemAudioTap::sampleRate / 4000;
-constexpr double maxStretch = 0.002;
-// The stretch changes by at most this much a read: a sudden change of pitch is a
-// click of its own.
-constexpr double stretchRamp = maxStretch / 8;
-// Reads over which the disagreement is averaged (a read is a fragment, ~50 ms).
-constexpr double driftSmoothing = 16;
-// A stream that has just started may be timed by a guess, or by a first report that
-// the next ones correct: for its first settlingReads reads it moves to its time as
-// soon as that differs by more than settledMoveFrames, while little of it is queued.
-constexpr int settlingReads = 10;
-constexpr qint64 settledMoveFrames = SystemAudioTap::sampleRate / 1000;
 // With several streams, one that stalls (paused, or just late) is waited for at most
-// this long before the others go out without it: its share is silence.
-constexpr qint64 maxLagFrames = SystemAudioTap::sampleRate * 4 / 10;
+// this long before the others go out without it.
+constexpr std::size_t maxLagFrames = SystemAudioTap::sampleRate / 10;
 
 QString prop(const pa_proplist *p, const char *key)
 {
@@ -60,26 +36,9 @@ struct SystemAudioTap::Capture
     pa_stream *stream = nullptr;
     uint32_t sink = PA_INVALID_INDEX;
     int channels = 1;
+    std::vector<float> fifo; // mono, waiting to be mixed
+    std::chrono::nanoseconds headTime{0}; // capture time of fifo[0]
     CaptureClock clock;
-    std::vector<float> read; // the last read, mixed down to mono
-    // Mono samples on the tap's timeline from frame `head` on, waiting to be summed.
-    std::vector<float> fifo;
-    qint64 head = 0;
-    bool placed = false;   // the stream has put its first samples on the timeline
-    double drift = 0;      // average of (capture time - where its samples land), frames
-    bool correcting = false;
-    double step = 1;       // input samples per sample on the timeline, close to 1
-    int settling = 0;      // reads left in which the stream moves to its time at once
-    Stretch stretch;
-
-    qint64 end() const { return head + qint64(fifo.size()); }
-    // Drops what lies before `frame` (already handed out).
-    void consumeUpTo(qint64 frame)
-    {
-        const qint64 k = std::clamp<qint64>(frame - head, 0, qint64(fifo.size()));
-        fifo.erase(fifo.begin(), fifo.begin() + std::ptrdiff_t(k));
-        head += k;
-    }
 };
 
 struct SystemAudioTap::Scan
@@ -402,16 +361,16 @@ void SystemAudioTap::onRead(pa_stream *s, size_t, void *data)
     const auto start = capture->clock.readIndexTime(s, sampleRate, 4 * channels);
     if (!start)
         return;
-    std::vector<float> &read = capture->read;
-    read.clear();
+    if (capture->fifo.empty())
+        capture->headTime = *start;
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0)
-            break;
+            return;
         const std::size_t frames = n / (4 * channels);
         capture->clock.count(qint64(frames));
-        const std::size_t at = read.size();
+        const std::size_t at = capture->fifo.size();
         // A hole (the server lost data) keeps its length as silence: the call's time goes on.
-        read.resize(at + frames, 0.0f);
+        capture->fifo.resize(at + frames, 0.0f);
         if (bytes) {
             const float *in = static_cast<const float *>(bytes);
             const float scale = 1.0f / float(channels);
@@ -419,121 +378,45 @@ void SystemAudioTap::onRead(pa_stream *s, size_t, void *data)
                 float sum = 0;
                 for (std::size_t c = 0; c < channels; ++c)
                     sum += in[f * channels + c];
-                read[at + f] = sum * scale;
+                capture->fifo[at + f] = sum * scale;
             }
         }
         pa_stream_drop(s);
     }
-    if (read.empty())
-        return;
-    capture->tap->place(*capture, *start);
     capture->tap->pump();
 }
 
-qint64 SystemAudioTap::frameAt(std::chrono::nanoseconds time) const
-{
-    return std::llround(double((time - *m_origin).count()) * sampleRate / 1e9);
-}
-
-std::chrono::nanoseconds SystemAudioTap::timeOf(qint64 frame) const
-{
-    return *m_origin + std::chrono::nanoseconds(frame * 1000000000 / sampleRate);
-}
-
-// Puts the capture's last read, captured from `time` on, on the timeline.
-void SystemAudioTap::place(Capture &capture, std::chrono::nanoseconds time)
-{
-    if (!m_origin)
-        m_origin = time;
-    const qint64 at = frameAt(time);
-    const qint64 off = at - capture.end();
-    double target = 1;
-    const bool settled = capture.settling == 0 || std::abs(off) <= settledMoveFrames;
-    if (capture.settling > 0)
-        --capture.settling;
-    if (capture.placed && std::abs(off) <= jumpFrames && settled) {
-        // Jitter: the samples follow on from the stream's last. The average shows
-        // drift, taken out smoothly; the samples stay where they are otherwise.
-        capture.drift += (double(off) - capture.drift) / driftSmoothing;
-        if (std::abs(capture.drift) > double(driftFrames))
-            capture.correcting = true;
-        else if (std::abs(capture.drift) < double(settledFrames))
-            capture.correcting = false;
-        if (capture.correcting)
-            target = capture.drift > 0 ? 1 - maxStretch : 1 + maxStretch; // later: longer
-        capture.step += std::clamp(target - capture.step, -stretchRamp, stretchRamp);
-    } else {
-        if (capture.placed)
-            qCDebug(lcRecorder) << "call audio stream moved by" << off * 1000 / sampleRate << "ms to its time";
-        if (capture.fifo.empty() || at < capture.head || at - capture.end() > maxLagFrames) {
-            // Starts afresh at its time. (A long pause leaves no silence queued: the
-            // span nobody delivered is left out, and the next buffer's time shows it.)
-            capture.fifo.clear();
-            capture.head = at;
-        } else {
-            // A gap becomes silence; audio for a span already queued replaces it.
-            capture.fifo.resize(std::size_t(at - capture.head), 0.0f);
-        }
-        // Only a new stream settles: after a jump the server's reports are already
-        // steady, and moving again at once would splice the sound a second time.
-        if (!capture.placed)
-            capture.settling = settlingReads;
-        capture.placed = true;
-        capture.drift = 0;
-        capture.correcting = false;
-        capture.step = 1;
-        capture.stretch.reset();
-    }
-    capture.stretch.process(capture.read.data(), capture.read.size(), capture.step, capture.fifo);
-    // What belongs to time already handed out comes too late to be heard.
-    capture.consumeUpTo(m_handedOut);
-}
-
-// Hands out the timeline as far as every stream has delivered, the streams summed.
-// A stream that lags more than maxLagFrames behind the furthest is left out (its
-// share is silence), so one paused stream never holds back the rest; what it
-// delivers later for time already handed out is dropped.
+// Hands out what every stream has delivered; a stream that lags too far is left out
+// (its share is silence) so one paused stream never holds back the rest.
 void SystemAudioTap::pump()
 {
-    if (m_captures.empty() || m_stopped || !m_origin)
+    if (m_captures.empty() || m_stopped)
         return;
-    qint64 furthest = std::numeric_limits<qint64>::min();
+    std::size_t least = SIZE_MAX, most = 0;
     for (const auto &[key, capture] : m_captures) {
-        if (capture->placed)
-            furthest = std::max(furthest, capture->end());
+        least = std::min(least, capture->fifo.size());
+        most = std::max(most, capture->fifo.size());
     }
-    if (furthest == std::numeric_limits<qint64>::min())
+    const std::size_t count = (m_captures.size() == 1 || most > maxLagFrames) ? most : least;
+    if (count == 0)
         return;
-    qint64 until = furthest;
-    qint64 firstQueued = furthest;
+    m_out.assign(count, 0.0f);
+    float *out = m_out.data();
+    // The output is as old as the stream that delivered most (the one it waited for least).
+    std::chrono::nanoseconds time{0};
     for (const auto &[key, capture] : m_captures) {
-        if (!capture->placed)
-            continue;
-        if (capture->end() + maxLagFrames >= furthest)
-            until = std::min(until, capture->end());
-        if (!capture->fifo.empty())
-            firstQueued = std::min(firstQueued, std::max(capture->head, m_handedOut));
+        if (capture->fifo.size() == most) {
+            time = capture->headTime;
+            break;
+        }
     }
-    if (until <= m_handedOut)
-        return;
-    // Nothing delivered for a long span (every stream paused): the output resumes at
-    // the first sample queued, its time showing the jump, instead of handing out the
-    // span as silence.
-    if (firstQueued - m_handedOut > maxLagFrames)
-        m_handedOut = firstQueued;
-    const qint64 count = until - m_handedOut;
-    if (count <= 0)
-        return;
-    m_out.assign(std::size_t(count), 0.0f);
     for (auto &[key, capture] : m_captures) {
-        const qint64 from = std::max(capture->head, m_handedOut);
-        const qint64 to = std::min(capture->end(), until);
-        for (qint64 f = from; f < to; ++f)
-            m_out[std::size_t(f - m_handedOut)] += capture->fifo[std::size_t(f - capture->head)];
-        capture->consumeUpTo(until);
+        const std::size_t take = std::min(count, capture->fifo.size());
+        for (std::size_t i = 0; i < take; ++i)
+            out[i] += capture->fifo[i];
+        capture->fifo.erase(capture->fifo.begin(), capture->fifo.begin() + std::ptrdiff_t(take));
+        capture->headTime += std::chrono::nanoseconds(qint64(take) * 1000000000 / sampleRate);
     }
-    const std::chrono::nanoseconds time = timeOf(m_handedOut);
-    m_handedOut = until;
     if (m_onBuffer) {
         AudioFormat format;
         format.sampleRate = sampleRate;

@@ -3,7 +3,6 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -69,10 +68,7 @@ private:
     void reconcile(const Scan &scan);
     bool openCapture(uint32_t sinkInput, uint32_t sink, const QString &monitor, int channels);
     void closeCapture(uint32_t key);
-    void place(Capture &capture, std::chrono::nanoseconds time);
     void pump();
-    qint64 frameAt(std::chrono::nanoseconds time) const;
-    std::chrono::nanoseconds timeOf(qint64 frame) const;
     static void onRead(pa_stream *s, size_t bytes, void *capture);
 
     Target m_target;
@@ -82,9 +78,5 @@ private:
     std::unique_ptr<Scan> m_scan;
     bool m_rescanAgain = false;
     bool m_stopped = false;
-    // The tap's own timeline, in frames from the first sample any stream delivered:
-    // each stream's samples are put at their capture time on it and summed there.
-    std::optional<std::chrono::nanoseconds> m_origin;
-    qint64 m_handedOut = 0; // the frame of the next sample to hand out
     std::vector<float> m_out;
 };
