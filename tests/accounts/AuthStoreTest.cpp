@@ -95,8 +95,9 @@ TEST_F(AuthStoreTest, RestoreAtLaunch)
         EXPECT_EQ(UserDefaults::contains(QStringLiteral("cachedUser")), c.cacheKept);
         EXPECT_EQ(client->hasRefreshToken(), c.clientKeepsSession);
         EXPECT_EQ(auth->noticeText().isEmpty(), c.service == Service::Confirms && c.token);
-        if (!c.token)
+        if (!c.token) {
             EXPECT_TRUE(standin.requests().isEmpty());
+        }
         standin.clearFaults();
     }
 }

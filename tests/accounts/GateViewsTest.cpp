@@ -45,11 +45,13 @@ TEST_F(GateViewsTest, BetaViewForEachAccess)
         EXPECT_EQ(shows("requestAccess"), c.requestButton);
         EXPECT_EQ(shows("checkAgain"), c.checkButton);
         EXPECT_TRUE(shows("signOut"));
-        if (c.addressBox)
+        if (c.addressBox) {
             EXPECT_EQ(text("addressText"), "ada@example.com");
-        if (QLatin1String(c.access) == QLatin1String("requested"))
+        }
+        if (QLatin1String(c.access) == QLatin1String("requested")) {
             EXPECT_EQ(text("headerExplanation"),
                       QStringLiteral("We'll send an email to ada@example.com as soon as your access is approved."));
+        }
         QTRY_COMPARE(standin.count("GET", "/v1/auth/me"), c.checksOnScreen ? 1 : 0);
         shoot(QStringLiteral("beta-%1").arg(QLatin1String(c.access)));
     }

@@ -71,8 +71,9 @@ TEST_F(SignInFlowsTest, SingleSignOnOutcomesOfTheCallback)
         const auto error = outcome.errorAs<APIError>();
         ASSERT_TRUE(error) << outcome.errorText();
         EXPECT_EQ(error->code().toStdString(), c.errorCode);
-        if (*c.message)
+        if (*c.message) {
             EXPECT_EQ(error->message().toStdString(), c.message);
+        }
     }
 
     // Addresses that are no answer of the service's sign-in are refused, and

@@ -74,8 +74,9 @@ TEST_F(AppTest, TheShortcutStartsAndStopsAndSaysWhyWhenItCannot)
 
     // Recording, and paused: the shortcut stops.
     for (bool paused : {false, true}) {
-        if (model->recorder()->state() == State::idle)
+        if (model->recorder()->state() == State::idle) {
             ASSERT_TRUE(awaitTask(model->startRecordingFor(std::nullopt)).ok());
+        }
         if (paused) {
             model->togglePause();
             ASSERT_EQ(model->recorder()->state(), State::paused);

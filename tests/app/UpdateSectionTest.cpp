@@ -119,7 +119,7 @@ protected:
     void grabAll(const QString &name)
     {
         for (bool dark : {false, true}) {
-            for (const QString language : {QStringLiteral("en"), QStringLiteral("de")}) {
+            for (const QString &language : {QStringLiteral("en"), QStringLiteral("de")}) {
                 setLook(dark, language);
                 QCoreApplication::processEvents();
                 const int height = int(std::max(section->implicitHeight() + 24, 80.0));

@@ -207,8 +207,9 @@ TEST_F(UpdaterTest, AnUpdateThatFailsACheckIsRefusedAndTheAppStaysUntouched)
         EXPECT_TRUE(restarts.isEmpty());
         EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("Brevanto.AppImage")}) << "a refused file is deleted";
         EXPECT_EQ(updater->checkResult(), Updater::CheckResult::NoResult) << "the result shows for 15 seconds";
-        if (c.refused)
+        if (c.refused) {
             EXPECT_EQ(reporter.logs().last().message, "update refused");
+        }
     }
 }
 

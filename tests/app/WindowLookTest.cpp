@@ -172,7 +172,7 @@ protected:
         launch(true);
         scenes = std::make_unique<ShellScenes>(model.get());
         scenes->start(false);
-        for (const QString tag : {QStringLiteral("dark"), QStringLiteral("dark-light")}) {
+        for (const QString &tag : {QStringLiteral("dark"), QStringLiteral("dark-light")}) {
             if (tag != QLatin1String("dark"))
                 scheme.setDark(false);
             scenes->openSetup();

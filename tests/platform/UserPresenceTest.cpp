@@ -229,8 +229,9 @@ TEST_F(DesktopPresenceTest, IdleTimeFromTheFirstSourceThatSeesEveryClientsInput)
         session.idleSinceUs = c.logindHint ? monotonicMicroseconds() - 400'000'000 : 0;
         QCoro::waitFor(presence.refresh());
         ASSERT_EQ(presence.idleSeconds().has_value(), c.idle.has_value()) << c.desktop;
-        if (c.idle)
+        if (c.idle) {
             EXPECT_NEAR(*presence.idleSeconds(), *c.idle, 2.0) << c.desktop;
+        }
         EXPECT_EQ(presence.userIsAway(300), c.idle && *c.idle >= 300) << c.desktop;
     }
 }

@@ -245,7 +245,7 @@ TEST(SystemAudioTap, TheCallCaptureFollowsAStreamMovedToAnotherOutputWithoutAHol
     auto unload = qScopeGuard([&] {
         pactl({"set-default-sink", "speaker"});
         pactl({"unload-module", module});
-        QTest::qWaitFor([&] { return !audio->snapshot()->sinkNamed("headset"); }, 5000);
+        (void)QTest::qWaitFor([&] { return !audio->snapshot()->sinkNamed("headset"); }, 5000);
     });
     QTRY_VERIFY_WITH_TIMEOUT(audio->snapshot()->sinkNamed("headset"), 5000);
     const uint32_t headset = audio->snapshot()->sinkNamed("headset")->index;

@@ -164,7 +164,7 @@ protected:
         // The pointer rests in a corner, so no tooltip of the last click shows.
         QTest::mouseMove(&scene->window(), QPoint(2, 2));
         for (bool dark : {false, true}) {
-            for (const QString language : {QStringLiteral("en"), QStringLiteral("de")}) {
+            for (const QString &language : {QStringLiteral("en"), QStringLiteral("de")}) {
                 look(dark, language);
                 fit();
                 // Icons in a new colour are drawn anew; wait for them.

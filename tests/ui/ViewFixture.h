@@ -96,7 +96,8 @@ public:
     {
         QCoreApplication::processEvents();
         QQuickTest::qWaitForPolish(&scene->window());
-        QTest::qWaitFor([this] { return !imagesLoading(top()); }, 5000);
+        // A grab with an image still loading shows a hole: the caller's checks then fail.
+        (void)QTest::qWaitFor([this] { return !imagesLoading(top()); }, 5000);
         QQuickTest::qWaitForPolish(&scene->window());
     }
     static bool imagesLoading(QQuickItem *item)

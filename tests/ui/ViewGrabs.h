@@ -48,7 +48,7 @@ public:
     void grabAll(QQuickItem *item, const QString &name, const std::function<void()> &check = {})
     {
         for (bool dark : {false, true}) {
-            for (const QString language : {QStringLiteral("en"), QStringLiteral("de")}) {
+            for (const QString &language : {QStringLiteral("en"), QStringLiteral("de")}) {
                 setLook(dark, language);
                 fit(item);
                 if (check)

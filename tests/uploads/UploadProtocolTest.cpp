@@ -12,14 +12,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-QJsonObject jsonOf(const QByteArray &body)
-{
-    return QJsonDocument::fromJson(body).object();
-}
-
-}
 
 TEST(UploadProtocol, UploadsWhileRecordingThenFinalizesAndRemoves)
 {
@@ -184,10 +176,11 @@ TEST(UploadProtocol, BackoffDoublesToFiveMinutesAndResetsOnAnAnswer)
         f.clock.advance(1ms);
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.standin.count("", any) > requests; }));
         ASSERT_TRUE(f.settle());
-        if (wait == 20s)
+        if (wait == 20s) {
             EXPECT_TRUE(queue.serverUnreachable()); // the third retry in a row
     }
     EXPECT_EQ(queue.retryDelay(), 300s);
+        }
 
     f.standin.clearFaults();
     f.clock.advance(300s);
