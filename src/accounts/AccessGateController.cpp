@@ -15,8 +15,8 @@ void AccessGateController::setStore(AuthStore *store)
     m_store = store;
     if (store)
         connect(store, &AuthStore::phaseChanged, this, &AccessGateController::userChanged);
-    emit storeChanged();
-    emit userChanged();
+    Q_EMIT storeChanged();
+    Q_EMIT userChanged();
 }
 
 QString AccessGateController::access() const
@@ -38,7 +38,7 @@ void AccessGateController::setSigningOut(bool signingOut)
     if (m_signingOut == signingOut)
         return;
     m_signingOut = signingOut;
-    emit signingOutChanged();
+    Q_EMIT signingOutChanged();
 }
 
 QCoro::Task<> AccessGateController::finishSignOut(QPointer<AccessGateController> self, QCoro::Task<> action)

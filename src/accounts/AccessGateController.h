@@ -40,7 +40,7 @@ public:
     // and it leaves `busy` alone.
     Q_INVOKABLE void checkQuietly();
 
-signals:
+Q_SIGNALS:
     void storeChanged();
     void signingOutChanged();
     void userChanged();

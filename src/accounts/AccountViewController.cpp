@@ -7,7 +7,7 @@ void AccountViewController::setBusy(bool busy)
     if (m_busy == busy)
         return;
     m_busy = busy;
-    emit busyChanged();
+    Q_EMIT busyChanged();
 }
 
 void AccountViewController::setError(const QString &error)
@@ -15,7 +15,7 @@ void AccountViewController::setError(const QString &error)
     if (m_error == error)
         return;
     m_error = error;
-    emit errorChanged();
+    Q_EMIT errorChanged();
 }
 
 bool AccountViewController::beginAction()

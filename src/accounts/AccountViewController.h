@@ -25,7 +25,7 @@ public:
     QString error() const { return m_error; }
     void setError(const QString &error);
 
-signals:
+Q_SIGNALS:
     void busyChanged();
     void errorChanged();
 

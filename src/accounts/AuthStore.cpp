@@ -59,7 +59,7 @@ void AuthStore::setNotice(const std::optional<QString> &notice)
     if (m_notice == notice)
         return;
     m_notice = notice;
-    emit noticeChanged();
+    Q_EMIT noticeChanged();
 }
 
 void AuthStore::setPhase(Phase phase)
@@ -67,7 +67,7 @@ void AuthStore::setPhase(Phase phase)
     if (m_phase == phase)
         return;
     m_phase = std::move(phase);
-    emit phaseChanged();
+    Q_EMIT phaseChanged();
 }
 
 std::optional<QString> AuthStore::signedInId() const
@@ -121,7 +121,7 @@ QString AuthStore::keyringNotice() const
 
 void AuthStore::keyringStateChanged()
 {
-    emit keyringNoticeChanged();
+    Q_EMIT keyringNoticeChanged();
     if (!m_api->keyringUnavailable() && m_restoreWaitsForKeyring) {
         m_restoreWaitsForKeyring = false;
         restore();

@@ -103,7 +103,7 @@ public:
     // The single sign-on start address for a provider and challenge.
     QUrl ssoStartURL(SSOProvider provider, const QString &challenge, const QString &languageCode) const;
 
-signals:
+Q_SIGNALS:
     void phaseChanged();
     void noticeChanged();
     void providersChanged();

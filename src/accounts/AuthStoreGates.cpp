@@ -26,7 +26,7 @@ QCoro::Task<> AuthStore::runAccessCheck()
     const bool starts = !m_accessCheck.isRunning();
     auto flight = m_accessCheck.run([this] { return performAccessCheck(); });
     if (starts)
-        emit accessCheckChanged();
+        Q_EMIT accessCheckChanged();
     co_await std::move(flight);
 }
 
@@ -54,7 +54,7 @@ QCoro::Task<> AuthStore::performAccessCheck()
         endRefusedSession();
     if (self) {
         m_accessCheckedAt = m_clock->monotonicNow();
-        emit accessCheckedAtChanged();
+        Q_EMIT accessCheckedAtChanged();
         // The flight itself ends right after this body; tell observers then.
         QMetaObject::invokeMethod(this, &AuthStore::accessCheckChanged, Qt::QueuedConnection);
     }

@@ -61,7 +61,7 @@ QCoro::Task<> AuthStore::loadProviders()
     if (!self)
         co_return;
     m_providers = providers;
-    emit providersChanged();
+    Q_EMIT providersChanged();
 }
 
 QCoro::Task<> AuthStore::signIn(QString login, QString password)

@@ -19,8 +19,8 @@ void BrowserStepController::setSession(WebAuthSession *session)
     m_session = session;
     if (session)
         connect(session, &WebAuthSession::activeChanged, this, &BrowserStepController::browserOpenChanged);
-    emit sessionChanged();
-    emit browserOpenChanged();
+    Q_EMIT sessionChanged();
+    Q_EMIT browserOpenChanged();
 }
 
 void BrowserStepController::cancelBrowser()

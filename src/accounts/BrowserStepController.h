@@ -29,7 +29,7 @@ public:
     // Ends the wait for the browser (as cancelled: no error, no alert).
     Q_INVOKABLE void cancelBrowser();
 
-signals:
+Q_SIGNALS:
     void sessionChanged();
     void browserOpenChanged();
 

@@ -100,13 +100,13 @@ std::optional<QString> CalendarStore::queryValue(const QString &name, const QUrl
 void CalendarStore::setProviders(const std::optional<CalendarProviders> &providers)
 {
     m_providers = providers;
-    emit providersChanged();
+    Q_EMIT providersChanged();
 }
 
 void CalendarStore::setConnections(const QList<CalendarConnection> &connections)
 {
     m_connections = connections;
-    emit connectionsChanged();
+    Q_EMIT connectionsChanged();
 }
 
 void CalendarStore::setEvents(const QList<CalendarEvent> &events)
@@ -114,7 +114,7 @@ void CalendarStore::setEvents(const QList<CalendarEvent> &events)
     if (m_events == events)
         return;
     m_events = events;
-    emit eventsChanged();
+    Q_EMIT eventsChanged();
 }
 
 void CalendarStore::setChoice(const Choice &choice)
@@ -122,7 +122,7 @@ void CalendarStore::setChoice(const Choice &choice)
     if (m_choice == choice)
         return;
     m_choice = choice;
-    emit choiceChanged();
+    Q_EMIT choiceChanged();
 }
 
 void CalendarStore::setUser(const std::optional<QString> &id)
@@ -135,7 +135,7 @@ void CalendarStore::setUser(const std::optional<QString> &id)
     if (m_userId)
         UserDefaults::calendarCache(*m_userId).remove();
     m_userId = id;
-    emit userIdChanged();
+    Q_EMIT userIdChanged();
     setChoice(Choice::automatic());
     const std::optional<Cache> cache = id ? loadCache(*id) : std::nullopt;
     setConnections(cache ? cache->connections : QList<CalendarConnection>{});
@@ -162,7 +162,7 @@ QCoro::Task<> CalendarStore::runRefresh()
     QPointer<CalendarStore> self(this);
     auto flight = m_refresh.run([this] { return reload(); });
     if (starts)
-        emit refreshTaskChanged();
+        Q_EMIT refreshTaskChanged();
     try {
         co_await std::move(flight);
     } catch (...) {

@@ -94,7 +94,7 @@ public:
     static QString cacheKey(const QString &userId);
     static std::optional<QString> queryValue(const QString &name, const QUrlQuery &query);
 
-signals:
+Q_SIGNALS:
     void providersChanged();
     void connectionsChanged();
     void eventsChanged();

@@ -28,9 +28,9 @@ void CalendarsController::setStore(CalendarStore *store)
         connect(store, &CalendarStore::connectionsChanged, this, &CalendarsController::connectionsChanged);
         connect(store, &CalendarStore::providersChanged, this, &CalendarsController::providersChanged);
     }
-    emit storeChanged();
-    emit connectionsChanged();
-    emit providersChanged();
+    Q_EMIT storeChanged();
+    Q_EMIT connectionsChanged();
+    Q_EMIT providersChanged();
 }
 
 QColor CalendarsController::connectionColor(qint64 color)
@@ -67,7 +67,7 @@ void CalendarsController::setConnecting(const QString &provider)
     if (m_connecting == provider)
         return;
     m_connecting = provider;
-    emit connectingChanged();
+    Q_EMIT connectingChanged();
 }
 
 void CalendarsController::connectProvider(const QString &provider)

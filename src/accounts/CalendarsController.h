@@ -47,7 +47,7 @@ public:
     // Starts a refresh unless one runs.
     Q_INVOKABLE void refresh();
 
-signals:
+Q_SIGNALS:
     void storeChanged();
     void connectionsChanged();
     void providersChanged();

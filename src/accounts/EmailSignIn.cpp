@@ -19,7 +19,7 @@ void EmailSignIn::setEmail(const QString &email)
     if (m_email == email)
         return;
     m_email = email;
-    emit emailChanged();
+    Q_EMIT emailChanged();
 }
 
 void EmailSignIn::setName(const QString &name)
@@ -27,7 +27,7 @@ void EmailSignIn::setName(const QString &name)
     if (m_name == name)
         return;
     m_name = name;
-    emit nameChanged();
+    Q_EMIT nameChanged();
 }
 
 void EmailSignIn::setCodeText(const QString &text)
@@ -35,7 +35,7 @@ void EmailSignIn::setCodeText(const QString &text)
     if (m_codeText == text)
         return;
     m_codeText = text;
-    emit codeTextUpdated();
+    Q_EMIT codeTextUpdated();
 }
 
 void EmailSignIn::setDigits(const QString &digits)
@@ -43,7 +43,7 @@ void EmailSignIn::setDigits(const QString &digits)
     if (m_digits == digits)
         return;
     m_digits = digits;
-    emit digitsChanged();
+    Q_EMIT digitsChanged();
 }
 
 void EmailSignIn::setStep(Step step)
@@ -51,7 +51,7 @@ void EmailSignIn::setStep(Step step)
     if (m_step == step)
         return;
     m_step = step;
-    emit stepChanged();
+    Q_EMIT stepChanged();
 }
 
 void EmailSignIn::setResent(bool resent)
@@ -59,7 +59,7 @@ void EmailSignIn::setResent(bool resent)
     if (m_resent == resent)
         return;
     m_resent = resent;
-    emit resentChanged();
+    Q_EMIT resentChanged();
 }
 
 bool EmailSignIn::hasName() const
@@ -110,17 +110,17 @@ QCoro::Task<> EmailSignIn::sendCode(AuthStore &store)
 
     if (m_sentTo != address) {
         m_sentTo = address;
-        emit sentToChanged();
+        Q_EMIT sentToChanged();
     }
     const int minutes = minutesValid(sent.expiresInSeconds);
     if (m_validMinutes != minutes) {
         m_validMinutes = minutes;
-        emit validMinutesChanged();
+        Q_EMIT validMinutesChanged();
     }
     const auto wait = std::chrono::seconds(std::max<qint64>(0, sent.resendAfterSeconds));
     m_resendDeadline = m_clock->monotonicNow() + wait;
     m_resendAt = m_clock->wallNow().addSecs(wait.count());
-    emit resendAtChanged();
+    Q_EMIT resendAtChanged();
     setDigits({});
     setCodeText({});
     setResent(isResend);

@@ -73,7 +73,7 @@ public:
     // Minutes a code stays valid, for the code screen: at least 1.
     static int minutesValid(qint64 expiresInSeconds);
 
-signals:
+Q_SIGNALS:
     void stepChanged();
     void emailChanged();
     void nameChanged();

@@ -33,7 +33,7 @@ void EventPickerModel::setStore(QObject *store)
         for (auto signal : {&CalendarStore::connectionsChanged, &CalendarStore::eventsChanged, &CalendarStore::choiceChanged})
             connect(m_store, signal, this, &EventPickerModel::reload);
     }
-    emit storeChanged();
+    Q_EMIT storeChanged();
     reload();
 }
 
@@ -80,7 +80,7 @@ void EventPickerModel::reload()
     m_shown = shown;
     m_entries = entries;
     m_selection = selection;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void EventPickerModel::pick(const QString &value)

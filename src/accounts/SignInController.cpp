@@ -26,11 +26,11 @@ void SignInController::setStore(AuthStore *store)
         if (m_emailSignIn->step() == EmailSignIn::Step::Email && m_emailSignIn->email().isEmpty()) {
             delete m_emailSignIn;
             m_emailSignIn = new EmailSignIn(store->clock(), this);
-            emit emailSignInChanged();
+            Q_EMIT emailSignInChanged();
         }
     }
-    emit storeChanged();
-    emit providersChanged();
+    Q_EMIT storeChanged();
+    Q_EMIT providersChanged();
     if (m_active)
         loadProviders(++m_loadRun);
 }
@@ -41,7 +41,7 @@ void SignInController::setActive(bool active)
         return;
     m_active = active;
     ++m_loadRun;
-    emit activeChanged();
+    Q_EMIT activeChanged();
     if (active)
         loadProviders(m_loadRun);
 }

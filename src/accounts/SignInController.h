@@ -59,7 +59,7 @@ public:
 
     static bool isEmailAddressLike(const QString &text) { return text.trimmed().contains(u'@'); }
 
-signals:
+Q_SIGNALS:
     void storeChanged();
     void emailSignInChanged();
     void activeChanged();

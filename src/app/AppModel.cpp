@@ -95,7 +95,7 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
     Q_ASSERT(m_presence);
     connect(L10n::shared(), &L10n::codeChanged, this, [this] {
         if (m_autoStopNotice)
-            emit autoStopNoticeChanged();
+            Q_EMIT autoStopNoticeChanged();
     });
     SecureRandom *random = deps.random ? deps.random : SecureRandom::system();
     const QTimeZone zone = deps.timeZone.value_or(QTimeZone::systemTimeZone());
@@ -197,7 +197,7 @@ void AppModel::setRecordingLanguage(const QString &code)
     if (code == recordingLanguage())
         return;
     UserDefaults::recordingLanguage().set(code);
-    emit recordingLanguageChanged();
+    Q_EMIT recordingLanguageChanged();
 }
 
 bool AppModel::autoAnswerPrompts() const
@@ -210,7 +210,7 @@ void AppModel::setAutoAnswerPrompts(bool on)
     const bool changed = UserDefaults::autoAnswerPrompts().stored() != on;
     UserDefaults::autoAnswerPrompts().set(on);
     if (changed)
-        emit autoAnswerPromptsChanged();
+        Q_EMIT autoAnswerPromptsChanged();
     scheduleAutoAnswer();
 }
 
@@ -230,7 +230,7 @@ void AppModel::refreshDetectedCalls()
     if (now == m_lastDetectedCalls)
         return;
     m_lastDetectedCalls = now;
-    emit detectedCallsChanged();
+    Q_EMIT detectedCallsChanged();
 }
 
 QStringList AppModel::detectedCallNames() const
@@ -283,7 +283,7 @@ void AppModel::setRecordError(std::optional<QString> text)
     if (m_recordError == text)
         return;
     m_recordError = std::move(text);
-    emit recordErrorChanged();
+    Q_EMIT recordErrorChanged();
 }
 
 void AppModel::setAutoStopNotice(std::function<QString()> text)
@@ -291,7 +291,7 @@ void AppModel::setAutoStopNotice(std::function<QString()> text)
     if (!text && !m_autoStopNotice)
         return;
     m_autoStopNotice = std::move(text);
-    emit autoStopNoticeChanged();
+    Q_EMIT autoStopNoticeChanged();
 }
 
 void AppModel::setIgnored(QSet<CallApp> apps)
@@ -299,7 +299,7 @@ void AppModel::setIgnored(QSet<CallApp> apps)
     if (m_ignored == apps)
         return;
     m_ignored = std::move(apps);
-    emit ignoredChanged();
+    Q_EMIT ignoredChanged();
 }
 
 void AppModel::setChecking(QSet<CallApp> apps)
@@ -307,7 +307,7 @@ void AppModel::setChecking(QSet<CallApp> apps)
     if (m_checking == apps)
         return;
     m_checking = std::move(apps);
-    emit checkingChanged();
+    Q_EMIT checkingChanged();
 }
 
 void AppModel::setRecordingsStarting(int count)
@@ -315,7 +315,7 @@ void AppModel::setRecordingsStarting(int count)
     if (m_recordingsStarting == count)
         return;
     m_recordingsStarting = count;
-    emit recordingsStartingChanged();
+    Q_EMIT recordingsStartingChanged();
 }
 
 AppModel::WaitContext AppModel::waitContext() const
@@ -342,7 +342,7 @@ void AppModel::setPrompt(const Prompt &prompt)
         return;
     const Prompt old = *m_prompt;
     *m_prompt = prompt;
-    emit promptChanged();
+    Q_EMIT promptChanged();
     promptDidChange(old);
 }
 
@@ -382,7 +382,7 @@ void AppModel::setAutoAnswerSeconds(int seconds)
     if (m_autoAnswerSeconds == seconds)
         return;
     m_autoAnswerSeconds = seconds;
-    emit autoAnswerSecondsChanged();
+    Q_EMIT autoAnswerSecondsChanged();
 }
 
 void AppModel::scheduleAutoAnswer()

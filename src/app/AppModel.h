@@ -188,7 +188,7 @@ public:
     // Whether a recording of this user runs on another device; false on any failure.
     QCoro::Task<bool> isRecordingElsewhere();
 
-signals:
+Q_SIGNALS:
     void promptChanged();
     void autoAnswerSecondsChanged();
     void recordErrorChanged();

@@ -58,7 +58,7 @@ public:
     // Sends each crash report of the folder once; a report the endpoint took is removed.
     void sendPendingCrashReports();
 
-signals:
+Q_SIGNALS:
     // An envelope went out (accepted: the endpoint answered 2xx).
     void envelopeSent(bool accepted);
 

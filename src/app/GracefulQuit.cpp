@@ -16,7 +16,7 @@ GracefulQuit::GracefulQuit(AppModel *model, QObject *parent) : QObject(parent), 
     connect(&m_deadline, &QTimer::timeout, this, [this] {
         qCWarning(lcQuit) << "the recording did not finish in time; quitting anyway";
         m_done = true;
-        emit finished();
+        Q_EMIT finished();
     });
 }
 
@@ -25,7 +25,7 @@ void GracefulQuit::onSignal(int signalNumber)
     if (m_quitting) {
         qCWarning(lcQuit) << "signal" << signalNumber << "again: quitting at once";
         m_done = true;
-        emit finished();
+        Q_EMIT finished();
         return;
     }
     qCInfo(lcQuit) << "signal" << signalNumber << "received: stopping";
@@ -63,5 +63,5 @@ void GracefulQuit::check()
         return;
     m_deadline.stop();
     m_done = true;
-    emit finished();
+    Q_EMIT finished();
 }

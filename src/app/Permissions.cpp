@@ -95,7 +95,7 @@ bool Permissions::onboarded() const
 void Permissions::setOnboarded(bool onboarded)
 {
     UserDefaults::permissionsOnboarded().set(onboarded);
-    emit onboardedChanged();
+    Q_EMIT onboardedChanged();
 }
 
 void Permissions::refresh()
@@ -108,7 +108,7 @@ void Permissions::refresh()
     setSystemAudio(UserDefaults::systemAudioAsked().value() ? Status::granted : Status::notAsked);
     if (hasInput && !m_ready) {
         m_ready = true;
-        emit readyChanged();
+        Q_EMIT readyChanged();
     }
 }
 
@@ -167,7 +167,7 @@ void Permissions::setMicrophone(Status status)
     if (m_microphone == status)
         return;
     m_microphone = status;
-    emit microphoneChanged();
+    Q_EMIT microphoneChanged();
 }
 
 void Permissions::setSystemAudio(Status status)
@@ -175,7 +175,7 @@ void Permissions::setSystemAudio(Status status)
     if (m_systemAudio == status)
         return;
     m_systemAudio = status;
-    emit systemAudioChanged();
+    Q_EMIT systemAudioChanged();
 }
 
 void Permissions::setRequestingSystemAudio(bool requesting)
@@ -183,5 +183,5 @@ void Permissions::setRequestingSystemAudio(bool requesting)
     if (m_requestingSystemAudio == requesting)
         return;
     m_requestingSystemAudio = requesting;
-    emit requestingSystemAudioChanged();
+    Q_EMIT requestingSystemAudioChanged();
 }

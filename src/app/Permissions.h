@@ -85,7 +85,7 @@ public:
     // The recorder's start was refused by the sound server: the microphone is denied.
     void noteMicrophoneRefused();
 
-signals:
+Q_SIGNALS:
     void microphoneChanged();
     void systemAudioChanged();
     void requestingSystemAudioChanged();

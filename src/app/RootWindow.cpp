@@ -83,7 +83,7 @@ void RootWindow::fitToContent()
     // The view fills the window exactly, so content taller than it scrolls
     // inside the view instead of running past the window's edge.
     m_view->setSize(QSizeF(width(), height()));
-    emit contentSizeChanged();
+    Q_EMIT contentSizeChanged();
 }
 
 void RootWindow::setRoom(const QSize &room)
@@ -167,7 +167,7 @@ bool RootWindow::event(QEvent *event)
     if (event->type() == QEvent::ApplicationPaletteChange)
         applyPalette();
     if (event->type() == QEvent::Close)
-        emit closed();
+        Q_EMIT closed();
     if (event->type() == QEvent::Resize && m_view)
         QMetaObject::invokeMethod(this, [this] {
             if (m_view)

@@ -4,7 +4,7 @@ void SetupWindow::show()
 {
     ++m_timesShown;
     setOpen(true);
-    emit showRequested();
+    Q_EMIT showRequested();
 }
 
 void SetupWindow::close()
@@ -12,7 +12,7 @@ void SetupWindow::close()
     if (!m_open)
         return;
     setOpen(false);
-    emit closeRequested();
+    Q_EMIT closeRequested();
 }
 
 void SetupWindow::setOpen(bool open)
@@ -20,5 +20,5 @@ void SetupWindow::setOpen(bool open)
     if (m_open == open)
         return;
     m_open = open;
-    emit isOpenChanged();
+    Q_EMIT isOpenChanged();
 }

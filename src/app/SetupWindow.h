@@ -24,7 +24,7 @@ public:
     // How often show() was called; for the coordinator's tests.
     int timesShown() const { return m_timesShown; }
 
-signals:
+Q_SIGNALS:
     void showRequested();
     void closeRequested();
     void isOpenChanged();

@@ -27,7 +27,7 @@ void ShortcutToast::show(const QString &text, const QString &systemImage, bool i
     m_text = text;
     m_systemImage = systemImage;
     m_isError = isError;
-    emit changed();
+    Q_EMIT changed();
     setVisible(true);
 
     const quint64 generation = ++m_generation;
@@ -48,5 +48,5 @@ void ShortcutToast::setVisible(bool visible)
     if (m_visible == visible)
         return;
     m_visible = visible;
-    emit visibleChanged();
+    Q_EMIT visibleChanged();
 }

@@ -40,7 +40,7 @@ public:
     bool isError() const { return m_isError; }
     bool isVisible() const { return m_visible; }
 
-signals:
+Q_SIGNALS:
     // A new message (emitted at every show(), also for the same text, so the
     // window announces it again).
     void changed();

@@ -92,7 +92,7 @@ void SingleInstance::ToggleRecording()
 void SingleInstance::serveUnlessLocked(void (SingleInstance::*request)())
 {
     if (!calledFromDBus()) {
-        emit(this->*request)();
+        Q_EMIT (this->*request)();
         return;
     }
     setDelayedReply(true);
@@ -112,6 +112,6 @@ QCoro::Task<> SingleInstance::serve(QDBusMessage call, void (SingleInstance::*re
                                                 localized(u"Unlock your screen to use Brevanto from other programs.")));
         co_return;
     }
-    emit(this->*request)();
+    Q_EMIT (this->*request)();
     m_connection.send(call.createReply());
 }

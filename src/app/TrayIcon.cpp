@@ -66,7 +66,7 @@ TrayIcon::TrayIcon(MeetingRecorder *recorder, QObject *parent) : QObject(parent)
     m_icon.setContextMenu(m_menu);
     connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
-            emit menuToggleRequested();
+            Q_EMIT menuToggleRequested();
     });
     if (m_recorder)
         connect(m_recorder, &MeetingRecorder::stateChanged, this, &TrayIcon::update);
@@ -109,7 +109,7 @@ void TrayIcon::update()
     m_icon.setIcon(artwork(Palette::shared()->isDark(), m_full));
     m_icon.setToolTip(title);
     retranslateMenu();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void TrayIcon::retranslateMenu()

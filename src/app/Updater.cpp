@@ -104,7 +104,7 @@ void Updater::setUpdateBleedingEdge(bool on)
     if (on == updateBleedingEdge())
         return;
     UserDefaults::updateBleedingEdge().set(on);
-    emit updateBleedingEdgeChanged();
+    Q_EMIT updateBleedingEdgeChanged();
     updateChannelTag();
     if (on && m_started && m_unavailable == Unavailable::None)
         startBackgroundCheck();
@@ -349,7 +349,7 @@ void Updater::setUpdateWaiting(bool waiting)
     if (m_updateWaiting == waiting)
         return;
     m_updateWaiting = waiting;
-    emit updateWaitingChanged();
+    Q_EMIT updateWaitingChanged();
 }
 
 void Updater::setWaitingVersion(std::optional<QString> version)
@@ -357,7 +357,7 @@ void Updater::setWaitingVersion(std::optional<QString> version)
     if (m_waitingVersion == version)
         return;
     m_waitingVersion = std::move(version);
-    emit waitingVersionChanged();
+    Q_EMIT waitingVersionChanged();
 }
 
 void Updater::setCheckResult(CheckResult result)
@@ -365,7 +365,7 @@ void Updater::setCheckResult(CheckResult result)
     if (m_checkResult == result)
         return;
     m_checkResult = result;
-    emit checkResultChanged();
+    Q_EMIT checkResultChanged();
 }
 
 void Updater::setUpdateRefused(bool refused)
@@ -373,7 +373,7 @@ void Updater::setUpdateRefused(bool refused)
     if (m_updateRefused == refused)
         return;
     m_updateRefused = refused;
-    emit updateRefusedChanged();
+    Q_EMIT updateRefusedChanged();
 }
 
 void Updater::setHoldName(const QString &name)
@@ -381,5 +381,5 @@ void Updater::setHoldName(const QString &name)
     if (m_holdName == name)
         return;
     m_holdName = name;
-    emit holdChanged();
+    Q_EMIT holdChanged();
 }

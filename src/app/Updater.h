@@ -109,7 +109,7 @@ public:
     // One turn of the installation rule (every tickInterval).
     void tick();
 
-signals:
+Q_SIGNALS:
     void updateWaitingChanged();
     void waitingVersionChanged();
     void checkResultChanged();

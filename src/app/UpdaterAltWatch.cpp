@@ -26,7 +26,7 @@ void UpdaterAltWatch::setActive(bool active)
     } else {
         qApp->removeEventFilter(this);
     }
-    emit activeChanged();
+    Q_EMIT activeChanged();
 }
 
 void UpdaterAltWatch::see()
@@ -34,7 +34,7 @@ void UpdaterAltWatch::see()
     if (m_seen)
         return;
     m_seen = true;
-    emit seenChanged();
+    Q_EMIT seenChanged();
 }
 
 bool UpdaterAltWatch::eventFilter(QObject *watched, QEvent *event)

@@ -23,7 +23,7 @@ public:
     void setActive(bool active);
     bool seen() const { return m_seen; }
 
-signals:
+Q_SIGNALS:
     void activeChanged();
     void seenChanged();
 

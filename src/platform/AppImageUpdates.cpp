@@ -35,7 +35,7 @@ QNetworkReply *safeGet(QNetworkAccessManager *network, const QUrl &url)
     QNetworkReply *reply = network->get(request);
     QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &target) {
         if (ReleaseFeed::isSafeAddress(target))
-            emit reply->redirectAllowed();
+            Q_EMIT reply->redirectAllowed();
         else
             reply->abort();
     });

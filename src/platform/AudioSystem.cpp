@@ -168,13 +168,13 @@ void AudioSystem::publish(std::shared_ptr<const AudioSnapshot> next)
 void AudioSystem::announce(const AudioSnapshot &before, const AudioSnapshot &after)
 {
     if (before.connected != after.connected)
-        emit connectedChanged();
+        Q_EMIT connectedChanged();
     if (before.sinks != after.sinks || before.sources != after.sources)
-        emit devicesChanged();
+        Q_EMIT devicesChanged();
     if (before.defaultSource != after.defaultSource)
-        emit defaultInputChanged();
+        Q_EMIT defaultInputChanged();
     if (before.defaultSink != after.defaultSink)
-        emit defaultOutputChanged();
+        Q_EMIT defaultOutputChanged();
     if (before.streams != after.streams || before.processes != after.processes)
-        emit processesChanged();
+        Q_EMIT processesChanged();
 }

@@ -114,7 +114,7 @@ public:
     // Marks streams and clients that belong to this app, so no list ever shows them.
     static const char *ownPropertyName() { return "brevanto.own"; }
 
-signals:
+Q_SIGNALS:
     void devicesChanged();
     void defaultInputChanged();
     void defaultOutputChanged();

@@ -57,7 +57,7 @@ void PendingCallback::succeed(const QUrl &url)
         return;
     m_done = true;
     m_url = url;
-    emit finished();
+    Q_EMIT finished();
 }
 
 void PendingCallback::fail(WebAuthSession::Error::Kind kind)
@@ -66,7 +66,7 @@ void PendingCallback::fail(WebAuthSession::Error::Kind kind)
         return;
     m_done = true;
     m_failure = kind;
-    emit finished();
+    Q_EMIT finished();
 }
 
 CallbackRouter::CallbackRouter(bool listen, QObject *parent) : QObject(parent), m_listen(listen)

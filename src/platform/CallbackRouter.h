@@ -21,7 +21,7 @@ public:
     std::optional<WebAuthSession::Error::Kind> failure() const { return m_failure; }
     void succeed(const QUrl &url);
     void fail(WebAuthSession::Error::Kind kind);
-signals:
+Q_SIGNALS:
     void finished();
 
 private:

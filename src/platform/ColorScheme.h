@@ -26,7 +26,7 @@ public:
     // controls hear of the palette even when it did not change.
     static void setAppPalette(const QPalette &palette, bool announce = false);
 
-signals:
+Q_SIGNALS:
     // Emitted only when isDark() really flips.
     void changed();
 };

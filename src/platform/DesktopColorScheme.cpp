@@ -195,7 +195,7 @@ void DesktopColorScheme::reevaluate()
     if (dark == m_dark)
         return;
     m_dark = dark;
-    emit changed();
+    Q_EMIT changed();
 }
 
 bool DesktopColorScheme::paletteIsDark()

@@ -76,7 +76,7 @@ QCoro::Task<> LogindSleepInhibitor::takeLock(quint64 request)
     closeLock();
     m_lockFd = lockFd;
     qCInfo(lcPower) << "keeping the machine awake while recording";
-    emit holdsLockChanged(true);
+    Q_EMIT holdsLockChanged(true);
 }
 
 void LogindSleepInhibitor::closeLock()
@@ -86,14 +86,14 @@ void LogindSleepInhibitor::closeLock()
     ::close(m_lockFd);
     m_lockFd = -1;
     qCInfo(lcPower) << "the machine may sleep again";
-    emit holdsLockChanged(false);
+    Q_EMIT holdsLockChanged(false);
 }
 
 void LogindSleepInhibitor::onPrepareForSleep(bool goingToSleep)
 {
     if (!goingToSleep) {
         qCInfo(lcPower) << "the machine woke up";
-        emit machineWoke();
+        Q_EMIT machineWoke();
     }
 }
 

@@ -23,7 +23,7 @@ public:
     // logind's descriptor is held right now.
     bool holdsLock() const { return m_lockFd >= 0; }
 
-signals:
+Q_SIGNALS:
     void holdsLockChanged(bool holds);
 
 private:

@@ -20,8 +20,8 @@ public:
         }
         m_info = QNetworkInformation::instance();
         qCInfo(lcNetwork) << "network information from" << m_info->backendName();
-        connect(m_info, &QNetworkInformation::reachabilityChanged, this, [this] { emit pathChanged(current()); });
-        connect(m_info, &QNetworkInformation::isMeteredChanged, this, [this] { emit pathChanged(current()); });
+        connect(m_info, &QNetworkInformation::reachabilityChanged, this, [this] { Q_EMIT pathChanged(current()); });
+        connect(m_info, &QNetworkInformation::isMeteredChanged, this, [this] { Q_EMIT pathChanged(current()); });
     }
 
     Path current() const override

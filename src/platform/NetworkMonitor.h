@@ -24,7 +24,7 @@ public:
     // The desktop's monitor, shared by the process (created on first use, main thread).
     static NetworkMonitor *system();
 
-signals:
+Q_SIGNALS:
     void pathChanged(NetworkMonitor::Path path);
 };
 

@@ -175,5 +175,5 @@ void PortalGlobalShortcut::onDeactivated(const QDBusMessage &signal)
         return;
     const QDBusObjectPath session = arguments.at(0).value<QDBusObjectPath>();
     if (session == m_session && arguments.at(1).toString() == m_name)
-        emit released();
+        Q_EMIT released();
 }

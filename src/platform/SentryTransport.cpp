@@ -49,6 +49,6 @@ void SentryTransport::post(const QByteArray &envelope, std::function<void(Delive
         const bool refused = status >= 400 && status < 500 && status != 408 && status != 429;
         if (done)
             done(accepted ? Delivery::accepted : refused ? Delivery::refused : Delivery::failed);
-        emit finished(accepted);
+        Q_EMIT finished(accepted);
     });
 }

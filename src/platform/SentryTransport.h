@@ -27,7 +27,7 @@ public:
     enum class Delivery { accepted, refused, failed };
     void deliver(QByteArray envelope, std::function<void(Delivery)> done);
 
-signals:
+Q_SIGNALS:
     void finished(bool accepted);
 
 private:

@@ -19,6 +19,6 @@ public:
     // Between acquire() and release(), whether or not the system granted it.
     virtual bool isHeld() const = 0;
 
-signals:
+Q_SIGNALS:
     void machineWoke();
 };

@@ -51,5 +51,5 @@ void TerminationSignals::readPipe()
 {
     unsigned char byte = 0;
     while (::read(pipeFds[0], &byte, 1) == 1)
-        emit requested(byte);
+        Q_EMIT requested(byte);
 }

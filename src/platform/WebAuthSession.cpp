@@ -71,7 +71,7 @@ QCoro::Task<QUrl> WebAuthSession::authenticate(QUrl start, Flow flow, bool allow
     QPointer<CallbackRouter::Pending> pending = m_router->begin(flow);
     m_pending = pending.data();
     connect(pending, &CallbackRouter::Pending::finished, this, &WebAuthSession::activeChanged);
-    emit activeChanged();
+    Q_EMIT activeChanged();
 
     if (!m_browser->open(start))
         pending->fail(Error::Kind::NoBrowser);

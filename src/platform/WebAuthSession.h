@@ -61,7 +61,7 @@ public:
 
     bool isActive() const;
 
-signals:
+Q_SIGNALS:
     void activeChanged();
 
 private:

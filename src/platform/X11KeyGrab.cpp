@@ -68,7 +68,7 @@ X11KeyGrab::X11KeyGrab(QObject *parent) : GlobalShortcut(parent)
     m_release.setInterval(40);
     connect(&m_release, &QTimer::timeout, this, [this] {
         m_pendingReleaseTime = 0;
-        emit released();
+        Q_EMIT released();
     });
     qGuiApp->installNativeEventFilter(this);
 }

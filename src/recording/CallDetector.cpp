@@ -89,7 +89,7 @@ void CallDetector::update(bool dropAbsent)
         QStringList quoted;
         for (const QString &label : std::as_const(labels))
             quoted.append(QLatin1Char('"') + label + QLatin1Char('"'));
-        qCInfo(lcDetection).noquote() << "processes using input: [" + quoted.join(QStringLiteral(", ")) + "]";
+        qCInfo(lcDetection).noquote() << QLatin1String("processes using input: [") + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
         m_lastInputs = labels;
     }
 
@@ -113,10 +113,10 @@ void CallDetector::update(bool dropAbsent)
 
     if (inCall != m_appsInCall) {
         m_appsInCall = inCall;
-        emit appsInCallChanged();
+        Q_EMIT appsInCallChanged();
     }
     if (usingMicrophone != m_appsUsingMicrophone) {
         m_appsUsingMicrophone = usingMicrophone;
-        emit appsUsingMicrophoneChanged();
+        Q_EMIT appsUsingMicrophoneChanged();
     }
 }

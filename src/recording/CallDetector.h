@@ -45,7 +45,7 @@ public:
     // Labels of the input processes at the last poll ("<bundle id or path> (<pid>)", sorted).
     const QStringList &lastInputs() const { return m_lastInputs; }
 
-signals:
+Q_SIGNALS:
     void appsInCallChanged();
     void appsUsingMicrophoneChanged();
 

@@ -68,11 +68,11 @@ void InputDeviceList::refresh()
     QList<InputDevice> next = inputDevices(m_audio);
     if (next != m_devices) {
         m_devices = std::move(next);
-        emit devicesChanged();
+        Q_EMIT devicesChanged();
     }
     const QString def = m_audio->snapshot()->defaultSource;
     if (def != m_defaultDeviceID) {
         m_defaultDeviceID = def;
-        emit defaultDeviceIDChanged();
+        Q_EMIT defaultDeviceIDChanged();
     }
 }

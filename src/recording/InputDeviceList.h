@@ -47,7 +47,7 @@ public:
     // The server's default input, for the picker's "system default" entry.
     const QString &defaultDeviceID() const { return m_defaultDeviceID; }
 
-signals:
+Q_SIGNALS:
     void devicesChanged();
     void defaultDeviceIDChanged();
 

@@ -115,11 +115,11 @@ MeetingRecorder::MeetingRecorder(UploadQueue *queue, Options options, QObject *p
     // The texts are looked up when read; a new language changes what they read.
     connect(L10n::shared(), &L10n::codeChanged, this, [this] {
         if (!m_errorKey.isEmpty())
-            emit errorMessageChanged();
+            Q_EMIT errorMessageChanged();
         if (!m_systemAudioWarningKey.isEmpty())
-            emit systemAudioWarningChanged();
+            Q_EMIT systemAudioWarningChanged();
         if (!m_microphoneWarningKey.isEmpty())
-            emit microphoneWarningChanged();
+            Q_EMIT microphoneWarningChanged();
     });
 }
 
@@ -684,7 +684,7 @@ QString MeetingRecorder::microphoneWarning() const
         if (member == value)                       \
             return;                                \
         member = value;                            \
-        emit signal();                             \
+        Q_EMIT signal();                             \
     }
 
 RECORDER_SETTER(setState, m_state, State, stateChanged)

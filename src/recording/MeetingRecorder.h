@@ -151,7 +151,7 @@ public:
     std::optional<LocalRecording> currentRecording() const;
     MicrophoneCapture &microphone() const { return *m_microphone; }
 
-signals:
+Q_SIGNALS:
     void stateChanged();
     void elapsedChanged();
     void microphoneLevelChanged();

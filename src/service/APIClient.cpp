@@ -213,7 +213,7 @@ void APIClient::applyRefreshAnswer(const HttpResponse &answer, QUuid generation)
         if (error.status() == 401 && isServerCode(error.code())) {
             if (m_generation != generation)
                 throw CancellationError();
-            qCInfo(lcAPI).noquote() << "refresh refused (" + error.code() + "); the session ends";
+            qCInfo(lcAPI).noquote() << QLatin1String("refresh refused (") + error.code() + QLatin1String("); the session ends");
             clearSession(RefreshInFlight::keep);
             Q_EMIT brevantoSignedOut(QString());
             throw APIError::signedOut();

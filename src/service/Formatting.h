@@ -42,7 +42,7 @@ public:
     Q_INVOKABLE QString dateText(const QDateTime &date, DateStyle dateStyle, TimeStyle timeStyle) const;
     Q_INVOKABLE QString durationText(double seconds) const;
 
-signals:
+Q_SIGNALS:
     // The interface language changed: every text made here reads differently.
     void interfaceLanguageChanged();
 };

@@ -67,7 +67,7 @@ void Palette::update()
     if (dark == m_dark)
         return;
     m_dark = dark;
-    emit appearanceChanged();
+    Q_EMIT appearanceChanged();
 }
 
 namespace {

@@ -59,7 +59,7 @@ public:
     // its next change. Call once an engine exists, before its windows are built.
     static void primeControls(QQmlEngine *engine);
 
-signals:
+Q_SIGNALS:
     void appearanceChanged();
 
 private:

@@ -35,7 +35,7 @@ void ActiveUploadStatus::setQueue(QObject *queue)
                             &UploadQueue::networkChanged, &UploadQueue::serverUnreachableChanged})
             connect(typed, signal, this, &ActiveUploadStatus::refresh);
     }
-    emit queueChanged();
+    Q_EMIT queueChanged();
     refresh();
 }
 
@@ -45,7 +45,7 @@ void ActiveUploadStatus::setTick(int tick)
         return;
     m_tick = tick;
     m_filesCounted = false;
-    emit tickChanged();
+    Q_EMIT tickChanged();
     refresh();
 }
 
@@ -114,5 +114,5 @@ void ActiveUploadStatus::refresh()
     m_statusText = text;
     m_symbol = symbol;
     m_isProblem = problem;
-    emit statusChanged();
+    Q_EMIT statusChanged();
 }

@@ -56,7 +56,7 @@ public:
     // Reads the queue and the recording's folder again.
     void refresh();
 
-signals:
+Q_SIGNALS:
     void queueChanged();
     void tickChanged();
     void statusChanged();

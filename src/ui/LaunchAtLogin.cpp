@@ -47,7 +47,7 @@ void LaunchAtLogin::setEnabledState(bool on)
     if (m_enabled == on)
         return;
     m_enabled = on;
-    emit enabledChanged();
+    Q_EMIT enabledChanged();
 }
 
 void LaunchAtLogin::setError(const QString &error)
@@ -55,5 +55,5 @@ void LaunchAtLogin::setError(const QString &error)
     if (m_error == error)
         return;
     m_error = error;
-    emit errorChanged();
+    Q_EMIT errorChanged();
 }

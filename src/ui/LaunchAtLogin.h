@@ -30,7 +30,7 @@ public:
     // The program the entry starts; tests point it elsewhere.
     static void setProgramForTesting(const QString &program);
 
-signals:
+Q_SIGNALS:
     void enabledChanged();
     void errorChanged();
 

@@ -58,7 +58,7 @@ void LevelThrottle::setRecorder(QObject *recorder)
         connect(typed, &MeetingRecorder::systemLevelChanged, this,
                 [this] { feed(Source::system, m_recorder->systemLevel()); });
     }
-    emit recorderChanged();
+    Q_EMIT recorderChanged();
     if (m_active)
         publish();
 }
@@ -70,7 +70,7 @@ void LevelThrottle::setActive(bool active)
     m_active = active;
     ++m_generation;
     updateShowing();
-    emit activeChanged();
+    Q_EMIT activeChanged();
     // Coming back on screen shows the latest readings at once.
     if (active && m_pending)
         publish();
@@ -114,5 +114,5 @@ void LevelThrottle::publish()
         return;
     m_shownMicrophone = m_microphone;
     m_shownSystem = m_system;
-    emit levelsChanged();
+    Q_EMIT levelsChanged();
 }

@@ -48,7 +48,7 @@ public:
     // Tests drive time.
     void setClock(Clock *clock);
 
-signals:
+Q_SIGNALS:
     void recorderChanged();
     void activeChanged();
     void levelsChanged();

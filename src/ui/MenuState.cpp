@@ -71,7 +71,7 @@ void MenuState::setModel(AppModel *model)
         follow(model->updater(), &Updater::updateWaitingChanged);
         followAll(model->detector());
     }
-    emit modelChanged();
+    Q_EMIT modelChanged();
     update();
 }
 
@@ -126,7 +126,7 @@ void MenuState::update()
     m_hasActiveUser = active;
     m_canQuit = canQuit;
     m_updateWaitingText = updateText;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void MenuState::opened()

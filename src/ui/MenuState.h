@@ -52,11 +52,11 @@ public:
     // Opens the web app in the browser.
     Q_INVOKABLE void openWebApp();
 
-public slots:
+public Q_SLOTS:
     // Reads the stores again.
     void update();
 
-signals:
+Q_SIGNALS:
     void modelChanged();
     void changed();
 

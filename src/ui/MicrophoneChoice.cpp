@@ -26,7 +26,7 @@ void MicrophoneChoice::setRecorder(MeetingRecorder *recorder)
     if (m_recorder == recorder)
         return;
     m_recorder = recorder;
-    emit recorderChanged();
+    Q_EMIT recorderChanged();
 }
 
 QVariantList MicrophoneChoice::rows() const
@@ -67,8 +67,8 @@ void MicrophoneChoice::choose(const QString &id)
         UserDefaults::microphoneUID().remove();
     else
         UserDefaults::microphoneUID().set(id);
-    emit choiceChanged();
-    emit rowsChanged();
+    Q_EMIT choiceChanged();
+    Q_EMIT rowsChanged();
     if (m_recorder)
         m_recorder->restartMicrophone();
 }

@@ -42,7 +42,7 @@ public:
     // The user picked the row with this id.
     Q_INVOKABLE void choose(const QString &id);
 
-signals:
+Q_SIGNALS:
     void recorderChanged();
     void rowsChanged();
     void choiceChanged();

@@ -62,13 +62,13 @@ void SetupFlow::setModel(AppModel *model)
         // Model and flow go together; the stores go with the model.
         connect(m_model, &QObject::destroyed, this, &SetupFlow::storesChanged);
     }
-    emit modelChanged();
-    emit changed();
+    Q_EMIT modelChanged();
+    Q_EMIT changed();
 }
 
 void SetupFlow::storesChanged()
 {
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SetupFlow::sessionChanged()
@@ -90,7 +90,7 @@ void SetupFlow::sessionChanged()
         if (!signedIn && m_step != Step::Welcome)
             setStep(Step::Account);
     }
-    emit changed();
+    Q_EMIT changed();
 }
 
 QVariantList SetupFlow::stepList() const
@@ -170,7 +170,7 @@ void SetupFlow::finish()
 {
     if (m_model)
         m_model->permissions()->setOnboarded(true);
-    emit finished();
+    Q_EMIT finished();
 }
 
 void SetupFlow::signOut()
@@ -178,14 +178,14 @@ void SetupFlow::signOut()
     if (!canSignOut())
         return;
     m_signingOut = true;
-    emit changed();
+    Q_EMIT changed();
     [](QPointer<SetupFlow> self, QPointer<AuthStore> auth) -> QCoro::Task<> {
         QCoro::Task<> signingOut = auth->signOut();
         co_await std::move(signingOut);
         if (!self)
             co_return;
         self->m_signingOut = false;
-        emit self->changed();
+        Q_EMIT self->changed();
     }(this, m_model->auth());
 }
 
@@ -204,5 +204,5 @@ void SetupFlow::setStep(Step step)
     if (m_step == step)
         return;
     m_step = step;
-    emit changed();
+    Q_EMIT changed();
 }

@@ -86,7 +86,7 @@ public:
     // permissions, the calendar page starts a refresh of the calendars.
     Q_INVOKABLE void pageShown();
 
-signals:
+Q_SIGNALS:
     void modelChanged();
     void changed();
     void finished();

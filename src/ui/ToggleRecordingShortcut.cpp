@@ -56,7 +56,7 @@ ToggleRecordingShortcut::ToggleRecordingShortcut(QObject *parent) : QObject(pare
     // The error is kept as its English text and shown in today's language.
     connect(L10n::shared(), &L10n::codeChanged, this, [this] {
         if (!m_error.isEmpty())
-            emit errorChanged();
+            Q_EMIT errorChanged();
     });
 }
 
@@ -91,7 +91,7 @@ void ToggleRecordingShortcut::setSupported(bool supported)
         return;
     supportedFlag() = supported;
     for (ToggleRecordingShortcut *instance : std::as_const(instances()))
-        emit instance->supportedChanged();
+        Q_EMIT instance->supportedChanged();
 }
 
 bool ToggleRecordingShortcut::supported()
@@ -188,7 +188,7 @@ bool ToggleRecordingShortcut::bind(const QKeySequence &keys)
 void ToggleRecordingShortcut::notifyAll()
 {
     for (ToggleRecordingShortcut *instance : instances())
-        emit instance->keysChanged();
+        Q_EMIT instance->keysChanged();
 }
 
 void ToggleRecordingShortcut::setError(const QString &error)
@@ -196,5 +196,5 @@ void ToggleRecordingShortcut::setError(const QString &error)
     if (m_error == error)
         return;
     m_error = error;
-    emit errorChanged();
+    Q_EMIT errorChanged();
 }

@@ -56,7 +56,7 @@ public:
     // No combination: the shortcut does nothing.
     Q_INVOKABLE void clear();
 
-signals:
+Q_SIGNALS:
     void keysChanged();
     void errorChanged();
     void supportedChanged();

@@ -66,8 +66,8 @@ void UploadList::setQueue(QObject *queue)
         connect(typed, &UploadQueue::networkChanged, this, &UploadList::networkLineChanged);
         connect(typed, &UploadQueue::serverUnreachableChanged, this, &UploadList::networkLineChanged);
     }
-    emit queueChanged();
-    emit networkLineChanged();
+    Q_EMIT queueChanged();
+    Q_EMIT networkLineChanged();
     refresh();
 }
 
@@ -166,7 +166,7 @@ void UploadList::refresh()
             if (i < m_rows.size() && m_rows[i].id == next[i].id) {
                 if (!(m_rows[i] == next[i])) {
                     m_rows[i] = next[i];
-                    emit dataChanged(index(i), index(i));
+                    Q_EMIT dataChanged(index(i), index(i));
                 }
                 continue;
             }
@@ -176,7 +176,7 @@ void UploadList::refresh()
         }
     }
     if (count() != before)
-        emit countChanged();
+        Q_EMIT countChanged();
 }
 
 int UploadList::rowCount(const QModelIndex &parent) const
@@ -225,7 +225,7 @@ void UploadList::changeState(const QUuid &id, const std::function<void(ViewState
     if (at < 0)
         return;
     change(m_states[id]);
-    emit dataChanged(index(at), index(at), {ConfirmDiscardRole, DiscardingRole, DiscardErrorRole});
+    Q_EMIT dataChanged(index(at), index(at), {ConfirmDiscardRole, DiscardingRole, DiscardErrorRole});
 }
 
 void UploadList::retry(const QString &id)

@@ -65,7 +65,7 @@ public:
     // Reads the queue and the folders again (the queue changed).
     void refresh();
 
-signals:
+Q_SIGNALS:
     void queueChanged();
     void countChanged();
     void networkLineChanged();

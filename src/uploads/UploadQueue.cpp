@@ -211,7 +211,7 @@ void UploadQueue::pathChanged(NetworkMonitor::Path path)
     const NetworkState before = m_network;
     m_network = state;
     qCInfo(lcUploads) << "network" << state;
-    emit networkChanged();
+    Q_EMIT networkChanged();
     if (state == NetworkState::online && before != NetworkState::online)
         kick();
 }
@@ -228,14 +228,14 @@ void UploadQueue::setActiveRecordingId(const QUuid &id)
     if (m_activeRecordingId == id)
         return;
     m_activeRecordingId = id;
-    emit activeRecordingIdChanged();
+    Q_EMIT activeRecordingIdChanged();
 }
 
 void UploadQueue::setUserId(const QString &userId)
 {
     if (m_userId != userId) {
         m_userId = userId;
-        emit userIdChanged();
+        Q_EMIT userIdChanged();
     }
     if (!userId.isEmpty())
         kick();
@@ -246,7 +246,7 @@ void UploadQueue::setRunning(bool running)
     if (m_isRunning == running)
         return;
     m_isRunning = running;
-    emit isRunningChanged();
+    Q_EMIT isRunningChanged();
 }
 
 void UploadQueue::setServerUnreachable(bool value)
@@ -254,7 +254,7 @@ void UploadQueue::setServerUnreachable(bool value)
     if (m_serverUnreachable == value)
         return;
     m_serverUnreachable = value;
-    emit serverUnreachableChanged();
+    Q_EMIT serverUnreachableChanged();
 }
 
 void UploadQueue::setLastFinalized(std::optional<Finalized> value)
@@ -266,7 +266,7 @@ void UploadQueue::setLastFinalized(std::optional<Finalized> value)
     } else {
         UserDefaults::lastFinalizedRecording().remove();
     }
-    emit lastFinalizedChanged();
+    Q_EMIT lastFinalizedChanged();
 }
 
 QString UploadQueue::folderOf(const QUuid &id) const
@@ -302,8 +302,8 @@ void UploadQueue::update(const QUuid &id, const std::function<void(LocalRecordin
     if (!recording)
         return;
     change(*recording);
-    emit recordingChanged(id);
-    emit recordingsChanged();
+    Q_EMIT recordingChanged(id);
+    Q_EMIT recordingsChanged();
     if (persist == Persist::now)
         save(*recording);
     else
@@ -348,8 +348,8 @@ void UploadQueue::remove(const QUuid &id)
     m_unsaved.remove(id);
     if (removed) {
         reindex();
-        emit recordingChanged(id);
-        emit recordingsChanged();
+        Q_EMIT recordingChanged(id);
+        Q_EMIT recordingsChanged();
     }
     RecordingFolder::remove(folderOf(id));
 }
@@ -361,8 +361,8 @@ bool UploadQueue::removeDamaged(const QUuid &id)
         return false;
     qCInfo(lcUploads) << "discarding damaged recording" << id;
     RecordingFolder::remove(folderOf(id));
-    emit recordingChanged(id);
-    emit recordingsChanged();
+    Q_EMIT recordingChanged(id);
+    Q_EMIT recordingsChanged();
     return true;
 }
 
@@ -419,8 +419,8 @@ LocalRecording UploadQueue::begin(const QString &language, const QString &userId
         qCWarning(lcUploads) << "cannot create the folder of recording" << recording.id;
     m_recordings.append(recording);
     m_index.insert(recording.id, m_recordings.size() - 1);
-    emit recordingChanged(recording.id);
-    emit recordingsChanged();
+    Q_EMIT recordingChanged(recording.id);
+    Q_EMIT recordingsChanged();
     save(recording);
     kick();
     return recording;

@@ -144,7 +144,7 @@ public:
     // "uploadOverCellular": true unless it holds false.
     static bool uploadOverCellularSetting();
 
-signals:
+Q_SIGNALS:
     void recordingsChanged();
     // One recording changed (its record, or what its folder holds), before recordingsChanged.
     void recordingChanged(const QUuid &id);

@@ -223,7 +223,7 @@ QCoro::Task<> UploadQueue::process(QUuid id, bool recreated)
         }
         if (!self)
             co_return;
-        emit m_api->brevantoMeetingChanged();
+        Q_EMIT m_api->brevantoMeetingChanged();
         remove(id);
         co_return;
     }

@@ -199,7 +199,7 @@ TEST_F(AuthStoreTest, AccessChecksShareOneRequest)
 
     auto a = auth->checkAccess();
     auto b = auth->checkAccess();
-    emit client->brevantoAccessRequired(); // joins the check under way
+    Q_EMIT client->brevantoAccessRequired(); // joins the check under way
     EXPECT_TRUE(auth->isAccessCheckRunning());
     EXPECT_TRUE(awaitTask(std::move(a)).ok());
     EXPECT_TRUE(awaitTask(std::move(b)).ok());
@@ -207,11 +207,11 @@ TEST_F(AuthStoreTest, AccessChecksShareOneRequest)
     EXPECT_FALSE(auth->phase().user()->termsAccepted);
 
     // A refusal right after a check starts none; one more than 5 s later does.
-    emit client->brevantoAccessRequired();
+    Q_EMIT client->brevantoAccessRequired();
     QTest::qWait(20);
     EXPECT_EQ(standin.count("GET", "/v1/auth/me"), 1);
     clock.advance(5001ms);
-    emit client->brevantoAccessRequired();
+    Q_EMIT client->brevantoAccessRequired();
     QTRY_COMPARE(standin.count("GET", "/v1/auth/me"), 2);
 }
 
@@ -250,10 +250,10 @@ TEST_F(AuthStoreTest, RefusedCheckEndsTheWholeSession)
 
     // A forced sign-out by the client carries its notice.
     ASSERT_TRUE(awaitTask(auth->signIn(QStringLiteral("ada"), QStringLiteral("secret-1"))).ok());
-    emit client->brevantoSignedOut(QStringLiteral("Your account will be deleted."));
+    Q_EMIT client->brevantoSignedOut(QStringLiteral("Your account will be deleted."));
     EXPECT_EQ(auth->phaseKind(), Phase::SignedOut);
     EXPECT_EQ(auth->noticeText(), "Your account will be deleted.");
-    emit client->brevantoSignedOut(QString());
+    Q_EMIT client->brevantoSignedOut(QString());
     EXPECT_EQ(auth->noticeText(), "Your account will be deleted.");
 }
 

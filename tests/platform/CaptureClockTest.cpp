@@ -97,9 +97,10 @@ TEST(CaptureClock, CountsSamplesFromTheEarliestEstimateAndMovesOnlyOnLastingEvid
     for (const Case &c : cases) {
         const Errors e = errors(c.seconds, c.origin, c.late, c.settle);
         EXPECT_LT(e.worst, c.worst) << c.name;
-        if (c.spread > 0)
+        if (c.spread > 0) {
             EXPECT_LT(e.most - e.least, c.spread) << c.name << ": the times moved between " << e.least << " and "
                                                   << e.most << " ms";
+        }
     }
     // Until a lost cycle is confirmed the times stay where they were.
     EXPECT_LT(errors(5.25, cycleLost, exact, 5).worst, 21.4);

@@ -48,7 +48,7 @@ public:
         m_bus.send(signal);
     }
 
-public slots:
+public Q_SLOTS:
     // The real portal's Read wraps the value in one more variant.
     QDBusVariant Read(const QString &group, const QString &key)
     {

@@ -47,7 +47,7 @@ public:
         return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLIN));
     }
 
-public slots:
+public Q_SLOTS:
     QDBusUnixFileDescriptor Inhibit(const QString &what, const QString &who, const QString &why, const QString &mode)
     {
         lastArguments = {what, who, why, mode};
@@ -77,7 +77,7 @@ class Marker : public QObject
     Q_OBJECT
 public:
     int count = 0;
-public slots:
+public Q_SLOTS:
     void seen() { ++count; }
 };
 

@@ -69,7 +69,7 @@ class FakeScreenSaver : public QObject, protected QDBusContext
 public:
     bool active = false;
     std::optional<uint> idleMs; // none: refused, as KDE's does on Wayland
-public slots:
+public Q_SLOTS:
     bool GetActive() { return active; }
     uint GetSessionIdleTime()
     {
@@ -87,7 +87,7 @@ class FakeIdleMonitor : public QObject, protected QDBusContext
 public:
     qulonglong idleMs = 0;
     int answerAfterMs = 0;
-public slots:
+public Q_SLOTS:
     qulonglong GetIdletime()
     {
         if (answerAfterMs > 0) {

@@ -13,7 +13,7 @@ public:
         if (dark == m_dark)
             return;
         m_dark = dark;
-        emit changed();
+        Q_EMIT changed();
     }
 
 private:

@@ -13,7 +13,7 @@ public:
     void set(Path path)
     {
         m_path = path;
-        emit pathChanged(path);
+        Q_EMIT pathChanged(path);
     }
 
 private:

@@ -18,5 +18,5 @@ public:
     void release() override { held = false; }
     bool isHeld() const override { return held; }
 
-    void wake() { emit machineWoke(); }
+    void wake() { Q_EMIT machineWoke(); }
 };

@@ -16,7 +16,7 @@ class Setup : public QObject
 {
     Q_OBJECT
 
-public slots:
+public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         // Where the app's module puts its qmldir (not a default import folder in Qt 6.4).
