@@ -21,7 +21,9 @@ Item {
     property int quietMinutes: 10
     readonly property int secondsLeft: model && model.autoAnswerSeconds !== undefined ? model.autoAnswerSeconds : -1
 
-    implicitWidth: 340
+    // Wide enough for the language picker's longest name beside its label, which
+    // in some languages needs more than the usual width.
+    implicitWidth: Math.max(340, languagePicker.visible ? languagePicker.implicitWidth + 36 + 12 + 32 : 0)
     implicitHeight: column.implicitHeight + 32
 
     function title() {
@@ -120,6 +122,7 @@ Item {
             }
 
             LanguagePicker {
+                id: languagePicker
                 Layout.fillWidth: true
                 visible: root.kind === AppModel.CallStarted
                 model: root.model
