@@ -178,9 +178,9 @@ TEST(UploadProtocol, BackoffDoublesToFiveMinutesAndResetsOnAnAnswer)
         ASSERT_TRUE(f.settle());
         if (wait == 20s) {
             EXPECT_TRUE(queue.serverUnreachable()); // the third retry in a row
+        }
     }
     EXPECT_EQ(queue.retryDelay(), 300s);
-        }
 
     f.standin.clearFaults();
     f.clock.advance(300s);
