@@ -280,8 +280,12 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationKeepsTheLevelOfTheUsersVoiceAloneA
     {
         const char *name;
         bool otherSideTalks;
+        double toleranceDb;
     };
-    for (const Case c : {Case{"alone", false}, Case{"while the other side talks", true}}) {
+    // Alone the voice comes back within a few tenths of a decibel. During double talk
+    // it measures 0.6 to 0.9 dB down on an idle machine and once reached 1.0 dB while
+    // the whole suite ran; a canceller that reads the voice as echo takes 3.5 dB and more.
+    for (const Case c : {Case{"alone", false, 1.0}, Case{"while the other side talks", true, 1.5}}) {
         SCOPED_TRACE(c.name);
         QProcess call;
         if (c.otherSideTalks) {
@@ -297,9 +301,10 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationKeepsTheLevelOfTheUsersVoiceAloneA
         say();
         EXPECT_EQ(call.state(), c.otherSideTalks ? QProcess::Running : QProcess::NotRunning)
             << "the other side's speech must outlast the user's";
-        // Both captures hold the whole sentence and a little silence after it, however
-        // late a busy machine delivers them.
-        const std::size_t whole = std::size_t(spoken.elapsed() + 400) * 48;
+        // Both captures hold the whole sentence and a second of silence after it, however
+        // late a busy machine delivers them (the processed capture trails the plain one
+        // by the canceller's buffering, more on a busy machine).
+        const std::size_t whole = std::size_t(spoken.elapsed() + 1000) * 48;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return direct.size() >= directFrom + whole && processed.size() >= processedFrom + whole; }, 10000));
         const double in = direct.energySince(directFrom);
@@ -307,7 +312,7 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationKeepsTheLevelOfTheUsersVoiceAloneA
         ASSERT_GT(in, 0.0);
         const double gainDb = 10 * std::log10(out / in);
         EXPECT_GT(std::sqrt(in / double(direct.size() - directFrom)), 0.01) << "the voice is too quiet to measure";
-        EXPECT_NEAR(gainDb, 0.0, 1.0) << "the processed voice is " << gainDb << " dB off the microphone's level";
+        EXPECT_NEAR(gainDb, 0.0, c.toleranceDb) << "the processed voice is " << gainDb << " dB off the microphone's level";
         std::printf("[ level    ] %s: %+.2f dB\n", c.name, gainDb);
         call.waitForFinished(15000);
     }
