@@ -21,9 +21,7 @@ Item {
     property int quietMinutes: 10
     readonly property int secondsLeft: model && model.autoAnswerSeconds !== undefined ? model.autoAnswerSeconds : -1
 
-    // Wide enough for the language picker's longest name beside its label, which
-    // in some languages needs more than the usual width.
-    implicitWidth: Math.max(340, languagePicker.visible ? languagePicker.implicitWidth + 36 + 12 + 32 : 0)
+    implicitWidth: 340
     implicitHeight: column.implicitHeight + 32
 
     function title() {
@@ -122,7 +120,6 @@ Item {
             }
 
             LanguagePicker {
-                id: languagePicker
                 Layout.fillWidth: true
                 visible: root.kind === AppModel.CallStarted
                 model: root.model
