@@ -11,6 +11,7 @@
 
 #include "BuildConfig.h"
 #include "app/AppLog.h"
+#include "app/RecordErrorText.h"
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
 #include "platform/CrashReporter.h"
@@ -46,24 +47,6 @@ QString rawList(const QSet<CallApp> &apps)
         names.append(u'"' + app.rawValue() + u'"');
     names.sort();
     return u'[' + names.join(QStringLiteral(", ")) + u']';
-}
-
-// The text for the user of an error a recorder start or resume threw.
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const RecorderFailure &failure) {
-        return failure.localizedDescription();
-    } catch (const MicrophoneCapture::RestartingTooOften &failure) {
-        return failure.localizedDescription();
-    } catch (const APIError &failure) {
-        return failure.message();
-    } catch (const std::exception &failure) {
-        return localized(QString::fromUtf8(failure.what()));
-    } catch (...) {
-        return localized(u"The recording didn't start.");
-    }
 }
 
 bool isRefusedRecordStream(std::exception_ptr error)
@@ -732,7 +715,7 @@ QCoro::Task<> AppModel::startRecordingTask(QPointer<AppModel> self, std::optiona
     } else if (!isCancellation(failure)) {
         if (isRefusedRecordStream(failure))
             self->m_permissions->noteMicrophoneRefused();
-        self->setRecordError(describe(failure));
+        self->setRecordError(recordErrorText(failure));
         crashReporter().capture(failure, [](CrashReporter::Scope &scope) {
             CrashReporter::setActionContext(scope, QStringLiteral("start recording"));
         });
@@ -770,7 +753,7 @@ void AppModel::togglePause()
             failure = std::current_exception();
         }
         if (self && failure && !isCancellation(failure))
-            self->setRecordError(describe(failure));
+            self->setRecordError(recordErrorText(failure));
     }(self, m_recorder);
 }
 

@@ -32,8 +32,8 @@ public:
     // As above; QML passes L10n.code so that the text follows the language.
     Q_INVOKABLE QString form(const QString &languageCode, qint64 n, const QString &other, const QString &one) const;
 
-    // What the user reads about a failed call: the service's message, or a
-    // short description of what went wrong on the way; empty for a cancellation.
+    // What the user reads about a failed call (errorText); empty for a
+    // cancellation, which the settings show nothing for.
     static QString errorDescription(std::exception_ptr error);
 
     // A page of the public web site in the interface language; QML passes

@@ -15,6 +15,7 @@
 #include "service/APIClient.h"
 #include "service/APIError.h"
 #include "service/Endpoint.h"
+#include "service/ErrorText.h"
 #include "service/ServiceJson.h"
 #include "service/TransportError.h"
 #include "uploads/Adts.h"
@@ -81,6 +82,7 @@ std::optional<APIError> serviceError(const std::exception_ptr &error)
     }
 }
 
+// For the log: what the error says of itself, in English.
 QString describe(const std::exception_ptr &error)
 {
     try {
@@ -94,6 +96,18 @@ QString describe(const std::exception_ptr &error)
     } catch (...) {
         return QStringLiteral("unknown error");
     }
+}
+
+// For the user, kept as the failure of a refused recording.
+QString refusalText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ChunkReadError &e) {
+        return e.text();
+    } catch (...) {
+    }
+    return errorText(error);
 }
 
 // A step called off by the service client itself: the session changed (a sign-in
@@ -601,7 +615,7 @@ UploadQueue::AfterError UploadQueue::handleError(const QUuid &id, std::exception
             CrashReporter::setActionContext(scope, QStringLiteral("upload recording"));
         });
     }
-    markRefused(id, describe(error), notFound);
+    markRefused(id, refusalText(error), notFound);
     return AfterError::nextRecording;
 }
 
