@@ -13,24 +13,14 @@ QString SettingsTexts::pluralCategory(const QString &languageCode, qint64 n)
     return ::pluralCategory(languageCode, n);
 }
 
-QString SettingsTexts::counted(const QString &other, const QString &one, qint64 n)
+QString SettingsTexts::counted(QStringView message, qint64 n)
 {
-    const QString code = L10n::shared()->code();
-    const QString category = pluralCategory(code, n);
-    if (code == QLatin1String("en"))
-        return category == QLatin1String("one") ? one : other;
-    if (category != QLatin1String("other")) {
-        const QString key = other + u'#' + category;
-        const QString text = localized(key);
-        if (text != key)
-            return text;
-    }
-    return localized(other);
+    return countText(message, n);
 }
 
-QString SettingsTexts::form(const QString &, qint64 n, const QString &other, const QString &one) const
+QString SettingsTexts::form(const QString &, qint64 n, const QString &message) const
 {
-    return counted(other, one, n);
+    return counted(message, n);
 }
 
 QString SettingsTexts::errorDescription(std::exception_ptr error)
