@@ -18,6 +18,7 @@
 #include "accounts/AuthStore.h"
 #include "accounts/CalendarStore.h"
 #include "app/Permissions.h"
+#include "app/PromptState.h"
 #include "app/SetupWindow.h"
 #include "app/ShortcutToast.h"
 #include "app/UpdateHold.h"
@@ -133,9 +134,9 @@ public:
     Prompt prompt() const;
     // The only way a question is shown or withdrawn.
     void setPrompt(const Prompt &prompt);
-    int autoAnswerSeconds() const { return m_autoAnswerSeconds; }
-    // Monotonic time the shown question answers itself; none without a countdown.
-    std::optional<std::chrono::milliseconds> autoAnswerAt() const { return m_autoAnswerAt; }
+    int autoAnswerSeconds() const { return m_promptState->secondsLeft(); }
+    // The question shown and its countdown.
+    const PromptState *promptState() const { return m_promptState; }
     QString recordError() const { return m_recordError.value_or(QString()); }
     QString autoStopNotice() const { return m_autoStopNotice ? m_autoStopNotice() : QString(); }
     // Calls of applications whose detection switch is on, in CallApp order.
@@ -213,9 +214,6 @@ private:
     void promptDidChange(const Prompt &old);
     void logStillInMeetingAnswer(StillInMeetingCheck::Reason reason);
     void scheduleAutoAnswer();
-    void setAutoAnswerSeconds(int seconds);
-    static QCoro::Task<> autoAnswerTask(QPointer<AppModel> self, quint64 generation, Prompt armed,
-                                        std::chrono::milliseconds deadline, WaitContext context);
     void autoAnswerFired(const Prompt &armed);
 
     void refreshDetectedCalls();
@@ -261,10 +259,7 @@ private:
     UploadQueue *m_uploads = nullptr;
     MeetingRecorder *m_recorder = nullptr;
 
-    std::unique_ptr<Prompt> m_prompt; // never null
-    std::optional<std::chrono::milliseconds> m_autoAnswerAt;
-    int m_autoAnswerSeconds = -1;
-    quint64 m_autoAnswerGeneration = 0;
+    PromptState *m_promptState = nullptr;
     std::optional<QString> m_recordError;
     std::function<QString()> m_autoStopNotice;
     QSet<CallApp> m_ignored;
