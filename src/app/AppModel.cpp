@@ -76,6 +76,7 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
 {
     Q_ASSERT(m_presence);
     m_promptState = new PromptState(m_clock, this);
+    m_endCheck = new CallEndCheck(m_clock, endCheckDelay, this);
     connect(m_promptState, &PromptState::secondsLeftChanged, this, &AppModel::autoAnswerSecondsChanged);
     connect(m_promptState, &PromptState::countdownEnded, this, [this] {
         const Prompt armed = m_promptState->current();
@@ -523,14 +524,15 @@ void AppModel::evaluate()
         return; // a recording of all audio is never asked about
     const CallApp app = *recordedApp;
     if (m_detector->appsUsingMicrophone().contains(app)) {
-        if (m_endCheck)
+        if (m_endCheck->pending())
             qCInfo(lcCalls, "end check cancelled: %s uses the microphone again", qUtf8Printable(app.rawValue()));
         cancelEndCheck();
         m_keepRecordingConfirmed = false;
         if (m_promptState->current() == Prompt::callEnded(app))
             setPrompt(Prompt::none());
-    } else if (m_endCheck || m_promptState->current() == Prompt::callEnded(app) || m_keepRecordingConfirmed) {
-        qCInfo(lcCalls, "end check not started: running %d, asked %d, kept %d", int(m_endCheck.has_value()),
+    } else if (m_endCheck->pending() || m_promptState->current() == Prompt::callEnded(app)
+               || m_keepRecordingConfirmed) {
+        qCInfo(lcCalls, "end check not started: running %d, asked %d, kept %d", int(m_endCheck->pending()),
                int(m_promptState->current() == Prompt::callEnded(app)), int(m_keepRecordingConfirmed));
     } else {
         qCInfo(lcCalls, "end check started: %s released the microphone", qUtf8Printable(app.rawValue()));
@@ -542,33 +544,28 @@ void AppModel::evaluate()
 
 void AppModel::cancelEndCheck()
 {
-    m_endCheck.reset();
+    m_endCheck->cancel();
 }
 
 void AppModel::startEndCheck(CallApp app)
 {
-    const quint64 generation = ++m_endCheckGeneration;
-    m_endCheck = generation;
-    endCheckTask(QPointer<AppModel>(this), generation, app);
+    m_endCheck->start([self = QPointer<AppModel>(this), app, context = waitContext()] {
+        if (self)
+            self->endCheckEnded(app, context);
+    });
 }
 
-QCoro::Task<> AppModel::endCheckTask(QPointer<AppModel> self, quint64 generation, CallApp app)
+void AppModel::endCheckEnded(CallApp app, const WaitContext &context)
 {
-    const WaitContext context = self->waitContext();
-    co_await self->m_clock->sleep(endCheckDelay);
-    if (!self || self->m_endCheck != generation)
-        co_return;
-    MeetingRecorder *recorder = self->m_recorder;
-    const bool active = recorder->state() != MeetingRecorder::State::idle;
+    const bool active = m_recorder->state() != MeetingRecorder::State::idle;
     qCInfo(lcCalls, "end check fired: active %d, recording %s, using %s", int(active),
-           qUtf8Printable(recorder->callApp() ? recorder->callApp()->rawValue() : QStringLiteral("-")),
-           qUtf8Printable(rawList(self->m_detector->appsUsingMicrophone())));
-    self->m_endCheck.reset();
-    if (!self->stillHolds(context))
-        co_return;
-    if (active && recorder->callApp() == app && !self->m_detector->appsUsingMicrophone().contains(app)) {
+           qUtf8Printable(m_recorder->callApp() ? m_recorder->callApp()->rawValue() : QStringLiteral("-")),
+           qUtf8Printable(rawList(m_detector->appsUsingMicrophone())));
+    if (!stillHolds(context))
+        return;
+    if (active && m_recorder->callApp() == app && !m_detector->appsUsingMicrophone().contains(app)) {
         qCInfo(lcCalls, "asking to stop: %s call ended", qUtf8Printable(app.rawValue()));
-        self->setPrompt(Prompt::callEnded(app));
+        setPrompt(Prompt::callEnded(app));
     }
 }
 

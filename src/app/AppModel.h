@@ -17,6 +17,7 @@
 
 #include "accounts/AuthStore.h"
 #include "accounts/CalendarStore.h"
+#include "app/CallEndCheck.h"
 #include "app/Permissions.h"
 #include "app/PromptState.h"
 #include "app/SetupWindow.h"
@@ -151,7 +152,8 @@ public:
     const QSet<CallApp> &ignored() const { return m_ignored; }
     const QSet<CallApp> &checking() const { return m_checking; }
     bool keepRecordingConfirmed() const { return m_keepRecordingConfirmed; }
-    bool endCheckPending() const { return m_endCheck.has_value(); }
+    // The wait after the recorded call let go of the microphone.
+    const CallEndCheck *endCheck() const { return m_endCheck; }
     StillInMeetingCheck &stillInMeeting() { return m_stillInMeeting; }
 
     // --- actions of the windows, the prompt and the shortcut ---
@@ -225,7 +227,7 @@ private:
     static QCoro::Task<> checkElsewhereTask(QPointer<AppModel> self, CallApp browser, WaitContext context);
     void startEndCheck(CallApp app);
     void cancelEndCheck();
-    static QCoro::Task<> endCheckTask(QPointer<AppModel> self, quint64 generation, CallApp app);
+    void endCheckEnded(CallApp app, const WaitContext &context);
     void tickStillInMeetingWhileRecording();
     static QCoro::Task<> stillInMeetingLoop(QPointer<AppModel> self, Clock *clock);
     static QCoro::Task<> startRecordingTask(QPointer<AppModel> self, std::optional<CallApp> app,
@@ -265,8 +267,7 @@ private:
     QSet<CallApp> m_ignored;
     QSet<CallApp> m_checking;
     bool m_keepRecordingConfirmed = false;
-    std::optional<quint64> m_endCheck; // the generation of the pending end check
-    quint64 m_endCheckGeneration = 0;
+    CallEndCheck *m_endCheck = nullptr;
     std::optional<std::chrono::milliseconds> m_stillInMeetingAskedAt;
     std::optional<QString> m_stillInMeetingAnswer;
     std::optional<bool> m_wasSignedOut;
