@@ -12,10 +12,10 @@ QString transportText(TransportError::Kind kind)
     using Kind = TransportError::Kind;
     switch (kind) {
     case Kind::timedOut:
-        return localized(u"The server took too long to answer. Please try again.");
+        return localized(u"The server took too long to answer.");
     case Kind::cannotConnect:
     case Kind::hostNotFound:
-        return localized(u"Can't reach the server. Check your internet connection and try again.");
+        return localized(u"The server couldn't be reached.");
     case Kind::connectionLost:
         return localized(u"The network connection was lost.");
     case Kind::secureConnectionFailed:
@@ -52,5 +52,5 @@ QString errorText(std::exception_ptr error)
         } catch (...) {
         }
     }
-    return localized(u"Something went wrong. Please try again.");
+    return localized(u"Something went wrong.");
 }

@@ -25,11 +25,11 @@ TEST(ErrorText, OneTranslatedTextPerFailure)
         std::exception_ptr error;
         const char *english;
     } cases[] = {
-        {"time-out", failure(TransportError(Kind::timedOut)), "The server took too long to answer. Please try again."},
+        {"time-out", failure(TransportError(Kind::timedOut)), "The server took too long to answer."},
         {"refused", failure(TransportError(Kind::cannotConnect)),
-         "Can't reach the server. Check your internet connection and try again."},
+         "The server couldn't be reached."},
         {"no such host", failure(TransportError(Kind::hostNotFound)),
-         "Can't reach the server. Check your internet connection and try again."},
+         "The server couldn't be reached."},
         {"dropped", failure(TransportError(Kind::connectionLost)), "The network connection was lost."},
         {"TLS", failure(TransportError(Kind::secureConnectionFailed)),
          "A secure connection to the server could not be made."},
@@ -41,8 +41,8 @@ TEST(ErrorText, OneTranslatedTextPerFailure)
         {"called off", failure(CancellationError()), "The request was cancelled."},
         {"unreadable answer", failure(DecodeError(QStringLiteral("id"), QStringLiteral("missing"))),
          "The service sent an answer that couldn't be read."},
-        {"anything else", failure(std::runtime_error("disk on fire")), "Something went wrong. Please try again."},
-        {"nothing", nullptr, "Something went wrong. Please try again."},
+        {"anything else", failure(std::runtime_error("disk on fire")), "Something went wrong."},
+        {"nothing", nullptr, "Something went wrong."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
