@@ -43,12 +43,21 @@ public:
     static constexpr std::chrono::seconds settling{2};
     // Reports this much later (or earlier) than the origin in use, for
     // jumpConfirmation without a break, are samples the server lost (or gained):
-    // the times follow.
-    static constexpr std::chrono::milliseconds jump{10};
+    // the times follow. PipeWire loses parts of a graph cycle too (a quarter of
+    // 1024 frames, 5.3 ms, under load), so the bar lies below that: what stays
+    // unfollowed is a lasting offset between the tracks.
+    static constexpr std::chrono::milliseconds jump{3};
     // Long enough that a late answer of a busy server ends first; short enough that
     // a track is off for a moment only: a loaded machine loses cycles often.
     static constexpr std::chrono::milliseconds jumpConfirmation{300};
     static constexpr int jumpReports = 5; // and at least this many reports said so
+    // A step smaller than this may be a run of late answers (each up to a graph
+    // cycle late, at random, when the server answers anywhere in its cycle): it
+    // needs as many reports in a row as make such a run all but impossible, judged
+    // by how often the last window's reports came within `jump` of the origin.
+    static constexpr std::chrono::milliseconds bigJump{10};
+    static constexpr double falseStepOdds = 1e-6;
+    static constexpr int maxStepReports = 200;
     static constexpr std::chrono::milliseconds requestInterval{20};
 
     // How long a new stream's data may wait, unread, for the first report before it
@@ -84,6 +93,9 @@ private:
     std::chrono::nanoseconds m_jumpOrigin{0};                 // the earliest origin they gave
     std::chrono::nanoseconds m_jumpSecond{0};                 // and the next earliest
     int m_jumpCount = 0;
+    int m_windowReports = 0;     // reports in the current window
+    int m_windowPrompt = 0;      // of them within `jump` of the origin
+    int m_smallStepReports = 20; // reports in a row that confirm a small step (from the last window)
     std::optional<std::chrono::nanoseconds> m_requestedAt;
     std::optional<std::chrono::nanoseconds> m_firstReadAt;
     qint64 m_reportStamp = -1; // the report last taken (its moment, µs)
