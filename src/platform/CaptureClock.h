@@ -45,8 +45,10 @@ public:
     // jumpConfirmation without a break, are samples the server lost (or gained):
     // the times follow. PipeWire loses parts of a graph cycle too (a quarter of
     // 1024 frames, 5.3 ms, under load), so the bar lies below that: what stays
-    // unfollowed is a lasting offset between the tracks.
-    static constexpr std::chrono::milliseconds jump{3};
+    // unfollowed is a lasting offset between the tracks. It lies above the 3 ms
+    // that PulseAudio's reports of a monitor stream stray by for a while after an
+    // uncork, which are no samples lost.
+    static constexpr std::chrono::milliseconds jump{4};
     // Long enough that a late answer of a busy server ends first; short enough that
     // a track is off for a moment only: a loaded machine loses cycles often.
     static constexpr std::chrono::milliseconds jumpConfirmation{300};

@@ -54,7 +54,7 @@ public:
     static constexpr int jumpFrames = 480; // 10 ms
     // A placed source whose times step by more than this has lost (or been handed
     // over) samples: it is moved at once. The capture clock follows such steps from
-    // 3 ms (a part of a PipeWire graph cycle), while the drift it follows moves its
+    // 4 ms (a part of a PipeWire graph cycle), while the drift it follows moves its
     // times by less than a millisecond at a time.
     static constexpr int stepFrames = 96; // 2 ms
     static constexpr int slewFrames = 24;  // 0.5 ms
