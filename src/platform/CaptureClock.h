@@ -26,9 +26,10 @@ struct pa_stream;
 //    their times for good; real drift moves them by fractions of a millisecond.
 //  - at once when the reports have lain at least `jump` later for jumpConfirmation:
 //    the server dropped samples without a hole (PipeWire now and then loses a whole
-//    graph cycle of a running capture, and a corked stream's time passes without
-//    samples). A report answered late by a busy server never lasts that long and
-//    moves nothing. Likewise when they lie that much earlier: the server handed
+//    graph cycle of a running capture, or a part of one, and a corked stream's time
+//    passes without samples). A report answered late by a busy server never lasts
+//    that long and moves nothing; a step smaller than bigJump waits for as many
+//    reports in a row as the reports' own scatter calls for. Likewise when they lie that much earlier: the server handed
 //    over more than time passed (PipeWire flushes a remapped source's buffer when
 //    its graph changes).
 // One per stream, on the stream's thread.
