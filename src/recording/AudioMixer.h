@@ -52,6 +52,11 @@ public:
     // One that strays less, on average over many buffers, by more than slewFrames
     // (clock drift) is resampled back by at most maxStretch of its length.
     static constexpr int jumpFrames = 480; // 10 ms
+    // A placed source whose times step by more than this has lost (or been handed
+    // over) samples: it is moved at once. The capture clock follows such steps from
+    // 4 ms (a part of a PipeWire graph cycle), while the drift it follows moves its
+    // times by less than a millisecond at a time.
+    static constexpr int stepFrames = 96; // 2 ms
     static constexpr int slewFrames = 24;  // 0.5 ms
     static constexpr double maxStretch = 0.002;
     // Buffers after a jump in which a source follows its time to within settledFrames.

@@ -63,6 +63,9 @@ TEST(CaptureClock, CountsSamplesFromTheEarliestEstimateAndMovesOnlyOnLastingEvid
     // Samples lost without a hole: a whole graph cycle at 5 s, or 300 ms.
     const auto cycleLost = [](double t) { return t < 5 ? 1e9 : 1e9 + 1024e9 / rate; };
     const auto farLost = [](double t) { return t < 5 ? 1e9 : 1.3e9; };
+    // PipeWire under load also loses a part of a cycle (256 frames): less than the
+    // reports' own lateness, and yet a lasting offset between two tracks.
+    const auto partLost = [](double t) { return t < 5 ? 1e9 : 1e9 + 256e9 / rate; };
     struct Case
     {
         const char *name;
@@ -85,6 +88,8 @@ TEST(CaptureClock, CountsSamplesFromTheEarliestEstimateAndMovesOnlyOnLastingEvid
         {"a graph cycle lost, followed once confirmed", 10, cycleLost, exact, 5.35, 0.01, 0},
         {"a graph cycle lost under late reports", 12, cycleLost, cycleLate, 6.5, 1.0, 0},
         {"300 ms lost", 10, farLost, exact, 5.35, 0.01, 0},
+        {"a part of a cycle lost", 10, partLost, exact, 5.35, 0.01, 0},
+        {"a part of a cycle lost under reports late by up to a cycle", 20, partLost, cycleLate, 8, 1.0, 0},
         {"74 ms handed over at once (a buffer flushed)", 10, [](double t) { return t < 5 ? 1e9 : 1e9 - 74e6; }, exact,
          5.35, 0.01, 0},
         {"one report 6 ms early (a busy PulseAudio)", 20, fixed,
