@@ -103,6 +103,7 @@ protected:
         EXPECT_TRUE(failed.isEmpty()) << qPrintable(name) << " is hard to read:\n" << qPrintable(failed);
         const QString faint = TextContrast::failures(TextContrast::measureOutlines(window->contentItem(), image));
         EXPECT_TRUE(faint.isEmpty()) << qPrintable(name) << " has controls that do not stand out:\n" << qPrintable(faint);
+        EXPECT_EQ(TextContrast::cutTexts(window->contentItem()).join(u'\n'), QString()) << qPrintable(name) << " cuts texts";
     }
 
     // Opens each window in turn and measures it; `tag` names the look.
@@ -236,6 +237,28 @@ TEST_F(WindowLookTest, WindowsReadWellInGermanAndFinnish)
         model.reset();
     }
     L10n::shared()->setPreference(QStringLiteral("en"));
+}
+
+// The call prompt keeps its width whatever the language: every text in it,
+// the language picker's longest name too, shows whole in each one shipped.
+TEST_F(WindowLookTest, CallPromptShowsItsTextsWholeInEveryLanguage)
+{
+    launch(false);
+    scenes = std::make_unique<ShellScenes>(model.get());
+    scenes->start(false);
+    model->setPrompt(AppModel::Prompt::callStarted(CallApp::zoom));
+    RootWindow *prompt = scenes->promptPanel()->window();
+    ASSERT_NE(prompt, nullptr);
+    const int width = prompt->width();
+    for (const QString &code : L10n::languageCodes()) {
+        SCOPED_TRACE(code.toStdString());
+        L10n::shared()->setPreference(code); // retranslates at once
+        grab(prompt, QStringLiteral("prompt-language-") + code);
+        EXPECT_EQ(TextContrast::cutTexts(prompt->contentItem()).join(u'\n'), QString());
+        EXPECT_EQ(prompt->width(), width);
+    }
+    L10n::shared()->setPreference(QStringLiteral("en"));
+    model->setPrompt(AppModel::Prompt::none());
 }
 
 namespace {
