@@ -183,6 +183,10 @@ protected:
                 QMetaObject::invokeMethod(flow, "move", Q_ARG(int, -back));
             ASSERT_TRUE(eventually([&] { return QmlScene::find(scenes->setupWindow()->view(), screen); })) << screen;
             expectReadable(scenes->setupWindow(), QStringLiteral("setup-%1-%2").arg(QLatin1String(screen), tag));
+            // One button for each action: the page's own "Continue" has no twin in the window's row.
+            QStringList buttons = shownButtons(scenes->setupWindow()->contentItem());
+            buttons.removeDuplicates();
+            EXPECT_EQ(buttons, shownButtons(scenes->setupWindow()->contentItem()));
             scenes->setupWindow()->hide();
 
             model->toast()->show(QStringLiteral("Recording stopped"), QStringLiteral("stop.circle"), false);
@@ -190,6 +194,19 @@ protected:
             expectReadable(scenes->toastWindow()->window(), QStringLiteral("toast-%1-%2").arg(QLatin1String(screen), tag));
             model->toast()->hide();
         }
+    }
+
+    // The names of the buttons a window shows.
+    static QStringList shownButtons(QQuickItem *item)
+    {
+        if (!TextContrast::shown(item))
+            return {};
+        QStringList names;
+        if (item->inherits("QQuickAbstractButton") && !item->property("text").toString().isEmpty())
+            names.append(item->property("text").toString());
+        for (QQuickItem *child : item->childItems())
+            names += shownButtons(child);
+        return names;
     }
 
     std::unique_ptr<ShellScenes> scenes;
