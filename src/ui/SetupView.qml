@@ -110,7 +110,7 @@ Item {
                 contentWidth: width
                 contentHeight: Math.max(height, page.item ? page.item.implicitHeight : 0)
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: PageScrollBar {}
 
             Loader {
                 id: page
