@@ -17,6 +17,8 @@ GridLayout {
     property real labelWidth: labelImplicitWidth
     property bool stacked: false
 
+    SystemPalette { id: system }
+
     columns: stacked ? 2 : 3
     columnSpacing: 6
     rowSpacing: 4
@@ -70,6 +72,9 @@ GridLayout {
         Layout.fillWidth: true
         Layout.columnSpan: root.stacked ? 2 : 1
         Accessible.name: label.text
+        // The arrows in the text colour, as the microphone picker's beside it:
+        // the style's own grey stands out less than 3:1 on the light box.
+        palette.dark: system.windowText
 
         onActivated: {
             if (root.model)
