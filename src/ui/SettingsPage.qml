@@ -15,7 +15,7 @@ ScrollView {
     contentWidth: availableWidth
     clip: true
     // Shown for as long as there is more to see, as PageScrollBar does.
-    ScrollBar.vertical.policy: ScrollBar.vertical.size < 1 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+    ScrollBar.vertical.policy: contentHeight > availableHeight + 1 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
     ColumnLayout {
         id: column
