@@ -53,10 +53,12 @@ public:
     static constexpr std::chrono::milliseconds jumpConfirmation{300};
     static constexpr int jumpReports = 5; // and at least this many reports said so
     static constexpr std::chrono::milliseconds requestInterval{20};
-    // Between reports of a settled stream in agreement: twenty to a window. Fewer
-    // make the window's second earliest lie later and later (a window of eight
-    // moved the times by over a millisecond where twenty keep them within half).
-    static constexpr std::chrono::milliseconds settledRequestInterval{200};
+    // Between reports of a settled stream in agreement: forty to a window. Fewer
+    // make the window's second earliest lie later (a window of eight moved the
+    // times by over a millisecond), and a stream moved to another device goes
+    // unnoticed until the next report (at 200 ms the tracks of a recording whose
+    // output changed came apart by 6 ms where they stay within 3).
+    static constexpr std::chrono::milliseconds settledRequestInterval{100};
 
     // How long a new stream's data may wait, unread, for the first report before it
     // is timed by a guess.

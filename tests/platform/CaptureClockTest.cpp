@@ -215,11 +215,11 @@ TEST(CaptureClock, AsksForReportsOftenOnlyWhileTheyDecideSomething)
         report(25ms);
     EXPECT_EQ(clock.reportInterval(), CaptureClock::settledRequestInterval) << "the jump is followed";
 
-    // Reports that agree are asked five times a second once the stream has settled,
+    // Reports that agree are asked ten times a second once the stream has settled,
     // not at each of its twenty reads.
     int reports = 0;
     errorsAskingAsTheClockDoes(60, [](double) { return 1e9; }, [](double) { return 0.0; }, 10, &reports);
-    EXPECT_LE(reports, 5 * 50 + 1);
+    EXPECT_LE(reports, 10 * 50 + 1);
 }
 
 // The times are as good with the reports the clock asks for as with one at every read.
