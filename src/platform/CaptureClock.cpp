@@ -13,7 +13,7 @@ using std::chrono::nanoseconds;
 std::optional<nanoseconds> CaptureClock::readIndexTime(pa_stream *stream, int rate, std::size_t frameBytes)
 {
     const nanoseconds now = steadyNow();
-    if (!m_requestedAt || now - *m_requestedAt >= requestInterval) {
+    if (!m_requestedAt || now - *m_requestedAt >= reportInterval()) {
         if (pa_operation *op = pa_stream_update_timing_info(stream, nullptr, nullptr))
             pa_operation_unref(op);
         m_requestedAt = now;
@@ -41,9 +41,17 @@ std::optional<nanoseconds> CaptureClock::readIndexTime(pa_stream *stream, int ra
     return steady(estimate, rate);
 }
 
+std::chrono::milliseconds CaptureClock::reportInterval() const
+{
+    const bool settling = !m_hasOrigin || m_provisional || m_lastReportAt - m_firstReportAt < CaptureClock::settling;
+    return settling || m_jumpSince ? requestInterval : settledRequestInterval;
+}
+
 nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, bool provisional)
 {
     const nanoseconds counted{rate > 0 ? m_frames * 1000000000 / rate : 0};
+    if (estimate && !provisional)
+        m_lastReportAt = *estimate;
     if (!estimate || (provisional && m_hasOrigin))
         return m_hasOrigin ? m_current + counted : steadyNow();
     const nanoseconds origin = *estimate - counted;

@@ -12,10 +12,13 @@ struct pa_stream;
 // PulseAudio layer dates its report when it answers, not when its last samples came
 // in, so a report runs late by up to a graph cycle. The stream's origin (the time of
 // its first sample) is therefore the earliest one reported, and every sample is that
-// plus its count. A report is asked for at each read, at most every requestInterval:
-// asked just as a fragment arrives, it is answered right after the cycle that made
-// it, and a new stream finds its origin within a fraction of a second (its first
-// fragment waits, unread, for the first report).
+// plus its count. A report is asked for at a read, never out of turn: asked just as a
+// fragment arrives, it is answered right after the cycle that made it. Each answer
+// wakes the stream's thread, so reports are asked at every read (at most every
+// requestInterval) only while they decide something soon: a new stream finding its
+// origin (its first fragment waits, unread, for the first report; then it settles)
+// and reports far off the origin, to confirm or dismiss a jump. Otherwise one every
+// settledRequestInterval keeps a window of reports for drift.
 //
 // Once the stream has settled the origin moves only on evidence that outlasts the
 // reports' own lateness:
@@ -62,6 +65,12 @@ public:
     static constexpr double falseStepOdds = 1e-6;
     static constexpr int maxStepReports = 200;
     static constexpr std::chrono::milliseconds requestInterval{20};
+    // Between reports of a settled stream in agreement: forty to a window. Fewer
+    // make the window's second earliest lie later (a window of eight moved the
+    // times by over a millisecond), and a stream moved to another device goes
+    // unnoticed until the next report (at 200 ms the tracks of a recording whose
+    // output changed came apart by 6 ms where they stay within 3).
+    static constexpr std::chrono::milliseconds settledRequestInterval{100};
 
     // How long a new stream's data may wait, unread, for the first report before it
     // is timed by a guess.
@@ -80,6 +89,9 @@ public:
     // After reading: frames read, holes included.
     void count(qint64 frames) { m_frames += frames; }
 
+    // How long after the last request the next read asks for a report.
+    std::chrono::milliseconds reportInterval() const;
+
 private:
     void startWindow(std::chrono::nanoseconds at);
 
@@ -88,6 +100,7 @@ private:
     bool m_provisional = false;                 // the origin is not from a report
     std::chrono::nanoseconds m_current{0};      // the origin in use
     std::chrono::nanoseconds m_firstReportAt{0};
+    std::chrono::nanoseconds m_lastReportAt{0}; // the last real report's estimate
     std::chrono::nanoseconds m_windowStart{0};  // when the current window of reports began
     std::optional<std::chrono::nanoseconds> m_windowEarliest; // the earliest origin it reported
     std::optional<std::chrono::nanoseconds> m_windowSecond;   // and the next earliest

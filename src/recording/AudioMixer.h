@@ -22,7 +22,7 @@ class SampleConverter;
 // side (two channels: microphone in 0, call audio in 1); a sum of both sources is
 // soft-limited, a single source only clamped to full scale; the block is shown to
 // onMix, and encoded by the take's ChunkWriter on the mixer's own write thread,
-// which gets the blocks in batches of about 100 ms (and the rest of a take at its end).
+// which gets the blocks in batches of about 200 ms (and the rest of a take at its end).
 //
 // A take attached with its start time is mixed by time, not by arrival: a buffer
 // that carries its capture time is placed at that point of the take, so a source
