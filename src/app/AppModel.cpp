@@ -1,9 +1,6 @@
 #include "app/AppModel.h"
 
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
@@ -39,16 +36,6 @@ QCoro::Task<> ignoringFailure(QCoro::Task<> task)
     }
 }
 
-// ["teams","zoom"], sorted by raw value, as the log lines show a set of calls.
-QString rawList(const QSet<CallApp> &apps)
-{
-    QStringList names;
-    for (CallApp app : apps)
-        names.append(u'"' + app.rawValue() + u'"');
-    names.sort();
-    return u'[' + names.join(QStringLiteral(", ")) + u']';
-}
-
 bool isRefusedRecordStream(std::exception_ptr error)
 {
     try {
@@ -76,7 +63,6 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
 {
     Q_ASSERT(m_presence);
     m_promptState = new PromptState(m_clock, this);
-    m_endCheck = new CallEndCheck(m_clock, endCheckDelay, this);
     connect(m_promptState, &PromptState::secondsLeftChanged, this, &AppModel::autoAnswerSecondsChanged);
     connect(m_promptState, &PromptState::countdownEnded, this, [this] {
         const Prompt armed = m_promptState->current();
@@ -131,14 +117,23 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
 
     m_detector->start();
 
-    // The call reaction follows the four things it decides from (and the
-    // ignored calls, so that declining one call offers the next).
-    connect(m_detector, &CallDetector::appsInCallChanged, this, &AppModel::trackChange);
-    connect(m_detector, &CallDetector::appsUsingMicrophoneChanged, this, &AppModel::trackChange);
-    connect(m_recorder, &MeetingRecorder::stateChanged, this, &AppModel::trackChange);
+    CallReaction::Inputs reactionInputs;
+    reactionInputs.api = m_api;
+    reactionInputs.clock = m_clock;
+    reactionInputs.auth = m_auth;
+    reactionInputs.uploads = m_uploads;
+    reactionInputs.calendar = m_calendar;
+    reactionInputs.detector = m_detector;
+    reactionInputs.recorder = m_recorder;
+    reactionInputs.prompt = m_promptState;
+    reactionInputs.show = [this](const Prompt &prompt) { setPrompt(prompt); };
+    m_callReaction = new CallReaction(std::move(reactionInputs), this);
+    // A reaction begins by showing the calls as they are (a detection switch
+    // may have changed); each queued reaction is followed, within its turn, by
+    // the still-in-meeting check.
+    connect(m_callReaction, &CallReaction::evaluating, this, &AppModel::refreshDetectedCalls);
+    connect(m_callReaction, &CallReaction::tracked, this, &AppModel::checkStillInMeeting);
     connect(m_recorder, &MeetingRecorder::stateChanged, this, &AppModel::tickStillInMeetingWhileRecording);
-    connect(m_auth, &AuthStore::phaseChanged, this, &AppModel::trackChange);
-    connect(this, &AppModel::ignoredChanged, this, &AppModel::trackChange);
     connect(m_detector, &CallDetector::appsInCallChanged, this, &AppModel::refreshDetectedCalls);
 
     connect(m_auth, &AuthStore::phaseChanged, this, &AppModel::trackSignIn);
@@ -205,12 +200,7 @@ void AppModel::setAutoAnswerPrompts(bool on)
 
 QList<CallApp> AppModel::detectedCalls() const
 {
-    QList<CallApp> calls;
-    for (CallApp::Value app : CallApp::allCases()) {
-        if (m_detector->appsInCall().contains(app) && CallApp(app).isEnabled())
-            calls.append(app);
-    }
-    return calls;
+    return m_callReaction->detectedCalls();
 }
 
 void AppModel::refreshDetectedCalls()
@@ -283,22 +273,6 @@ void AppModel::setAutoStopNotice(std::function<QString()> text)
     Q_EMIT autoStopNoticeChanged();
 }
 
-void AppModel::setIgnored(QSet<CallApp> apps)
-{
-    if (m_ignored == apps)
-        return;
-    m_ignored = std::move(apps);
-    Q_EMIT ignoredChanged();
-}
-
-void AppModel::setChecking(QSet<CallApp> apps)
-{
-    if (m_checking == apps)
-        return;
-    m_checking = std::move(apps);
-    Q_EMIT checkingChanged();
-}
-
 void AppModel::setRecordingsStarting(int count)
 {
     if (m_recordingsStarting == count)
@@ -307,15 +281,14 @@ void AppModel::setRecordingsStarting(int count)
     Q_EMIT recordingsStartingChanged();
 }
 
-AppModel::WaitContext AppModel::waitContext() const
+WaitContext AppModel::waitContext() const
 {
-    const auto &user = m_auth->phase().user();
-    return {user ? std::optional(user->id) : std::nullopt, m_api->sessionGeneration()};
+    return WaitContext::now(*m_auth, *m_api);
 }
 
 bool AppModel::stillHolds(const WaitContext &context) const
 {
-    return waitContext().userId == context.userId && m_api->sessionGeneration() == context.sessionGeneration;
+    return context.stillHolds(*m_auth, *m_api);
 }
 
 // --- the prompt and its countdown -------------------------------------------
@@ -424,215 +397,9 @@ void AppModel::promptPickersChanged()
 
 // --- the call reaction ------------------------------------------------------
 
-void AppModel::trackChange()
-{
-    if (m_inReaction || m_trackingPending)
-        return;
-    m_trackingPending = true;
-    QTimer::singleShot(0, this, &AppModel::runTracking);
-}
-
-void AppModel::runTracking()
-{
-    m_trackingPending = false;
-    m_inReaction = true;
-    evaluate();
-    checkStillInMeeting();
-    m_inReaction = false;
-}
-
 void AppModel::evaluate()
 {
-    const QSet<CallApp> calls = m_detector->appsInCall();
-    refreshDetectedCalls(); // a detection switch may have changed
-    const auto recordedApp = m_recorder->callApp();
-    const bool recorderIdle = m_recorder->state() == MeetingRecorder::State::idle;
-    qCInfo(lcCalls, "in call: %s, recording: %s", qUtf8Printable(rawList(calls)),
-           qUtf8Printable(recordedApp ? recordedApp->rawValue() : recorderIdle ? QStringLiteral("no") : QStringLiteral("all audio")));
-
-    {
-        QSet<CallApp> stillInCall = m_ignored;
-        stillInCall.intersect(calls);
-        const bool wasInReaction = m_inReaction;
-        m_inReaction = true; // shrinking the set is no reason to run again
-        setIgnored(stillInCall);
-        m_inReaction = wasInReaction;
-    }
-
-    // Follow the signed-in user.
-    const auto &phaseUser = m_auth->phase().user();
-    const std::optional<QString> signedInId = phaseUser ? std::optional(phaseUser->id) : std::nullopt;
-    if (signedInId != m_signedInUserId) {
-        m_signedInUserId = signedInId;
-        crashReporter().setUser(signedInId.value_or(QString()));
-        if (signedInId)
-            ignoringFailure(syncLanguageFromServer(m_api, L10n::shared()));
-    }
-    const auto active = m_auth->activeUser();
-    const QString activeId = active ? active->id : QString();
-    if (m_uploads->userId() != activeId)
-        m_uploads->setUserId(activeId);
-    m_calendar->setUser(active ? std::optional(active->id) : std::nullopt);
-
-    // Access.
-    if (!m_auth->approvedUser()) {
-        if (!recorderIdle) {
-            m_recorder->stop();
-            if (m_auth->phaseKind() != AuthStore::PhaseKind::SignedIn) {
-                const QString text = localized(u"You were signed out, so the recording was stopped. It's saved on this computer and uploads when you sign in again.");
-                const auto existing = m_auth->notice();
-                m_auth->setNotice(existing && !existing->isEmpty() ? *existing + QStringLiteral("\n\n") + text : text);
-            }
-        }
-        setPrompt(Prompt::none());
-        return;
-    }
-    if (!active && recorderIdle) {
-        setPrompt(Prompt::none());
-        return;
-    }
-
-    if (recorderIdle) {
-        cancelEndCheck();
-        m_keepRecordingConfirmed = false;
-        const PromptKind shown = m_promptState->current().kind();
-        if (shown == PromptKind::CallEnded || shown == PromptKind::StillInMeeting)
-            setPrompt(Prompt::none());
-        if (m_promptState->current().kind() == PromptKind::CallStarted) {
-            const CallApp app = *m_promptState->current().app();
-            if (!calls.contains(app) || !app.isEnabled())
-                setPrompt(Prompt::none());
-        }
-        if (!m_promptState->current().isNone())
-            return;
-        for (CallApp app : detectedCalls()) {
-            if (m_ignored.contains(app) || m_checking.contains(app))
-                continue;
-            m_calendar->setChoice(CalendarChoice::automatic());
-            m_calendar->refresh();
-            if (app.isBrowser())
-                askAfterCheckingElsewhere(app);
-            else
-                setPrompt(Prompt::callStarted(app));
-            return;
-        }
-        return;
-    }
-
-    // Recording or paused.
-    if (!recordedApp)
-        return; // a recording of all audio is never asked about
-    const CallApp app = *recordedApp;
-    if (m_detector->appsUsingMicrophone().contains(app)) {
-        if (m_endCheck->pending())
-            qCInfo(lcCalls, "end check cancelled: %s uses the microphone again", qUtf8Printable(app.rawValue()));
-        cancelEndCheck();
-        m_keepRecordingConfirmed = false;
-        if (m_promptState->current() == Prompt::callEnded(app))
-            setPrompt(Prompt::none());
-    } else if (m_endCheck->pending() || m_promptState->current() == Prompt::callEnded(app)
-               || m_keepRecordingConfirmed) {
-        qCInfo(lcCalls, "end check not started: running %d, asked %d, kept %d", int(m_endCheck->pending()),
-               int(m_promptState->current() == Prompt::callEnded(app)), int(m_keepRecordingConfirmed));
-    } else {
-        qCInfo(lcCalls, "end check started: %s released the microphone", qUtf8Printable(app.rawValue()));
-        startEndCheck(app);
-    }
-    if (m_promptState->current().kind() == PromptKind::CallStarted)
-        setPrompt(Prompt::none());
-}
-
-void AppModel::cancelEndCheck()
-{
-    m_endCheck->cancel();
-}
-
-void AppModel::startEndCheck(CallApp app)
-{
-    m_endCheck->start([self = QPointer<AppModel>(this), app, context = waitContext()] {
-        if (self)
-            self->endCheckEnded(app, context);
-    });
-}
-
-void AppModel::endCheckEnded(CallApp app, const WaitContext &context)
-{
-    const bool active = m_recorder->state() != MeetingRecorder::State::idle;
-    qCInfo(lcCalls, "end check fired: active %d, recording %s, using %s", int(active),
-           qUtf8Printable(m_recorder->callApp() ? m_recorder->callApp()->rawValue() : QStringLiteral("-")),
-           qUtf8Printable(rawList(m_detector->appsUsingMicrophone())));
-    if (!stillHolds(context))
-        return;
-    if (active && m_recorder->callApp() == app && !m_detector->appsUsingMicrophone().contains(app)) {
-        qCInfo(lcCalls, "asking to stop: %s call ended", qUtf8Printable(app.rawValue()));
-        setPrompt(Prompt::callEnded(app));
-    }
-}
-
-void AppModel::askAfterCheckingElsewhere(CallApp browser)
-{
-    QSet<CallApp> checking = m_checking;
-    checking.insert(browser);
-    setChecking(checking);
-    checkElsewhereTask(QPointer<AppModel>(this), browser, waitContext());
-}
-
-QCoro::Task<> AppModel::checkElsewhereTask(QPointer<AppModel> self, CallApp browser, WaitContext context)
-{
-    const auto active = self->m_auth->activeUser();
-    const std::optional<QString> rememberedId = active ? std::optional(active->id) : std::nullopt;
-    const bool elsewhere = co_await self->isRecordingElsewhere();
-    if (!self)
-        co_return;
-    QSet<CallApp> checking = self->m_checking;
-    checking.remove(browser);
-    self->setChecking(checking);
-
-    const auto nowActive = self->m_auth->activeUser();
-    const bool sameUser = nowActive && rememberedId && nowActive->id == *rememberedId && self->stillHolds(context);
-    if (!sameUser) {
-        // The answer was for another session; ask again for this one.
-        self->trackChange();
-        co_return;
-    }
-    if (!browser.isEnabled() || !self->m_detector->appsInCall().contains(browser)
-        || self->m_recorder->state() != MeetingRecorder::State::idle || !self->m_promptState->current().isNone()
-        || self->m_ignored.contains(browser))
-        co_return;
-    if (elsewhere) {
-        qCInfo(lcCalls, "not asking: %s call, a Brevanto recording is running elsewhere",
-               qUtf8Printable(browser.rawValue()));
-        QSet<CallApp> ignored = self->m_ignored;
-        ignored.insert(browser);
-        self->setIgnored(ignored);
-    } else {
-        self->setPrompt(Prompt::callStarted(browser));
-    }
-}
-
-QCoro::Task<bool> AppModel::isRecordingElsewhere()
-{
-    QPointer<AppModel> self(this);
-    QList<RecordingMeeting> meetings;
-    try {
-        meetings = co_await m_api->meetingsBeingRecorded();
-    } catch (...) {
-        co_return false; // unknown: the question is asked
-    }
-    if (!self)
-        co_return false;
-
-    QSet<QString> local;
-    for (const LocalRecording &recording : self->m_uploads->recordings()) {
-        if (recording.meetingId && !recording.meetingId->isEmpty())
-            local.insert(*recording.meetingId);
-    }
-    const QDateTime cutoff = self->m_clock->wallNow().addSecs(-elsewhereWindow.count());
-    for (const RecordingMeeting &meeting : std::as_const(meetings)) {
-        if (meeting.role == u"owner" && meeting.createdAt > cutoff && !local.contains(meeting.id))
-            co_return true;
-    }
-    co_return false;
+    m_callReaction->evaluate();
 }
 
 // --- recording actions ------------------------------------------------------
@@ -690,15 +457,12 @@ QCoro::Task<> AppModel::startRecordingTask(QPointer<AppModel> self, std::optiona
 
 void AppModel::stopRecording()
 {
-    cancelEndCheck();
+    m_callReaction->cancelEndCheck();
     dismissStillInMeeting(QStringLiteral("stop"));
     setPrompt(Prompt::none());
     const auto app = m_recorder->callApp();
-    if (app && m_detector->appsUsingMicrophone().contains(*app)) {
-        QSet<CallApp> ignored = m_ignored;
-        ignored.insert(*app);
-        setIgnored(ignored);
-    }
+    if (app && m_detector->appsUsingMicrophone().contains(*app))
+        m_callReaction->ignore(*app);
     m_recorder->stop();
 }
 
@@ -724,8 +488,7 @@ void AppModel::togglePause()
 
 void AppModel::keepRecording()
 {
-    if (m_promptState->current().kind() == PromptKind::CallEnded)
-        m_keepRecordingConfirmed = true;
+    m_callReaction->keepRecording();
     dismissStillInMeeting(QStringLiteral("keep"));
     m_stillInMeeting.since = m_clock->monotonicNow();
     setPrompt(Prompt::none());
@@ -741,9 +504,7 @@ void AppModel::ignoreCall(const QString &app)
 
 void AppModel::ignoreCall(CallApp app)
 {
-    QSet<CallApp> ignored = m_ignored;
-    ignored.insert(app);
-    setIgnored(ignored);
+    m_callReaction->ignore(app);
     setPrompt(Prompt::none());
 }
 

@@ -2,11 +2,9 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QUuid>
 #include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 #include <chrono>
@@ -17,13 +15,14 @@
 
 #include "accounts/AuthStore.h"
 #include "accounts/CalendarStore.h"
-#include "app/CallEndCheck.h"
+#include "app/CallReaction.h"
 #include "app/Permissions.h"
 #include "app/PromptState.h"
 #include "app/SetupWindow.h"
 #include "app/ShortcutToast.h"
 #include "app/UpdateHold.h"
 #include "app/Updater.h"
+#include "app/WaitContext.h"
 #include "recording/CallApp.h"
 #include "recording/CallDetector.h"
 #include "recording/MeetingRecorder.h"
@@ -40,10 +39,9 @@ class UserPresence;
 class AppModelPrompt;
 
 // The meeting coordinator: created once at launch and handed to every window.
-// It owns the stores and services, turns calls the detector reports into
-// questions and questions into recordings, asks whether the user is still in a
-// meeting when nobody spoke for long, answers the global shortcut, and keeps
-// the upload queue and the calendar working for the signed-in user.
+// It owns the stores and services, shows the questions its call reaction asks
+// and turns the answers into recordings, asks whether the user is still in a
+// meeting when nobody spoke for long, and answers the global shortcut.
 //
 // Main thread only. Every wait (countdowns, the end check, the service's
 // answer) re-checks afterwards that the coordinator, the user and the session
@@ -112,9 +110,7 @@ public:
     static constexpr std::chrono::seconds autoStartDelay{10};
     static constexpr std::chrono::seconds callEndedAnswerDelay{15};
     static constexpr std::chrono::seconds stillInMeetingAnswerDelay{60};
-    static constexpr std::chrono::seconds endCheckDelay{5};
     static constexpr std::chrono::seconds stillInMeetingInterval{5};
-    static constexpr std::chrono::seconds elsewhereWindow{10800};
     // How long the first onboarding decision waits for the sound server's devices.
     static constexpr std::chrono::seconds soundServerWait{10};
 
@@ -149,11 +145,8 @@ public:
     void setAutoAnswerPrompts(bool on);
     QUrl webAppURL() const;
     int recordingsStarting() const { return m_recordingsStarting; }
-    const QSet<CallApp> &ignored() const { return m_ignored; }
-    const QSet<CallApp> &checking() const { return m_checking; }
-    bool keepRecordingConfirmed() const { return m_keepRecordingConfirmed; }
-    // The wait after the recorded call let go of the microphone.
-    const CallEndCheck *endCheck() const { return m_endCheck; }
+    // How the app answers a call the detector reports.
+    CallReaction *callReaction() const { return m_callReaction; }
     StillInMeetingCheck &stillInMeeting() { return m_stillInMeeting; }
 
     // --- actions of the windows, the prompt and the shortcut ---
@@ -188,8 +181,6 @@ public:
     void dismissStillInMeeting(const QString &answer);
     void stopAfterUnansweredStillInMeeting();
     void handleMaxDuration();
-    // Whether a recording of this user runs on another device; false on any failure.
-    QCoro::Task<bool> isRecordingElsewhere();
 
 Q_SIGNALS:
     void promptChanged();
@@ -200,16 +191,8 @@ Q_SIGNALS:
     void recordingLanguageChanged();
     void autoAnswerPromptsChanged();
     void recordingsStartingChanged();
-    void ignoredChanged();
-    void checkingChanged();
 
 private:
-    // Who a wait started for: it acts afterwards only while these still hold.
-    struct WaitContext
-    {
-        std::optional<QString> userId;
-        QUuid sessionGeneration;
-    };
     WaitContext waitContext() const;
     bool stillHolds(const WaitContext &context) const;
 
@@ -219,15 +202,8 @@ private:
     void autoAnswerFired(const Prompt &armed);
 
     void refreshDetectedCalls();
-    void trackChange();
-    void runTracking();
     void trackSignIn();
     static QCoro::Task<> soundServerWaitTask(QPointer<AppModel> self, Clock *clock);
-    void askAfterCheckingElsewhere(CallApp browser);
-    static QCoro::Task<> checkElsewhereTask(QPointer<AppModel> self, CallApp browser, WaitContext context);
-    void startEndCheck(CallApp app);
-    void cancelEndCheck();
-    void endCheckEnded(CallApp app, const WaitContext &context);
     void tickStillInMeetingWhileRecording();
     static QCoro::Task<> stillInMeetingLoop(QPointer<AppModel> self, Clock *clock);
     static QCoro::Task<> startRecordingTask(QPointer<AppModel> self, std::optional<CallApp> app,
@@ -238,8 +214,6 @@ private:
     void setRecordError(std::optional<QString> text);
     // The notice's text in the interface language of the moment; empty for none.
     void setAutoStopNotice(std::function<QString()> text);
-    void setIgnored(QSet<CallApp> apps);
-    void setChecking(QSet<CallApp> apps);
     void setRecordingsStarting(int count);
 
     std::vector<std::unique_ptr<QObject>> m_owned;
@@ -264,19 +238,13 @@ private:
     PromptState *m_promptState = nullptr;
     std::optional<QString> m_recordError;
     std::function<QString()> m_autoStopNotice;
-    QSet<CallApp> m_ignored;
-    QSet<CallApp> m_checking;
-    bool m_keepRecordingConfirmed = false;
-    CallEndCheck *m_endCheck = nullptr;
+    CallReaction *m_callReaction = nullptr;
     std::optional<std::chrono::milliseconds> m_stillInMeetingAskedAt;
     std::optional<QString> m_stillInMeetingAnswer;
     std::optional<bool> m_wasSignedOut;
     int m_recordingsStarting = 0;
-    std::optional<QString> m_signedInUserId;
     QList<CallApp> m_lastDetectedCalls;
 
-    bool m_trackingPending = false;
-    bool m_inReaction = false;
     bool m_signInPending = false;
     // The sound server did not list its devices within soundServerWait.
     bool m_soundServerWaitOver = false;

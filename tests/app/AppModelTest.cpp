@@ -107,7 +107,7 @@ TEST_F(AppTest, AStillInMeetingQuestionLeftWithoutAnAnswerIsReportedByWhatReplac
         }
     }
     EXPECT_EQ(reported, (QStringList{"call ended", "cancelled", "keep"}));
-    EXPECT_FALSE(model->keepRecordingConfirmed()) << "keeping on this question is no answer to a call's end";
+    EXPECT_FALSE(model->callReaction()->keepRecordingConfirmed()) << "keeping on this question is no answer to a call's end";
 }
 
 TEST_F(AppTest, UpdatesWaitForARecordingAQuestionOrAWatchedCall)

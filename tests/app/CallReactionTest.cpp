@@ -3,6 +3,7 @@
 #include <QJsonObject>
 
 #include "AppFixture.h"
+#include "app/CallEndCheck.h"
 
 using Prompt = AppModel::Prompt;
 using State = MeetingRecorder::State;
@@ -32,7 +33,7 @@ TEST_F(AppTest, AZoomCallIsOfferedRecordedAskedAboutAtItsEndAndStoppedByTheCount
     // Zoom lets the microphone go: the question comes 5 s later, not before.
     releaseMicrophone(CallApp::zoom);
     advance(2s);
-    EXPECT_TRUE(model->endCheck()->pending());
+    EXPECT_TRUE(model->callReaction()->endCheck()->pending());
     EXPECT_TRUE(prompt().isNone());
     advance(5s);
     ASSERT_EQ(prompt(), Prompt::callEnded(CallApp::zoom));
@@ -44,7 +45,7 @@ TEST_F(AppTest, AZoomCallIsOfferedRecordedAskedAboutAtItsEndAndStoppedByTheCount
     advance(10s);
     EXPECT_EQ(model->recorder()->state(), State::idle);
     EXPECT_TRUE(prompt().isNone());
-    EXPECT_FALSE(model->ignored().contains(CallApp::zoom)) << "Zoom had released the microphone";
+    EXPECT_FALSE(model->callReaction()->ignored().contains(CallApp::zoom)) << "Zoom had released the microphone";
     ASSERT_TRUE(eventually([&] {
         auto *meeting = meetings().find(meetingId);
         return meeting && meeting->finalizeCount == 1;
@@ -66,10 +67,10 @@ TEST_F(AppTest, AZoomCallBackOnTheMicrophoneCancelsTheEndCheckAndKeepingStopsFur
     // Off for a moment only: nothing is asked.
     releaseMicrophone(CallApp::zoom);
     advance(2s);
-    ASSERT_TRUE(model->endCheck()->pending());
+    ASSERT_TRUE(model->callReaction()->endCheck()->pending());
     takeMicrophone(CallApp::zoom);
     advance(2s);
-    EXPECT_FALSE(model->endCheck()->pending());
+    EXPECT_FALSE(model->callReaction()->endCheck()->pending());
     advance(10s);
     EXPECT_TRUE(prompt().isNone()) << int(prompt().kind()) << prompt().appName().toStdString();
 
@@ -78,7 +79,7 @@ TEST_F(AppTest, AZoomCallBackOnTheMicrophoneCancelsTheEndCheckAndKeepingStopsFur
     advance(8s);
     ASSERT_EQ(prompt(), Prompt::callEnded(CallApp::zoom));
     model->keepRecording();
-    EXPECT_TRUE(model->keepRecordingConfirmed());
+    EXPECT_TRUE(model->callReaction()->keepRecordingConfirmed());
     advance(30s);
     EXPECT_TRUE(prompt().isNone());
     EXPECT_EQ(model->recorder()->state(), State::recording);
@@ -86,11 +87,11 @@ TEST_F(AppTest, AZoomCallBackOnTheMicrophoneCancelsTheEndCheckAndKeepingStopsFur
     // Zoom back on the microphone re-enables the check.
     takeMicrophone(CallApp::zoom);
     advance(6s);
-    EXPECT_FALSE(model->keepRecordingConfirmed());
+    EXPECT_FALSE(model->callReaction()->keepRecordingConfirmed());
 
     // Stopping while Zoom still holds the microphone: this call is not offered again.
     model->stopRecording();
-    EXPECT_TRUE(model->ignored().contains(CallApp::zoom));
+    EXPECT_TRUE(model->callReaction()->ignored().contains(CallApp::zoom));
     advance(6s);
     EXPECT_TRUE(prompt().isNone());
 }
@@ -114,7 +115,7 @@ TEST_F(AppTest, DecliningOneOfTwoCallsOffersTheOtherAndALaterCallIsOfferedAgain)
     // Zoom leaves the call and starts a new one: that one is offered.
     releaseMicrophone(CallApp::zoom);
     advance(2s);
-    EXPECT_FALSE(model->ignored().contains(CallApp::zoom));
+    EXPECT_FALSE(model->callReaction()->ignored().contains(CallApp::zoom));
     takeMicrophone(CallApp::zoom);
     advance(6s);
     EXPECT_EQ(prompt(), Prompt::callStarted(CallApp::zoom));
@@ -169,14 +170,14 @@ TEST_F(AppTest, ABrowserCallIsOfferedOnlyWhenNoRecordingOfTheUserRunsElsewhere)
         advance(10s);
         EXPECT_TRUE(prompt().isNone()) << "a browser holds the microphone 10 s before it counts";
         advance(2s);
-        ASSERT_TRUE(eventually([&] { return model->checking().isEmpty() && standin.count("GET", "/v1/meetings") == 1; }));
+        ASSERT_TRUE(eventually([&] { return model->callReaction()->checking().isEmpty() && standin.count("GET", "/v1/meetings") == 1; }));
         settle();
         if (c.offered) {
             EXPECT_EQ(prompt(), Prompt::callStarted(CallApp::chrome));
             EXPECT_EQ(model->autoAnswerSeconds(), -1) << "a browser call never starts by itself";
         } else {
             EXPECT_TRUE(prompt().isNone());
-            EXPECT_TRUE(model->ignored().contains(CallApp::chrome));
+            EXPECT_TRUE(model->callReaction()->ignored().contains(CallApp::chrome));
         }
         EXPECT_EQ(standin.requests("GET", "/v1/meetings").first().rawQuery, "status=recording&limit=10");
     }
@@ -229,15 +230,15 @@ TEST_F(AppTest, ABrowserCheckAnsweredForAnEndedSessionIsAskedAgainForTheNewOne)
         QJsonObject{{"id", "m-9"}, {"createdAt", clock.wallNow().addSecs(-60).toString(Qt::ISODate)}, {"role", "owner"}}};
     takeMicrophone(CallApp::chrome);
     advance(12s);
-    ASSERT_TRUE(model->checking().contains(CallApp::chrome));
+    ASSERT_TRUE(model->callReaction()->checking().contains(CallApp::chrome));
 
     // While the service answers, the user signs out and in again: the answer
     // belongs to the old session and is not acted on; the new session asks anew.
     ASSERT_TRUE(awaitTask(model->auth()->signOut()).ok());
     ASSERT_TRUE(awaitTask(model->auth()->signIn(QStringLiteral("ada"), QStringLiteral("secret-1"))).ok());
-    ASSERT_TRUE(eventually([&] { return standin.count("GET", "/v1/meetings") == 2 && model->checking().isEmpty(); }));
+    ASSERT_TRUE(eventually([&] { return standin.count("GET", "/v1/meetings") == 2 && model->callReaction()->checking().isEmpty(); }));
     settle();
-    EXPECT_TRUE(model->ignored().contains(CallApp::chrome)) << "the new session's answer counts";
+    EXPECT_TRUE(model->callReaction()->ignored().contains(CallApp::chrome)) << "the new session's answer counts";
     EXPECT_TRUE(prompt().isNone());
     CallApp(CallApp::chrome).setEnabled(false);
 }
