@@ -3,11 +3,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <chrono>
 #include <mutex>
@@ -15,6 +19,12 @@
 #include <thread>
 
 #include "platform/AudioSystem.h"
+#include "platform/UserDefaults.h"
+#include "recording/MeetingRecorder.h"
+#include "support/FakeNetworkMonitor.h"
+#include "uploads/ChunkFile.h"
+#include "uploads/RecordingFolder.h"
+#include "uploads/UploadQueue.h"
 #include "recording/SystemAudioTap.h"
 #include "support/StandInCallApp.h"
 #include "AudioTestSupport.h"
@@ -71,6 +81,14 @@ struct Timeline : Locked
 {
     std::optional<std::chrono::nanoseconds> origin;
     qint64 longestHole = 0; // frames
+    qint64 worstStep = 0;   // the largest disagreement of a buffer's time with the end so far, frames
+
+    // Steps count from now on (a new stream settles its times in its first seconds).
+    void countStepsFromNow()
+    {
+        std::lock_guard lock(mutex);
+        worstStep = 0;
+    }
 
     void add(const AudioBufferView &b)
     {
@@ -79,6 +97,8 @@ struct Timeline : Locked
             origin = b.captureTime();
         const qint64 end = qint64(samples.size());
         qint64 at = std::llround(double((b.captureTime() - *origin).count()) * SystemAudioTap::sampleRate / 1e9);
+        if (end > 0)
+            worstStep = std::max(worstStep, std::abs(at - end));
         if (at <= end + SystemAudioTap::sampleRate / 200)
             at = end;
         longestHole = std::max(longestHole, at - end);
@@ -137,6 +157,214 @@ const AudioStream *playbackOf(const AudioSnapshot &s, qint64 pid)
     return nullptr;
 }
 
+// Where the marks of a marked tone (StandInCallApp::playMarkedTone) lie, in frames:
+// the tone's envelope, demodulated over 200 samples, dips below half its level for
+// about 10 ms. 200 samples hold whole periods of the beat of any two tones that are
+// multiples of 240 Hz, so another such tone in the same signal does not disturb it.
+// Longer dips once the tone has started are holes; a piece cut out or doubled
+// moves the marks after it.
+struct Marks
+{
+    std::vector<double> centres;
+    int holes = 0;
+};
+
+Marks findMarks(const std::vector<float> &x, double hz)
+{
+    constexpr std::size_t w = 200;
+    Marks marks;
+    if (x.size() < 2 * w)
+        return marks;
+    std::vector<double> envelope(x.size() - w + 1);
+    double i = 0, q = 0, loudest = 0;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        const double a = 2 * M_PI * hz * double(n) / SystemAudioTap::sampleRate;
+        i += x[n] * std::cos(a);
+        q += x[n] * std::sin(a);
+        if (n >= w) {
+            const double b = 2 * M_PI * hz * double(n - w) / SystemAudioTap::sampleRate;
+            i -= x[n - w] * std::cos(b);
+            q -= x[n - w] * std::sin(b);
+        }
+        if (n + 1 >= w) {
+            envelope[n + 1 - w] = std::hypot(i, q);
+            loudest = std::max(loudest, envelope[n + 1 - w]);
+        }
+    }
+    // Below half the level a dip starts; it ends only above two thirds, so the
+    // flutter of the envelope at its edges does not split it.
+    const double half = loudest / 2, back = loudest * 2 / 3;
+    constexpr std::size_t shortest = SystemAudioTap::sampleRate * 4 / 1000, longest = SystemAudioTap::sampleRate * 16 / 1000;
+    bool started = false;
+    std::size_t run = 0;
+    for (std::size_t n = 0; n < envelope.size(); ++n) {
+        if (envelope[n] < half || (run > 0 && envelope[n] < back)) {
+            ++run;
+            continue;
+        }
+        // Shorter dips are the envelope's flutter at a mark's edges.
+        if (started && run >= shortest && run <= longest)
+            marks.centres.push_back(double(n) - double(run) / 2 + w / 2.0);
+        else if (started && run > longest)
+            ++marks.holes;
+        started = true;
+        run = 0;
+    }
+    return marks;
+}
+
+// Where each mark of tone b falls after the mark of tone a before it, in frames (0..1 s).
+std::vector<double> markOffsets(const std::vector<double> &a, const std::vector<double> &b)
+{
+    std::vector<double> offsets;
+    for (double at : b) {
+        const auto before = std::upper_bound(a.begin(), a.end(), at);
+        if (before != a.begin())
+            offsets.push_back(std::fmod(at - *std::prev(before), SystemAudioTap::sampleRate));
+    }
+    return offsets;
+}
+
+// Records a device with parecord, as any other client would: mono float at 48 kHz.
+class ReferenceRecording
+{
+public:
+    explicit ReferenceRecording(const QString &device)
+        : m_path(QDir::temp().filePath(QStringLiteral("reference-%1.raw").arg(QCoreApplication::applicationPid())))
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start("parecord", {"--raw", "--format=float32le", "--rate=48000", "--channels=1",
+                                     "--latency-msec=100", "-d", device, m_path});
+        m_process.waitForStarted();
+    }
+    ~ReferenceRecording() { QFile::remove(m_path); }
+    std::vector<float> stop()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(3000);
+        QFile file(m_path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray bytes = file.readAll();
+        std::vector<float> samples(std::size_t(bytes.size()) / sizeof(float));
+        std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+        return samples;
+    }
+
+private:
+    QString m_path;
+    QProcess m_process;
+};
+
+// The phase of a tone of whole cycles per 10 ms window, window by window; the
+// change from one window to the next, in radians. A steady tone keeps its phase;
+// a sample dropped or inserted moves it by 2π·hz/48000 at once.
+std::vector<double> phaseSteps(const std::vector<float> &x, double hz)
+{
+    constexpr std::size_t w = SystemAudioTap::sampleRate / 100;
+    std::vector<double> steps;
+    std::optional<double> previous;
+    for (std::size_t at = 0; at + w <= x.size(); at += w) {
+        double i = 0, q = 0;
+        for (std::size_t n = 0; n < w; ++n) {
+            const double a = 2 * M_PI * hz * double(n) / SystemAudioTap::sampleRate;
+            i += x[at + n] * std::cos(a);
+            q += x[at + n] * std::sin(a);
+        }
+        const double phase = std::atan2(q, i);
+        if (previous)
+            steps.push_back(std::remainder(phase - *previous, 2 * M_PI));
+        previous = phase;
+    }
+    return steps;
+}
+
+// Slips of a steady tone: from the first 10 ms that hold it (a capture starts
+// delivering a moment after it opens) to half a second before the end.
+// A sample dropped or doubled moves the phase by 0.13 rad at once, two or three
+// by up to 0.4: the slips of a placement that follows the server's jitter. The
+// encoder's own noise and its joins between files stay below 0.1, and drift taken
+// out by stretching changes the pitch slowly, not the phase at once. Larger jumps
+// (the server losing audio on a busy machine) are counted apart. A slip inside a
+// window splits between two steps: each pair of steps is compared with the steps
+// around it.
+struct Slips
+{
+    int slips = 0;
+    int jumps = 0;
+    std::size_t windows = 0;
+};
+
+Slips countSlips(const std::vector<float> &x, double hz)
+{
+    Slips out;
+    constexpr std::size_t w = SystemAudioTap::sampleRate / 100;
+    std::size_t first = 0;
+    while (first + w <= x.size() && toneShare({x.begin() + std::ptrdiff_t(first), x.begin() + std::ptrdiff_t(first + w)}, hz) < 0.9)
+        first += w;
+    if (first + w + SystemAudioTap::sampleRate / 2 >= x.size())
+        return out;
+    const std::vector<double> steps = phaseSteps({x.begin() + std::ptrdiff_t(first + w), x.end() - SystemAudioTap::sampleRate / 2}, hz);
+    out.windows = steps.size();
+    for (std::size_t k = 6; k + 8 < steps.size(); ++k) {
+        std::vector<double> around(steps.begin() + std::ptrdiff_t(k - 6), steps.begin() + std::ptrdiff_t(k - 1));
+        around.insert(around.end(), steps.begin() + std::ptrdiff_t(k + 3), steps.begin() + std::ptrdiff_t(k + 8));
+        std::nth_element(around.begin(), around.begin() + 5, around.end());
+        const double change = std::fabs(steps[k] + steps[k + 1] - 2 * around[5]);
+        if (change <= 0.1)
+            continue;
+        ++(change < 0.45 ? out.slips : out.jumps);
+        ++k; // the pair's second step is not counted again
+    }
+    return out;
+}
+
+// A recording of everything played (the menu's Record) through the whole recorder;
+// the call track of its first take, decoded.
+std::vector<float> recordEverything(int seconds)
+{
+    QTemporaryDir root;
+    FakeNetworkMonitor network{NetworkMonitor::Path{false, false}};
+    UploadQueue queue{UploadQueue::Options{root.path(), nullptr, &network, nullptr}};
+    queue.setUserId(QStringLiteral("user-1"));
+    MeetingRecorder recorder(&queue);
+    UserDefaults::setValue(QStringLiteral("betaSeparateTracks"), true);
+    auto restore = qScopeGuard([] { UserDefaults::remove(QStringLiteral("betaSeparateTracks")); });
+    std::exception_ptr failure;
+    QCoro::waitFor([&]() -> QCoro::Task<> {
+        try {
+            co_await recorder.start(QStringLiteral("en"), std::nullopt, std::nullopt);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }());
+    if (failure || recorder.state() != MeetingRecorder::State::recording)
+        return {};
+    const QUuid id = recorder.recordingId();
+    QTest::qWait(seconds * 1000);
+    recorder.stop();
+    if (!QTest::qWaitFor([&] { return queue.recording(id) && queue.recording(id)->finished; }, 10000))
+        return {};
+    const auto files = RecordingFolder::chunkFiles(RecordingFolder::path(root.path(), id));
+    if (!files)
+        return {};
+    // The files of the take end to end, decoded as the one stream they are.
+    QFile joined(root.filePath(QStringLiteral("take.aac")));
+    if (!joined.open(QIODevice::WriteOnly))
+        return {};
+    for (const ChunkFile &file : *files) {
+        QFile part(file.path);
+        if (file.take == 0 && part.open(QIODevice::ReadOnly))
+            joined.write(part.readAll());
+    }
+    joined.close();
+    const std::vector<float> pcm = audiotest::decode(joined.fileName());
+    std::vector<float> call;
+    for (std::size_t i = 1; i < pcm.size(); i += 2)
+        call.push_back(pcm[i]);
+    return call;
+}
+
 }
 
 TEST(SystemAudioTap, CapturesOneApplicationsToneAndNotAnothers)
@@ -188,6 +416,62 @@ TEST(SystemAudioTap, CapturesOneApplicationsToneAndNotAnothers)
     started.tap->stop();
 }
 
+// A second stream of the call app (a notification, shared screen audio) is put at its
+// own time beside the first, as the server itself mixes them into the output: the
+// call is neither cut nor moved, and the second stream sits where it sounded. The
+// truth is the output's monitor recorded by an ordinary client.
+TEST(SystemAudioTap, ASecondStreamOfTheCallIsPlacedAtItsOwnTime)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(AudioSystem::shared()->snapshot()->connected, 5000);
+    StandInCallApp call(StandInCallApp::Kind::zoom);
+    call.playMarkedTone(480);
+    Timeline got;
+    auto started = QCoro::waitFor(SystemAudioTap::start(SystemAudioTap::Target::forApp(CallApp::zoom),
+                                                        [&got](const AudioBufferView &b) { got.add(b); }));
+    ASSERT_TRUE(started.tap) << started.error->description().toStdString();
+    ReferenceRecording reference(QStringLiteral("speaker.monitor"));
+    QTRY_VERIFY_WITH_TIMEOUT(got.size() >= 48000, 5000);
+
+    StandInCallApp share(StandInCallApp::Kind::zoom);
+    share.playMarkedTone(720);
+    QTRY_COMPARE_WITH_TIMEOUT(started.tap->tappedStreams().size(), 2, 5000);
+    got.countStepsFromNow();
+    QTRY_VERIFY_WITH_TIMEOUT(findMarks(got.take(), 720).centres.size() >= 4, 10000);
+    const std::vector<float> truth = reference.stop();
+    const std::vector<float> tapped = got.take();
+    started.tap->stop();
+
+    // The call's marks stay a second apart all through: no piece cut out, none doubled.
+    // (A player held up on a busy machine leaves holes of its own: the output has them too.)
+    const Marks truthMain = findMarks(truth, 480), truthSecond = findMarks(truth, 720);
+    const Marks main = findMarks(tapped, 480);
+    const std::vector<double> &callMarks = main.centres;
+    ASSERT_GE(callMarks.size(), 5u);
+    EXPECT_LE(main.holes, truthMain.holes);
+    if (truthMain.holes == 0) {
+        for (std::size_t k = 1; k < callMarks.size(); ++k)
+            EXPECT_NEAR(callMarks[k] - callMarks[k - 1], SystemAudioTap::sampleRate, 24) << "mark " << k;
+    }
+    // The second stream moves nothing: the tap's buffers follow on from each other
+    // (the call's own clock may take up a fraction of a millisecond).
+    EXPECT_LE(got.worstStep, 48) << "a move of " << got.worstStep * 1000 / SystemAudioTap::sampleRate << " ms";
+
+    // The second stream's marks sit as far from the call's as on the output itself.
+    std::vector<double> expected = markOffsets(truthMain.centres, truthSecond.centres);
+    ASSERT_GE(expected.size(), 3u);
+    std::nth_element(expected.begin(), expected.begin() + std::ptrdiff_t(expected.size() / 2), expected.end());
+    const double truthOffset = expected[expected.size() / 2];
+    const Marks second = findMarks(tapped, 720);
+    EXPECT_LE(second.holes, truthSecond.holes);
+    const std::vector<double> offsets = markOffsets(callMarks, second.centres);
+    ASSERT_GE(offsets.size(), 3u);
+    for (double offset : offsets) {
+        double error = offset - truthOffset;
+        error -= SystemAudioTap::sampleRate * std::round(error / SystemAudioTap::sampleRate);
+        EXPECT_LE(std::fabs(error), 20 * 48) << "the second stream " << error / 48 << " ms off";
+    }
+}
+
 TEST(SystemAudioTap, EverythingHoldsEveryApplication)
 {
     StandInCallApp zoom(StandInCallApp::Kind::zoom);
@@ -201,6 +485,26 @@ TEST(SystemAudioTap, EverythingHoldsEveryApplication)
     QTRY_VERIFY_WITH_TIMEOUT(got.size() >= 24000 && toneShare(got.latest(24000), 440) > 0.3
                                  && toneShare(got.latest(24000), 1000) > 0.3,
                              5000);
+}
+
+// A recording of everything played (the menu's Record) keeps a steady tone steady
+// through the tap and the mixer: the server's timing wobbles from read to read, and
+// following it would drop or double a sample here and there, each a click.
+TEST(SystemAudioTap, AnAllAudioRecordingKeepsASteadyToneWithoutClicks)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(AudioSystem::shared()->snapshot()->connected, 5000);
+    StandInCallApp player(StandInCallApp::Kind::firefox);
+    player.playTone(1000, 30, 16000, 200);
+    // An ordinary client records the same output beside the recorder: what the server
+    // itself loses on a busy machine shows there too.
+    ReferenceRecording reference(QStringLiteral("speaker.monitor"));
+    const std::vector<float> call = recordEverything(14);
+    const std::vector<float> truth = reference.stop();
+    ASSERT_GE(call.size(), std::size_t(8 * SystemAudioTap::sampleRate));
+    const Slips recorded = countSlips(call, 1000), referenced = countSlips(truth, 1000);
+    EXPECT_LE(recorded.slips, referenced.slips)
+        << "in " << recorded.windows << " windows, with " << recorded.jumps << " larger jumps; the reference had "
+        << referenced.jumps << " larger jumps in " << referenced.windows;
 }
 
 TEST(SystemAudioTap, StopWhileAReadOfTheStreamsIsUnderWay)
