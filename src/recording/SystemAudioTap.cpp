@@ -27,6 +27,12 @@ constexpr qint64 maxLagFrames = SystemAudioTap::sampleRate * 4 / 10;
 // whenever that differs by more than the mixer's settled distance. Reads come every
 // captureFragmentMs or more often.
 constexpr int settlingReads = int(std::chrono::milliseconds(CaptureClock::settling).count() / captureFragmentMs);
+// When the server skips a graph cycle every capture of the output loses it, and each
+// stream's clock follows on its own reports, up to a few hundred milliseconds apart.
+// A stream that strays from its place by more than the mixer's jump is therefore
+// moved only once it has kept away for this long: a clock that follows the lead's
+// in the meantime moves nothing, where moving at once would splice it twice.
+constexpr qint64 strayFrames = SystemAudioTap::sampleRate;
 
 qint64 framesIn(std::chrono::nanoseconds span)
 {
@@ -65,6 +71,8 @@ struct SystemAudioTap::Capture
     Stretch stretch;
     qint64 shift = 0;    // added to its times while a resumed stream's times are stale
     qint64 nextRaw = 0;  // the frame its next read's time gives while its times run on
+    std::optional<qint64> strayingSince; // where it began to lie far from its time
+    bool strayingLater = false;
 
     qint64 end() const { return head + qint64(fifo.size()); }
     // Drops what lies before `frame` (handed out already).
@@ -87,6 +95,7 @@ struct SystemAudioTap::Capture
         placed = true;
         drift = 0;
         slewing = false;
+        strayingSince.reset();
         stretch.reset();
         fifo.insert(fifo.end(), read.begin(), read.end());
     }
@@ -462,13 +471,16 @@ void SystemAudioTap::chooseLead(uint32_t key)
         if (it != m_captures.end() && delivering(*it->second, furthest))
             return;
     }
+    std::optional<uint32_t> lead = key;
     for (const auto &[k, c] : m_captures) {
         if (delivering(*c, furthest)) {
-            m_lead = k;
-            return;
+            lead = k;
+            break;
         }
     }
-    m_lead = key;
+    if (m_lead)
+        qCDebug(lcRecorder) << "call audio stream" << *lead << "leads instead of" << *m_lead;
+    m_lead = lead;
 }
 
 // Puts the capture's last read, captured from `time` on, on the timeline.
@@ -526,13 +538,25 @@ void SystemAudioTap::place(uint32_t key, Capture &capture, std::chrono::nanoseco
                 return;
             }
         } else if (std::abs(off) > AudioMixer::jumpFrames) {
-            // Its clock moved (samples the server lost or handed over at once), or the
-            // lead's did and this one stayed: it goes to its time now.
-            qCDebug(lcRecorder) << "call audio stream" << key << "moved by" << off * 1000 / sampleRate << "ms to its time";
-            capture.moveTo(at);
+            // Its clock moved (samples the server lost or handed over at once) and the
+            // lead's did not, or the other way round: once that has lasted, it goes to
+            // its time. Until then it follows on.
+            if (!capture.strayingSince || capture.strayingLater != (off > 0)) {
+                capture.strayingSince = capture.end();
+                capture.strayingLater = off > 0;
+            }
+            if (capture.end() - *capture.strayingSince >= strayFrames) {
+                qCDebug(lcRecorder) << "call audio stream" << key << "moved by" << off * 1000 / sampleRate
+                                    << "ms to its time";
+                capture.moveTo(at);
+                capture.consumeUpTo(m_handedOut);
+                return;
+            }
+            capture.stretch.process(capture.read.data(), std::size_t(n), 1.0, capture.fifo);
             capture.consumeUpTo(m_handedOut);
             return;
         }
+        capture.strayingSince.reset();
         // Jitter follows on; what stays on average (a clock drifting against the
         // lead's) is taken up by stretching the stream by a fraction of a sample per
         // read, never by moving it: a move would splice the sound.

@@ -20,6 +20,7 @@
 
 #include "platform/AudioSystem.h"
 #include "platform/UserDefaults.h"
+#include "recording/AudioMixer.h"
 #include "recording/MeetingRecorder.h"
 #include "support/FakeNetworkMonitor.h"
 #include "uploads/ChunkFile.h"
@@ -81,13 +82,15 @@ struct Timeline : Locked
 {
     std::optional<std::chrono::nanoseconds> origin;
     qint64 longestHole = 0; // frames
-    qint64 worstStep = 0;   // the largest disagreement of a buffer's time with the end so far, frames
+    // The furthest a buffer's time lay before the end so far, in frames: the mixer
+    // cuts such an overlap out of the call.
+    qint64 worstOverlap = 0;
 
-    // Steps count from now on (a new stream settles its times in its first seconds).
-    void countStepsFromNow()
+    // Overlaps count from now on (a new stream settles its times in its first seconds).
+    void countOverlapsFromNow()
     {
         std::lock_guard lock(mutex);
-        worstStep = 0;
+        worstOverlap = 0;
     }
 
     void add(const AudioBufferView &b)
@@ -98,9 +101,10 @@ struct Timeline : Locked
         const qint64 end = qint64(samples.size());
         qint64 at = std::llround(double((b.captureTime() - *origin).count()) * SystemAudioTap::sampleRate / 1e9);
         if (end > 0)
-            worstStep = std::max(worstStep, std::abs(at - end));
+            worstOverlap = std::max(worstOverlap, end - at);
         if (at <= end + SystemAudioTap::sampleRate / 200)
             at = end;
+        ASSERT_LT(at, end + 10 * SystemAudioTap::sampleRate) << "a buffer timed far ahead";
         longestHole = std::max(longestHole, at - end);
         const float *in = b.floatPlane(0);
         if (b.frames() <= 0)
@@ -176,7 +180,7 @@ Marks findMarks(const std::vector<float> &x, double hz)
     if (x.size() < 2 * w)
         return marks;
     std::vector<double> envelope(x.size() - w + 1);
-    double i = 0, q = 0, loudest = 0;
+    double i = 0, q = 0;
     for (std::size_t n = 0; n < x.size(); ++n) {
         const double a = 2 * M_PI * hz * double(n) / SystemAudioTap::sampleRate;
         i += x[n] * std::cos(a);
@@ -186,13 +190,16 @@ Marks findMarks(const std::vector<float> &x, double hz)
             i -= x[n - w] * std::cos(b);
             q -= x[n - w] * std::sin(b);
         }
-        if (n + 1 >= w) {
+        if (n + 1 >= w)
             envelope[n + 1 - w] = std::hypot(i, q);
-            loudest = std::max(loudest, envelope[n + 1 - w]);
-        }
     }
     // Below half the level a dip starts; it ends only above two thirds, so the
     // flutter of the envelope at its edges does not split it.
+    // The tone's level, from its steady part: where another tone starts, the burst
+    // of its first samples reaches into every band for a moment.
+    std::vector<double> levels = envelope;
+    std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() * 9 / 10), levels.end());
+    const double loudest = levels[levels.size() * 9 / 10];
     const double half = loudest / 2, back = loudest * 2 / 3;
     constexpr std::size_t shortest = SystemAudioTap::sampleRate * 4 / 1000, longest = SystemAudioTap::sampleRate * 16 / 1000;
     bool started = false;
@@ -419,7 +426,8 @@ TEST(SystemAudioTap, CapturesOneApplicationsToneAndNotAnothers)
 // A second stream of the call app (a notification, shared screen audio) is put at its
 // own time beside the first, as the server itself mixes them into the output: the
 // call is neither cut nor moved, and the second stream sits where it sounded. The
-// truth is the output's monitor recorded by an ordinary client.
+// truth is the output's monitor recorded by an ordinary client; on a busy machine the
+// server drops cycles of its own, which show there as well.
 TEST(SystemAudioTap, ASecondStreamOfTheCallIsPlacedAtItsOwnTime)
 {
     QTRY_VERIFY_WITH_TIMEOUT(AudioSystem::shared()->snapshot()->connected, 5000);
@@ -435,41 +443,42 @@ TEST(SystemAudioTap, ASecondStreamOfTheCallIsPlacedAtItsOwnTime)
     StandInCallApp share(StandInCallApp::Kind::zoom);
     share.playMarkedTone(720);
     QTRY_COMPARE_WITH_TIMEOUT(started.tap->tappedStreams().size(), 2, 5000);
-    got.countStepsFromNow();
-    QTRY_VERIFY_WITH_TIMEOUT(findMarks(got.take(), 720).centres.size() >= 4, 10000);
+    got.countOverlapsFromNow();
+    // Long enough for the second stream to settle and show some marks.
+    const std::size_t opened = got.size();
+    QTRY_VERIFY_WITH_TIMEOUT(got.size() >= opened + 6 * 48000, 10000);
     const std::vector<float> truth = reference.stop();
     const std::vector<float> tapped = got.take();
     started.tap->stop();
 
-    // The call's marks stay a second apart all through: no piece cut out, none doubled.
-    // (A player held up on a busy machine leaves holes of its own: the output has them too.)
+    // The call is kept whole beside the second stream: it holds as many 10 ms windows
+    // from the second stream's first mark on as it does on the output.
     const Marks truthMain = findMarks(truth, 480), truthSecond = findMarks(truth, 720);
-    const Marks main = findMarks(tapped, 480);
-    const std::vector<double> &callMarks = main.centres;
-    ASSERT_GE(callMarks.size(), 5u);
-    EXPECT_LE(main.holes, truthMain.holes);
-    if (truthMain.holes == 0) {
-        for (std::size_t k = 1; k < callMarks.size(); ++k)
-            EXPECT_NEAR(callMarks[k] - callMarks[k - 1], SystemAudioTap::sampleRate, 24) << "mark " << k;
-    }
-    // The second stream moves nothing: the tap's buffers follow on from each other
-    // (the call's own clock may take up a fraction of a millisecond).
-    EXPECT_LE(got.worstStep, 48) << "a move of " << got.worstStep * 1000 / SystemAudioTap::sampleRate << " ms";
+    const Marks main = findMarks(tapped, 480), second = findMarks(tapped, 720);
+    ASSERT_GE(truthSecond.centres.size(), 3u);
+    ASSERT_GE(second.centres.size(), 3u);
+    auto kept = [](const std::vector<float> &x, std::size_t from) {
+        return audiotest::toneWindowShare({x.begin() + std::ptrdiff_t(std::min(from, x.size())), x.end()}, 480,
+                                          SystemAudioTap::sampleRate, 0.3);
+    };
+    const auto firstSecond = [](const Marks &m) { return std::size_t(std::max(0.0, m.centres.front() - 24000)); };
+    const double keptShare = kept(tapped, firstSecond(second)), truthShare = kept(truth, firstSecond(truthSecond));
+    EXPECT_GE(keptShare, truthShare - 0.02) << "the call kept in " << keptShare * 100 << " % of its windows";
+    // Nothing is cut out of it: no buffer comes timed so far before the end of the
+    // last that the mixer would cut the difference out (the call's own clock may
+    // take up a millisecond or two).
+    EXPECT_LE(got.worstOverlap, AudioMixer::jumpFrames) << "an overlap of " << got.worstOverlap * 1000 / SystemAudioTap::sampleRate << " ms";
 
-    // The second stream's marks sit as far from the call's as on the output itself.
-    std::vector<double> expected = markOffsets(truthMain.centres, truthSecond.centres);
-    ASSERT_GE(expected.size(), 3u);
-    std::nth_element(expected.begin(), expected.begin() + std::ptrdiff_t(expected.size() / 2), expected.end());
-    const double truthOffset = expected[expected.size() / 2];
-    const Marks second = findMarks(tapped, 720);
-    EXPECT_LE(second.holes, truthSecond.holes);
-    const std::vector<double> offsets = markOffsets(callMarks, second.centres);
-    ASSERT_GE(offsets.size(), 3u);
-    for (double offset : offsets) {
-        double error = offset - truthOffset;
-        error -= SystemAudioTap::sampleRate * std::round(error / SystemAudioTap::sampleRate);
-        EXPECT_LE(std::fabs(error), 20 * 48) << "the second stream " << error / 48 << " ms off";
-    }
+    // The second stream's marks sit as far from the call's as on the output itself
+    // (the median: a mark next to a cycle the server dropped is off by that cycle).
+    auto medianOffset = [](const Marks &a, const Marks &b) {
+        std::vector<double> offsets = markOffsets(a.centres, b.centres);
+        std::nth_element(offsets.begin(), offsets.begin() + std::ptrdiff_t(offsets.size() / 2), offsets.end());
+        return offsets.empty() ? std::nan("") : offsets[offsets.size() / 2];
+    };
+    double error = medianOffset(main, second) - medianOffset(truthMain, truthSecond);
+    error -= SystemAudioTap::sampleRate * std::round(error / SystemAudioTap::sampleRate);
+    EXPECT_LE(std::fabs(error), 5 * 48) << "the second stream " << error / 48 << " ms off";
 }
 
 TEST(SystemAudioTap, EverythingHoldsEveryApplication)
