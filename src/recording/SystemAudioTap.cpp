@@ -72,6 +72,7 @@ struct SystemAudioTap::Capture
     qint64 shift = 0;    // added to its times while a resumed stream's times are stale
     qint64 nextRaw = 0;  // the frame its next read's time gives while its times run on
     std::optional<qint64> strayingSince; // where it began to lie far from its time
+    qint64 handedOutAtLastRead = 0;      // how far the output had gone at its last read
     bool strayingLater = false;
 
     qint64 end() const { return head + qint64(fifo.size()); }
@@ -505,12 +506,16 @@ void SystemAudioTap::place(uint32_t key, Capture &capture, std::chrono::nanoseco
         capture.drift = 0;
         capture.slewing = false;
         capture.stretch.reset();
+        capture.handedOutAtLastRead = m_handedOut;
         m_anchorFrame = capture.end();
         m_anchorTime = time;
         capture.fifo.insert(capture.fifo.end(), capture.read.begin(), capture.read.end());
         return;
     }
 
+    // Left out: the output went on for longer than a stream may lag without it.
+    const bool wasLeftOut = m_handedOut - capture.handedOutAtLastRead > maxLagFrames;
+    capture.handedOutAtLastRead = m_handedOut;
     const qint64 raw = m_anchorFrame + framesIn(time - m_anchorTime);
     if (capture.shift != 0 && std::abs(raw - capture.nextRaw) > AudioMixer::jumpFrames)
         capture.shift = 0; // its times moved: they have caught up with its pause
@@ -519,7 +524,7 @@ void SystemAudioTap::place(uint32_t key, Capture &capture, std::chrono::nanoseco
     if (!capture.placed) {
         capture.moveTo(at);
         capture.settling = settlingReads;
-    } else if (capture.end() < m_handedOut && at + n <= m_handedOut) {
+    } else if (wasLeftOut && at + n <= m_handedOut) {
         // Left out while it delivered nothing (a corked stream), it comes back with
         // times from before its pause: its count did not run while time passed. Its
         // samples are taken as just captured, beside the lead's latest, until its

@@ -461,12 +461,23 @@ TEST(SystemAudioTap, ASecondStreamOfTheCallIsPlacedAtItsOwnTime)
     const std::vector<float> tapped = got.take();
     started.tap->stop();
 
-    // The call is kept whole beside the second stream: it holds as many 10 ms windows
-    // from the second stream's first mark on as it does on the output.
     const Marks truthMain = findMarks(truth, 480), truthSecond = findMarks(truth, 720);
     const Marks main = findMarks(tapped, 480), second = findMarks(tapped, 720);
     ASSERT_GE(truthSecond.centres.size(), 3u);
     ASSERT_GE(second.centres.size(), 3u);
+    // Nothing is cut out of the call: no buffer comes timed so far before the end of the
+    // last that the mixer would cut the difference out (the call's own clock may
+    // take up a millisecond or two).
+    EXPECT_LE(got.worstOverlap, AudioMixer::jumpFrames) << "an overlap of " << got.worstOverlap * 1000 / SystemAudioTap::sampleRate << " ms";
+
+    // What follows is measured against the output: where the server itself dropped
+    // cycles of it (a busy machine), its marks and windows are no yardstick.
+    if (truthMain.holes > 0 || truthSecond.holes > 0) {
+        std::printf("the server lost part of the output itself; the call and the second stream's place were not measured\n");
+        return;
+    }
+    // The call is kept whole beside the second stream: it holds as many 10 ms windows
+    // from the second stream's first mark on as it does on the output.
     auto kept = [](const std::vector<float> &x, std::size_t from) {
         return audiotest::toneWindowShare({x.begin() + std::ptrdiff_t(std::min(from, x.size())), x.end()}, 480,
                                           SystemAudioTap::sampleRate, 0.3);
@@ -474,10 +485,6 @@ TEST(SystemAudioTap, ASecondStreamOfTheCallIsPlacedAtItsOwnTime)
     const auto firstSecond = [](const Marks &m) { return std::size_t(std::max(0.0, m.centres.front() - 24000)); };
     const double keptShare = kept(tapped, firstSecond(second)), truthShare = kept(truth, firstSecond(truthSecond));
     EXPECT_GE(keptShare, truthShare - 0.02) << "the call kept in " << keptShare * 100 << " % of its windows";
-    // Nothing is cut out of it: no buffer comes timed so far before the end of the
-    // last that the mixer would cut the difference out (the call's own clock may
-    // take up a millisecond or two).
-    EXPECT_LE(got.worstOverlap, AudioMixer::jumpFrames) << "an overlap of " << got.worstOverlap * 1000 / SystemAudioTap::sampleRate << " ms";
 
     // The second stream's marks sit as far from the call's as on the output itself
     // (the median: a mark next to a cycle the server dropped is off by that cycle).
