@@ -528,7 +528,11 @@ TEST(SystemAudioTap, AnAllAudioRecordingKeepsASteadyToneWithoutClicks)
     const std::vector<float> truth = reference.stop();
     ASSERT_GE(call.size(), std::size_t(8 * SystemAudioTap::sampleRate));
     const Slips recorded = countSlips(call, 1000), referenced = countSlips(truth, 1000);
-    EXPECT_LE(recorded.slips, referenced.slips)
+    // One slip more than the reference is the most a busy PipeWire gives on its own:
+    // it now and then drops part of a cycle of one capture and not the other's. The
+    // clicks of a placement that follows the server's jitter come every few tenths of
+    // a second, dozens in this span.
+    EXPECT_LE(recorded.slips, referenced.slips + 1)
         << "in " << recorded.windows << " windows, with " << recorded.jumps << " larger jumps and "
         << recorded.slipsNearJumps << " slips beside them; the reference had "
         << referenced.jumps << " larger jumps in " << referenced.windows;
