@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QStringList>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -106,6 +107,30 @@ public:
         for (auto it = after.begin(); it != after.end(); ++it)
             total += it.value() - m_before.value(it.key(), 0);
         return double(total) * 1000.0 / double(std::max<qint64>(m_wall.elapsed(), 1));
+    }
+    // The same by thread name (threads of one name summed), busiest first, as
+    // "name n, name n, …": which thread a change of the total came from.
+    QString byThread() const
+    {
+        QHash<QString, qint64> byName;
+        const auto after = switchesByThread(m_pid);
+        for (auto it = after.begin(); it != after.end(); ++it) {
+            QFile comm(QStringLiteral("/proc/%1/task/%2/comm").arg(m_pid, it.key()));
+            const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed())
+                                                                : it.key();
+            byName[name] += it.value() - m_before.value(it.key(), 0);
+        }
+        QList<std::pair<qint64, QString>> sorted;
+        for (auto it = byName.begin(); it != byName.end(); ++it)
+            sorted.append({it.value(), it.key()});
+        std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        const double seconds = double(std::max<qint64>(m_wall.elapsed(), 1)) / 1000.0;
+        QStringList parts;
+        for (const auto &[count, name] : sorted) {
+            if (count > 0)
+                parts.append(QStringLiteral("%1 %2").arg(name).arg(double(count) / seconds, 0, 'f', 1));
+        }
+        return parts.join(QStringLiteral(", "));
     }
 
 private:

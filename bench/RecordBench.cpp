@@ -130,6 +130,7 @@ QCoro::Task<int> run(int seconds, bool separateTracks)
     const QString microphoneFormat = recorder.microphone().formatDescription();
     const double referencePercent = referenceMeter.percent();
     const double wakeups = ownWakeups.perSecond();
+    const QString wakeupsByThread = ownWakeups.byThread();
     const double referenceWakeupRate = referenceWakeups.perSecond();
     reference.stop();
     const int referenceFiles = int(QDir(referenceDir.path()).entryList({QStringLiteral("ref*.m4a")}).size());
@@ -148,6 +149,7 @@ QCoro::Task<int> run(int seconds, bool separateTracks)
 
     std::printf("chunks received: %d\n", int(meetings.meetings.begin()->chunks.size()));
     std::printf("microphone: %s\n", qPrintable(microphoneFormat));
+    std::printf("wakeups/s by thread: %s\n", qPrintable(wakeupsByThread));
     std::printf("reference: %.2f%% of a core, %.0f wakeups/s, %d files\n", referencePercent, referenceWakeupRate,
                 referenceFiles);
     std::printf("record: %.2f%% of a core, %.0f wakeups/s, %lld ms stop to finalized (%.2f x reference)%s\n", percent,

@@ -5,8 +5,8 @@
 #include <exception>
 #include <optional>
 
-// What a view shows for an action that failed: the failure's text for the
-// user, in the interface language (for the service's errors, its message).
+// What a view shows for an action that failed: a browser flow's failure in
+// its own words, any other failure as errorText (service/ErrorText.h) words it.
 QString actionErrorText(std::exception_ptr error);
 
 // The address a service error carries for the user to open instead of a

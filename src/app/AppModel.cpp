@@ -11,6 +11,7 @@
 
 #include "BuildConfig.h"
 #include "app/AppLog.h"
+#include "app/RecordErrorText.h"
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
 #include "platform/CrashReporter.h"
@@ -48,24 +49,6 @@ QString rawList(const QSet<CallApp> &apps)
     return u'[' + names.join(QStringLiteral(", ")) + u']';
 }
 
-// The text for the user of an error a recorder start or resume threw.
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const RecorderFailure &failure) {
-        return failure.localizedDescription();
-    } catch (const MicrophoneCapture::RestartingTooOften &failure) {
-        return failure.localizedDescription();
-    } catch (const APIError &failure) {
-        return failure.message();
-    } catch (const std::exception &failure) {
-        return localized(QString::fromUtf8(failure.what()));
-    } catch (...) {
-        return localized(u"The recording didn't start.");
-    }
-}
-
 bool isRefusedRecordStream(std::exception_ptr error)
 {
     try {
@@ -89,10 +72,16 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
       m_clock(deps.clock ? deps.clock : Clock::system()),
       m_presence(deps.presence),
       m_sleepInhibitor(deps.sleepInhibitor),
-      m_stillInMeeting(*deps.presence),
-      m_prompt(std::make_unique<Prompt>())
+      m_stillInMeeting(*deps.presence)
 {
     Q_ASSERT(m_presence);
+    m_promptState = new PromptState(m_clock, this);
+    m_endCheck = new CallEndCheck(m_clock, endCheckDelay, this);
+    connect(m_promptState, &PromptState::secondsLeftChanged, this, &AppModel::autoAnswerSecondsChanged);
+    connect(m_promptState, &PromptState::countdownEnded, this, [this] {
+        const Prompt armed = m_promptState->current();
+        autoAnswerFired(armed);
+    });
     connect(L10n::shared(), &L10n::codeChanged, this, [this] {
         if (m_autoStopNotice)
             Q_EMIT autoStopNoticeChanged();
@@ -256,7 +245,7 @@ std::optional<UpdateHold> AppModel::updateHold() const
 {
     if (m_recorder->state() != MeetingRecorder::State::idle || m_recordingsStarting > 0)
         return UpdateHold::Recording;
-    if (!m_prompt->isNone())
+    if (!m_promptState->current().isNone())
         return UpdateHold::Prompt;
     for (CallApp app : m_detector->appsUsingMicrophone()) {
         if (app.isEnabled())
@@ -333,15 +322,14 @@ bool AppModel::stillHolds(const WaitContext &context) const
 
 AppModel::Prompt AppModel::prompt() const
 {
-    return *m_prompt;
+    return m_promptState->current();
 }
 
 void AppModel::setPrompt(const Prompt &prompt)
 {
-    if (prompt == *m_prompt)
+    const Prompt old = m_promptState->current();
+    if (!m_promptState->show(prompt))
         return;
-    const Prompt old = *m_prompt;
-    *m_prompt = prompt;
     Q_EMIT promptChanged();
     promptDidChange(old);
 }
@@ -358,7 +346,7 @@ void AppModel::logStillInMeetingAnswer(StillInMeetingCheck::Reason reason)
     QString answer;
     if (m_stillInMeetingAnswer)
         answer = *m_stillInMeetingAnswer;
-    else if (m_prompt->kind() == PromptKind::CallEnded)
+    else if (m_promptState->current().kind() == PromptKind::CallEnded)
         answer = QStringLiteral("call ended");
     else
         answer = QStringLiteral("cancelled");
@@ -371,32 +359,22 @@ void AppModel::logStillInMeetingAnswer(StillInMeetingCheck::Reason reason)
 
 void AppModel::dismissStillInMeeting(const QString &answer)
 {
-    if (m_prompt->kind() != PromptKind::StillInMeeting)
+    if (m_promptState->current().kind() != PromptKind::StillInMeeting)
         return;
     m_stillInMeetingAnswer = answer;
     setPrompt(Prompt::none());
 }
 
-void AppModel::setAutoAnswerSeconds(int seconds)
-{
-    if (m_autoAnswerSeconds == seconds)
-        return;
-    m_autoAnswerSeconds = seconds;
-    Q_EMIT autoAnswerSecondsChanged();
-}
-
 void AppModel::scheduleAutoAnswer()
 {
-    ++m_autoAnswerGeneration; // the countdown armed before is void
-    m_autoAnswerAt.reset();
-    setAutoAnswerSeconds(-1);
+    m_promptState->stopCountdown(); // the countdown armed before is void
 
     std::chrono::seconds delay{0};
-    switch (m_prompt->kind()) {
+    switch (m_promptState->current().kind()) {
     case PromptKind::NoPrompt:
         return;
     case PromptKind::CallStarted:
-        if (!UserDefaults::autoStartRecording().value() || m_prompt->app()->isBrowser())
+        if (!UserDefaults::autoStartRecording().value() || m_promptState->current().app()->isBrowser())
             return;
         delay = autoStartDelay;
         break;
@@ -409,35 +387,10 @@ void AppModel::scheduleAutoAnswer()
         delay = stillInMeetingAnswerDelay;
         break;
     }
-    const auto deadline = m_clock->monotonicNow() + delay;
-    m_autoAnswerAt = deadline;
-    setAutoAnswerSeconds(int(delay.count()));
-    autoAnswerTask(QPointer<AppModel>(this), m_autoAnswerGeneration, *m_prompt, deadline, waitContext());
-}
-
-QCoro::Task<> AppModel::autoAnswerTask(QPointer<AppModel> self, quint64 generation, Prompt armed,
-                                       std::chrono::milliseconds deadline, WaitContext context)
-{
-    Clock *clock = self->m_clock;
-    QPointer<Clock> clockAlive(clock);
-    // Ticks once a second so the prompt shows the seconds left.
-    while (true) {
-        const auto now = clock->monotonicNow();
-        if (now >= deadline)
-            break;
-        const auto left = deadline - now;
-        const auto untilTick = left % std::chrono::milliseconds(1000);
-        co_await clock->sleep(untilTick.count() > 0 ? untilTick : std::chrono::milliseconds(1000));
-        if (!self || !clockAlive || self->m_autoAnswerGeneration != generation)
-            co_return;
-        const auto remaining = deadline - clock->monotonicNow();
-        self->setAutoAnswerSeconds(int(std::max<qint64>(0, (remaining.count() + 999) / 1000)));
-    }
-    if (!self || self->m_autoAnswerGeneration != generation || *self->m_prompt != armed)
-        co_return;
-    if (!self->stillHolds(context))
-        co_return;
-    self->autoAnswerFired(armed);
+    // The answer is given only for the user and the session it was asked for.
+    m_promptState->startCountdown(delay, [self = QPointer<AppModel>(this), context = waitContext()] {
+        return self && self->stillHolds(context);
+    });
 }
 
 void AppModel::autoAnswerFired(const Prompt &armed)
@@ -452,7 +405,7 @@ void AppModel::autoAnswerFired(const Prompt &armed)
         break;
     case PromptKind::StillInMeeting:
         checkStillInMeeting();
-        if (*m_prompt == armed)
+        if (m_promptState->current() == armed)
             stopAfterUnansweredStillInMeeting();
         break;
     case PromptKind::NoPrompt:
@@ -464,11 +417,9 @@ void AppModel::promptPickersChanged()
 {
     // Only a call-started question has pickers whose change means "let me decide";
     // the still-in-meeting countdown is what stops a forgotten recording.
-    if (m_prompt->kind() != PromptKind::CallStarted || !m_autoAnswerAt)
+    if (m_promptState->current().kind() != PromptKind::CallStarted || !m_promptState->answersAt())
         return;
-    ++m_autoAnswerGeneration;
-    m_autoAnswerAt.reset();
-    setAutoAnswerSeconds(-1);
+    m_promptState->stopCountdown();
 }
 
 // --- the call reaction ------------------------------------------------------
@@ -544,14 +495,15 @@ void AppModel::evaluate()
     if (recorderIdle) {
         cancelEndCheck();
         m_keepRecordingConfirmed = false;
-        if (m_prompt->kind() == PromptKind::CallEnded || m_prompt->kind() == PromptKind::StillInMeeting)
+        const PromptKind shown = m_promptState->current().kind();
+        if (shown == PromptKind::CallEnded || shown == PromptKind::StillInMeeting)
             setPrompt(Prompt::none());
-        if (m_prompt->kind() == PromptKind::CallStarted) {
-            const CallApp app = *m_prompt->app();
+        if (m_promptState->current().kind() == PromptKind::CallStarted) {
+            const CallApp app = *m_promptState->current().app();
             if (!calls.contains(app) || !app.isEnabled())
                 setPrompt(Prompt::none());
         }
-        if (!m_prompt->isNone())
+        if (!m_promptState->current().isNone())
             return;
         for (CallApp app : detectedCalls()) {
             if (m_ignored.contains(app) || m_checking.contains(app))
@@ -572,52 +524,48 @@ void AppModel::evaluate()
         return; // a recording of all audio is never asked about
     const CallApp app = *recordedApp;
     if (m_detector->appsUsingMicrophone().contains(app)) {
-        if (m_endCheck)
+        if (m_endCheck->pending())
             qCInfo(lcCalls, "end check cancelled: %s uses the microphone again", qUtf8Printable(app.rawValue()));
         cancelEndCheck();
         m_keepRecordingConfirmed = false;
-        if (*m_prompt == Prompt::callEnded(app))
+        if (m_promptState->current() == Prompt::callEnded(app))
             setPrompt(Prompt::none());
-    } else if (m_endCheck || *m_prompt == Prompt::callEnded(app) || m_keepRecordingConfirmed) {
-        qCInfo(lcCalls, "end check not started: running %d, asked %d, kept %d", int(m_endCheck.has_value()),
-               int(*m_prompt == Prompt::callEnded(app)), int(m_keepRecordingConfirmed));
+    } else if (m_endCheck->pending() || m_promptState->current() == Prompt::callEnded(app)
+               || m_keepRecordingConfirmed) {
+        qCInfo(lcCalls, "end check not started: running %d, asked %d, kept %d", int(m_endCheck->pending()),
+               int(m_promptState->current() == Prompt::callEnded(app)), int(m_keepRecordingConfirmed));
     } else {
         qCInfo(lcCalls, "end check started: %s released the microphone", qUtf8Printable(app.rawValue()));
         startEndCheck(app);
     }
-    if (m_prompt->kind() == PromptKind::CallStarted)
+    if (m_promptState->current().kind() == PromptKind::CallStarted)
         setPrompt(Prompt::none());
 }
 
 void AppModel::cancelEndCheck()
 {
-    m_endCheck.reset();
+    m_endCheck->cancel();
 }
 
 void AppModel::startEndCheck(CallApp app)
 {
-    const quint64 generation = ++m_endCheckGeneration;
-    m_endCheck = generation;
-    endCheckTask(QPointer<AppModel>(this), generation, app);
+    m_endCheck->start([self = QPointer<AppModel>(this), app, context = waitContext()] {
+        if (self)
+            self->endCheckEnded(app, context);
+    });
 }
 
-QCoro::Task<> AppModel::endCheckTask(QPointer<AppModel> self, quint64 generation, CallApp app)
+void AppModel::endCheckEnded(CallApp app, const WaitContext &context)
 {
-    const WaitContext context = self->waitContext();
-    co_await self->m_clock->sleep(endCheckDelay);
-    if (!self || self->m_endCheck != generation)
-        co_return;
-    MeetingRecorder *recorder = self->m_recorder;
-    const bool active = recorder->state() != MeetingRecorder::State::idle;
+    const bool active = m_recorder->state() != MeetingRecorder::State::idle;
     qCInfo(lcCalls, "end check fired: active %d, recording %s, using %s", int(active),
-           qUtf8Printable(recorder->callApp() ? recorder->callApp()->rawValue() : QStringLiteral("-")),
-           qUtf8Printable(rawList(self->m_detector->appsUsingMicrophone())));
-    self->m_endCheck.reset();
-    if (!self->stillHolds(context))
-        co_return;
-    if (active && recorder->callApp() == app && !self->m_detector->appsUsingMicrophone().contains(app)) {
+           qUtf8Printable(m_recorder->callApp() ? m_recorder->callApp()->rawValue() : QStringLiteral("-")),
+           qUtf8Printable(rawList(m_detector->appsUsingMicrophone())));
+    if (!stillHolds(context))
+        return;
+    if (active && m_recorder->callApp() == app && !m_detector->appsUsingMicrophone().contains(app)) {
         qCInfo(lcCalls, "asking to stop: %s call ended", qUtf8Printable(app.rawValue()));
-        self->setPrompt(Prompt::callEnded(app));
+        setPrompt(Prompt::callEnded(app));
     }
 }
 
@@ -648,7 +596,7 @@ QCoro::Task<> AppModel::checkElsewhereTask(QPointer<AppModel> self, CallApp brow
         co_return;
     }
     if (!browser.isEnabled() || !self->m_detector->appsInCall().contains(browser)
-        || self->m_recorder->state() != MeetingRecorder::State::idle || !self->m_prompt->isNone()
+        || self->m_recorder->state() != MeetingRecorder::State::idle || !self->m_promptState->current().isNone()
         || self->m_ignored.contains(browser))
         co_return;
     if (elsewhere) {
@@ -732,7 +680,7 @@ QCoro::Task<> AppModel::startRecordingTask(QPointer<AppModel> self, std::optiona
     } else if (!isCancellation(failure)) {
         if (isRefusedRecordStream(failure))
             self->m_permissions->noteMicrophoneRefused();
-        self->setRecordError(describe(failure));
+        self->setRecordError(recordErrorText(failure));
         crashReporter().capture(failure, [](CrashReporter::Scope &scope) {
             CrashReporter::setActionContext(scope, QStringLiteral("start recording"));
         });
@@ -770,13 +718,13 @@ void AppModel::togglePause()
             failure = std::current_exception();
         }
         if (self && failure && !isCancellation(failure))
-            self->setRecordError(describe(failure));
+            self->setRecordError(recordErrorText(failure));
     }(self, m_recorder);
 }
 
 void AppModel::keepRecording()
 {
-    if (m_prompt->kind() == PromptKind::CallEnded)
+    if (m_promptState->current().kind() == PromptKind::CallEnded)
         m_keepRecordingConfirmed = true;
     dismissStillInMeeting(QStringLiteral("keep"));
     m_stillInMeeting.since = m_clock->monotonicNow();
@@ -903,8 +851,8 @@ void AppModel::checkStillInMeeting()
         lastSpeech = now - std::chrono::milliseconds(lastSpeechAt.msecsTo(m_clock->wallNow()));
     const auto reason = m_stillInMeeting.evaluate(lastSpeech, m_recorder->speechDetectionWorks(), now);
 
-    if (!m_prompt->isNone()) {
-        if (m_prompt->kind() != PromptKind::StillInMeeting)
+    if (!m_promptState->current().isNone()) {
+        if (m_promptState->current().kind() != PromptKind::StillInMeeting)
             return;
         if (lastSpeech && m_stillInMeetingAskedAt && *lastSpeech > *m_stillInMeetingAskedAt) {
             qCInfo(lcCalls, "still-in-meeting question taken back: speech heard");

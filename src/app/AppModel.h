@@ -17,7 +17,9 @@
 
 #include "accounts/AuthStore.h"
 #include "accounts/CalendarStore.h"
+#include "app/CallEndCheck.h"
 #include "app/Permissions.h"
+#include "app/PromptState.h"
 #include "app/SetupWindow.h"
 #include "app/ShortcutToast.h"
 #include "app/UpdateHold.h"
@@ -133,9 +135,9 @@ public:
     Prompt prompt() const;
     // The only way a question is shown or withdrawn.
     void setPrompt(const Prompt &prompt);
-    int autoAnswerSeconds() const { return m_autoAnswerSeconds; }
-    // Monotonic time the shown question answers itself; none without a countdown.
-    std::optional<std::chrono::milliseconds> autoAnswerAt() const { return m_autoAnswerAt; }
+    int autoAnswerSeconds() const { return m_promptState->secondsLeft(); }
+    // The question shown and its countdown.
+    const PromptState *promptState() const { return m_promptState; }
     QString recordError() const { return m_recordError.value_or(QString()); }
     QString autoStopNotice() const { return m_autoStopNotice ? m_autoStopNotice() : QString(); }
     // Calls of applications whose detection switch is on, in CallApp order.
@@ -150,7 +152,8 @@ public:
     const QSet<CallApp> &ignored() const { return m_ignored; }
     const QSet<CallApp> &checking() const { return m_checking; }
     bool keepRecordingConfirmed() const { return m_keepRecordingConfirmed; }
-    bool endCheckPending() const { return m_endCheck.has_value(); }
+    // The wait after the recorded call let go of the microphone.
+    const CallEndCheck *endCheck() const { return m_endCheck; }
     StillInMeetingCheck &stillInMeeting() { return m_stillInMeeting; }
 
     // --- actions of the windows, the prompt and the shortcut ---
@@ -213,9 +216,6 @@ private:
     void promptDidChange(const Prompt &old);
     void logStillInMeetingAnswer(StillInMeetingCheck::Reason reason);
     void scheduleAutoAnswer();
-    void setAutoAnswerSeconds(int seconds);
-    static QCoro::Task<> autoAnswerTask(QPointer<AppModel> self, quint64 generation, Prompt armed,
-                                        std::chrono::milliseconds deadline, WaitContext context);
     void autoAnswerFired(const Prompt &armed);
 
     void refreshDetectedCalls();
@@ -227,7 +227,7 @@ private:
     static QCoro::Task<> checkElsewhereTask(QPointer<AppModel> self, CallApp browser, WaitContext context);
     void startEndCheck(CallApp app);
     void cancelEndCheck();
-    static QCoro::Task<> endCheckTask(QPointer<AppModel> self, quint64 generation, CallApp app);
+    void endCheckEnded(CallApp app, const WaitContext &context);
     void tickStillInMeetingWhileRecording();
     static QCoro::Task<> stillInMeetingLoop(QPointer<AppModel> self, Clock *clock);
     static QCoro::Task<> startRecordingTask(QPointer<AppModel> self, std::optional<CallApp> app,
@@ -261,17 +261,13 @@ private:
     UploadQueue *m_uploads = nullptr;
     MeetingRecorder *m_recorder = nullptr;
 
-    std::unique_ptr<Prompt> m_prompt; // never null
-    std::optional<std::chrono::milliseconds> m_autoAnswerAt;
-    int m_autoAnswerSeconds = -1;
-    quint64 m_autoAnswerGeneration = 0;
+    PromptState *m_promptState = nullptr;
     std::optional<QString> m_recordError;
     std::function<QString()> m_autoStopNotice;
     QSet<CallApp> m_ignored;
     QSet<CallApp> m_checking;
     bool m_keepRecordingConfirmed = false;
-    std::optional<quint64> m_endCheck; // the generation of the pending end check
-    quint64 m_endCheckGeneration = 0;
+    CallEndCheck *m_endCheck = nullptr;
     std::optional<std::chrono::milliseconds> m_stillInMeetingAskedAt;
     std::optional<QString> m_stillInMeetingAnswer;
     std::optional<bool> m_wasSignedOut;

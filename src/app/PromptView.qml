@@ -119,8 +119,11 @@ Item {
                 }
             }
 
+            // Stacked: beside its label the box is too narrow for some
+            // languages' longest names, and the panel keeps its width.
             LanguagePicker {
                 Layout.fillWidth: true
+                stacked: true
                 visible: root.kind === AppModel.CallStarted
                 model: root.model
             }

@@ -1,9 +1,7 @@
 #include "intents/AutomationFailure.h"
 
-#include "service/APIError.h"
+#include "service/ErrorText.h"
 #include "service/L10n.h"
-#include "service/ServiceJson.h"
-#include "service/TransportError.h"
 
 AutomationFailure::AutomationFailure(Kind kind, QString detail)
     : m_kind(kind)
@@ -58,13 +56,7 @@ QString describeFailure(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const AutomationFailure &failure) {
         return failure.description();
-    } catch (const APIError &apiError) {
-        return apiError.message();
-    } catch (const DecodeError &decodeError) {
-        return decodeError.localizedDescription();
-    } catch (const TransportError &) {
-        return localized(u"Brevanto couldn't reach the service. Check your connection and try again.");
     } catch (...) {
     }
-    return localized(u"Something went wrong. Please try again.");
+    return errorText(error);
 }

@@ -5,12 +5,15 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+#include <cmath>
+
 using std::chrono::nanoseconds;
 
 std::optional<nanoseconds> CaptureClock::readIndexTime(pa_stream *stream, int rate, std::size_t frameBytes)
 {
     const nanoseconds now = steadyNow();
-    if (!m_requestedAt || now - *m_requestedAt >= requestInterval) {
+    if (!m_requestedAt || now - *m_requestedAt >= reportInterval()) {
         if (pa_operation *op = pa_stream_update_timing_info(stream, nullptr, nullptr))
             pa_operation_unref(op);
         m_requestedAt = now;
@@ -38,9 +41,17 @@ std::optional<nanoseconds> CaptureClock::readIndexTime(pa_stream *stream, int ra
     return steady(estimate, rate);
 }
 
+std::chrono::milliseconds CaptureClock::reportInterval() const
+{
+    const bool settling = !m_hasOrigin || m_provisional || m_lastReportAt - m_firstReportAt < CaptureClock::settling;
+    return settling || m_jumpSince ? requestInterval : settledRequestInterval;
+}
+
 nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, bool provisional)
 {
     const nanoseconds counted{rate > 0 ? m_frames * 1000000000 / rate : 0};
+    if (estimate && !provisional)
+        m_lastReportAt = *estimate;
     if (!estimate || (provisional && m_hasOrigin))
         return m_hasOrigin ? m_current + counted : steadyNow();
     const nanoseconds origin = *estimate - counted;
@@ -79,11 +90,14 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
             m_jumpSecond = origin;
         }
         ++m_jumpCount;
-        if (*estimate - *m_jumpSince >= jumpConfirmation && m_jumpCount >= jumpReports) {
-            // Late reports never come early: samples lost lie at the earliest of them.
-            // Samples gained (the server handed over more than time passed) are taken
-            // at the second earliest, so one report that came out early moves nothing.
-            const nanoseconds to = later ? m_jumpOrigin : m_jumpSecond;
+        // Late reports never come early: samples lost lie at the earliest of them.
+        // Samples gained (the server handed over more than time passed) are taken
+        // at the second earliest, so one report that came out early moves nothing.
+        const nanoseconds to = later ? m_jumpOrigin : m_jumpSecond;
+        const bool small = to - m_current < bigJump && to - m_current > -bigJump;
+        ++m_windowReports;
+        if (*estimate - *m_jumpSince >= jumpConfirmation
+            && m_jumpCount >= (small ? m_smallStepReports : jumpReports)) {
             qCDebug(lcAudio) << "capture times follow the reports" << double((to - m_current).count()) / 1e6
                              << "ms";
             m_current = to;
@@ -93,6 +107,8 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
         return m_current + counted;
     }
     m_jumpSince.reset();
+    ++m_windowReports;
+    ++m_windowPrompt;
     if (!m_windowEarliest || origin < *m_windowEarliest) {
         m_windowSecond = m_windowEarliest;
         m_windowEarliest = origin;
@@ -103,6 +119,11 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
     if (span >= window) {
         const nanoseconds target = m_windowSecond.value_or(*m_windowEarliest);
         m_current = target < m_current ? target : std::min(target, m_current + span / riseDivisor);
+        // The share of prompt reports p makes n late ones in a row as likely as (1-p)^n.
+        const double late = 1.0 - double(m_windowPrompt) / double(m_windowReports);
+        m_smallStepReports = late <= 0.0 ? jumpReports
+                                         : int(std::clamp(std::ceil(std::log(falseStepOdds) / std::log(late)),
+                                                          double(jumpReports), double(maxStepReports)));
         startWindow(*estimate);
     }
     return m_current + counted;
@@ -111,6 +132,8 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
 void CaptureClock::startWindow(nanoseconds at)
 {
     m_windowStart = at;
+    m_windowReports = 0;
+    m_windowPrompt = 0;
     m_windowEarliest.reset();
     m_windowSecond.reset();
 }

@@ -12,10 +12,13 @@ struct pa_stream;
 // PulseAudio layer dates its report when it answers, not when its last samples came
 // in, so a report runs late by up to a graph cycle. The stream's origin (the time of
 // its first sample) is therefore the earliest one reported, and every sample is that
-// plus its count. A report is asked for at each read, at most every requestInterval:
-// asked just as a fragment arrives, it is answered right after the cycle that made
-// it, and a new stream finds its origin within a fraction of a second (its first
-// fragment waits, unread, for the first report).
+// plus its count. A report is asked for at a read, never out of turn: asked just as a
+// fragment arrives, it is answered right after the cycle that made it. Each answer
+// wakes the stream's thread, so reports are asked at every read (at most every
+// requestInterval) only while they decide something soon: a new stream finding its
+// origin (its first fragment waits, unread, for the first report; then it settles)
+// and reports far off the origin, to confirm or dismiss a jump. Otherwise one every
+// settledRequestInterval keeps a window of reports for drift.
 //
 // Once the stream has settled the origin moves only on evidence that outlasts the
 // reports' own lateness:
@@ -26,9 +29,10 @@ struct pa_stream;
 //    their times for good; real drift moves them by fractions of a millisecond.
 //  - at once when the reports have lain at least `jump` later for jumpConfirmation:
 //    the server dropped samples without a hole (PipeWire now and then loses a whole
-//    graph cycle of a running capture, and a corked stream's time passes without
-//    samples). A report answered late by a busy server never lasts that long and
-//    moves nothing. Likewise when they lie that much earlier: the server handed
+//    graph cycle of a running capture, or a part of one, and a corked stream's time
+//    passes without samples). A report answered late by a busy server never lasts
+//    that long and moves nothing; a step smaller than bigJump waits for as many
+//    reports in a row as the reports' own scatter calls for. Likewise when they lie that much earlier: the server handed
 //    over more than time passed (PipeWire flushes a remapped source's buffer when
 //    its graph changes).
 // One per stream, on the stream's thread.
@@ -43,13 +47,30 @@ public:
     static constexpr std::chrono::seconds settling{2};
     // Reports this much later (or earlier) than the origin in use, for
     // jumpConfirmation without a break, are samples the server lost (or gained):
-    // the times follow.
-    static constexpr std::chrono::milliseconds jump{10};
+    // the times follow. PipeWire loses parts of a graph cycle too (a quarter of
+    // 1024 frames, 5.3 ms, under load), so the bar lies below that: what stays
+    // unfollowed is a lasting offset between the tracks. It lies above the 3 ms
+    // that PulseAudio's reports of a monitor stream stray by for a while after an
+    // uncork, which are no samples lost.
+    static constexpr std::chrono::milliseconds jump{4};
     // Long enough that a late answer of a busy server ends first; short enough that
     // a track is off for a moment only: a loaded machine loses cycles often.
     static constexpr std::chrono::milliseconds jumpConfirmation{300};
     static constexpr int jumpReports = 5; // and at least this many reports said so
+    // A step smaller than this may be a run of late answers (each up to a graph
+    // cycle late, at random, when the server answers anywhere in its cycle): it
+    // needs as many reports in a row as make such a run all but impossible, judged
+    // by how often the last window's reports came within `jump` of the origin.
+    static constexpr std::chrono::milliseconds bigJump{10};
+    static constexpr double falseStepOdds = 1e-6;
+    static constexpr int maxStepReports = 200;
     static constexpr std::chrono::milliseconds requestInterval{20};
+    // Between reports of a settled stream in agreement: forty to a window. Fewer
+    // make the window's second earliest lie later (a window of eight moved the
+    // times by over a millisecond), and a stream moved to another device goes
+    // unnoticed until the next report (at 200 ms the tracks of a recording whose
+    // output changed came apart by 6 ms where they stay within 3).
+    static constexpr std::chrono::milliseconds settledRequestInterval{100};
 
     // How long a new stream's data may wait, unread, for the first report before it
     // is timed by a guess.
@@ -68,6 +89,9 @@ public:
     // After reading: frames read, holes included.
     void count(qint64 frames) { m_frames += frames; }
 
+    // How long after the last request the next read asks for a report.
+    std::chrono::milliseconds reportInterval() const;
+
 private:
     void startWindow(std::chrono::nanoseconds at);
 
@@ -76,6 +100,7 @@ private:
     bool m_provisional = false;                 // the origin is not from a report
     std::chrono::nanoseconds m_current{0};      // the origin in use
     std::chrono::nanoseconds m_firstReportAt{0};
+    std::chrono::nanoseconds m_lastReportAt{0}; // the last real report's estimate
     std::chrono::nanoseconds m_windowStart{0};  // when the current window of reports began
     std::optional<std::chrono::nanoseconds> m_windowEarliest; // the earliest origin it reported
     std::optional<std::chrono::nanoseconds> m_windowSecond;   // and the next earliest
@@ -84,6 +109,9 @@ private:
     std::chrono::nanoseconds m_jumpOrigin{0};                 // the earliest origin they gave
     std::chrono::nanoseconds m_jumpSecond{0};                 // and the next earliest
     int m_jumpCount = 0;
+    int m_windowReports = 0;     // reports in the current window
+    int m_windowPrompt = 0;      // of them within `jump` of the origin
+    int m_smallStepReports = 20; // reports in a row that confirm a small step (from the last window)
     std::optional<std::chrono::nanoseconds> m_requestedAt;
     std::optional<std::chrono::nanoseconds> m_firstReadAt;
     qint64 m_reportStamp = -1; // the report last taken (its moment, µs)

@@ -68,8 +68,10 @@ private:
 // that strays by tens of milliseconds for seconds after a stream starts).
 pa_stream_flags_t captureStreamFlags(bool movable);
 // What a capture asks the server to deliver at once. Long enough that a capture
-// thread held up on a busy machine loses nothing; the recording has seconds of slack.
-constexpr int captureFragmentMs = 50;
+// thread held up on a busy machine loses nothing (the recording has seconds of
+// slack) and wakes ten times a second, not more; short enough that a source still
+// delivering at a stop comes well within AudioMixer::idleSource.
+constexpr int captureFragmentMs = 100;
 // When the sample at the stream's read index (the next pa_stream_peek) was captured,
 // on the steady clock, by the server's last timing report: the moment of the report,
 // less the source's latency (plus the sink's, for a monitor: its samples leave

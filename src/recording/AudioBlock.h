@@ -15,9 +15,10 @@ public:
     static constexpr int sampleRate = 48000;
     static constexpr int maxFrames = 1024;
     static constexpr int maxChannels = 2;
-    // Blocks handed to the write and speech threads at once: about 100 ms, so each
-    // wakes ten times a second instead of for every block.
-    static constexpr int blocksPerHandOver = 5;
+    // Blocks handed to the write and speech threads at once: about 200 ms, so each
+    // wakes five times a second instead of for every block. Neither is in a hurry:
+    // a take's end, a pause and a reset hand over what is under way.
+    static constexpr int blocksPerHandOver = 10;
 
     // Silent block; channels and frames are clamped to what a block can hold.
     AudioBlock(int channels, int frames)

@@ -298,7 +298,7 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
         state.settling = settlingBuffers;
     }
     const qint64 off = at - end;
-    if (state.placed && std::abs(off) <= jumpFrames) {
+    if (state.placed && std::abs(off) <= stepFrames) {
         if (state.settling > 0) {
             // A stream that has just started may be timed by a guess until the
             // server's first report arrives: it moves to its time as soon as that differs.

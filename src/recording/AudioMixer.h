@@ -22,7 +22,7 @@ class SampleConverter;
 // side (two channels: microphone in 0, call audio in 1); a sum of both sources is
 // soft-limited, a single source only clamped to full scale; the block is shown to
 // onMix, and encoded by the take's ChunkWriter on the mixer's own write thread,
-// which gets the blocks in batches of about 100 ms (and the rest of a take at its end).
+// which gets the blocks in batches of about 200 ms (and the rest of a take at its end).
 //
 // A take attached with its start time is mixed by time, not by arrival: a buffer
 // that carries its capture time is placed at that point of the take, so a source
@@ -52,6 +52,11 @@ public:
     // One that strays less, on average over many buffers, by more than slewFrames
     // (clock drift) is resampled back by at most maxStretch of its length.
     static constexpr int jumpFrames = 480; // 10 ms
+    // A placed source whose times step by more than this has lost (or been handed
+    // over) samples: it is moved at once. The capture clock follows such steps from
+    // 4 ms (a part of a PipeWire graph cycle), while the drift it follows moves its
+    // times by less than a millisecond at a time.
+    static constexpr int stepFrames = 96; // 2 ms
     static constexpr int slewFrames = 24;  // 0.5 ms
     static constexpr double maxStretch = 0.002;
     // Buffers after a jump in which a source follows its time to within settledFrames.

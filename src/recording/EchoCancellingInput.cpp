@@ -13,6 +13,8 @@ namespace {
 // What the canceller is told about the path from the far end to the microphone. The
 // delay-agnostic mode finds the real value itself; this is only its starting point.
 constexpr int assumedDelayMs = 40;
+// Canceller frames per capture fragment.
+constexpr int fragmentFrames = 2;
 // Far-end audio the microphone has not caught up with yet; older audio is dropped.
 constexpr std::size_t maxFarSamples = EchoCancellingInput::sampleRate / 5;
 
@@ -173,8 +175,11 @@ pa_stream *EchoCancellingInput::openStream(const char *name, const QString &devi
     pa_stream_set_state_callback(s, &onStreamState, this);
     pa_buffer_attr attr{};
     attr.maxlength = UINT32_MAX;
-    // The canceller pairs each 10 ms of the microphone with what played then: small fragments.
-    attr.fragsize = uint32_t(frameSamples * sizeof(float));
+    // The canceller pairs each 10 ms of the microphone with what played up to then,
+    // so the two streams may come apart by up to a fragment: small ones. Two
+    // canceller frames stay well inside the echo's own delay (the output's latency
+    // and the room) and wake the thread half as often as one.
+    attr.fragsize = uint32_t(fragmentFrames * frameSamples * sizeof(float));
     attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
     const auto flags = captureStreamFlags(movable);
     const QByteArray dev = device.toUtf8();

@@ -16,7 +16,7 @@ class SampleConverter;
 // 10 ms frames reaches one half counts as speech and calls onSpeech. All work
 // runs on the detector's own low-priority thread, so capture threads only pay
 // for handing a block over, and the thread wakes once per batch of blocks
-// (about 100 ms), not for every one.
+// (about 200 ms), not for every one.
 class SpeechDetector
 {
 public:

@@ -4,8 +4,10 @@ import QtQuick.Layouts
 import Brevanto
 
 // The choice of the language new recordings are made in, bound to the
-// coordinator's recordingLanguage.
-RowLayout {
+// coordinator's recordingLanguage. Beside its label, or, `stacked` in a narrow
+// panel, below it: the box then takes the whole width, which the longest
+// language names need in some interface languages.
+GridLayout {
     id: root
 
     property AppModel model
@@ -13,8 +15,13 @@ RowLayout {
     // section give every label the widest one's, so their boxes line up.
     readonly property real labelImplicitWidth: label.implicitWidth
     property real labelWidth: labelImplicitWidth
+    property bool stacked: false
 
-    spacing: 6
+    SystemPalette { id: system }
+
+    columns: stacked ? 2 : 3
+    columnSpacing: 6
+    rowSpacing: 4
 
     // A small globe in the text colour, so it follows light and dark.
     Item {
@@ -49,6 +56,7 @@ RowLayout {
     Label {
         id: label
         Layout.preferredWidth: root.labelWidth
+        Layout.fillWidth: root.stacked
         objectName: "languageLabel"
         text: qsTr("Language")
     }
@@ -62,7 +70,11 @@ RowLayout {
         model: Formatting.meetingLanguageOptions
         implicitContentWidthPolicy: ComboBox.WidestText
         Layout.fillWidth: true
+        Layout.columnSpan: root.stacked ? 2 : 1
         Accessible.name: label.text
+        // The arrows in the text colour, as the microphone picker's beside it:
+        // the style's own grey stands out less than 3:1 on the light box.
+        palette.dark: system.windowText
 
         onActivated: {
             if (root.model)

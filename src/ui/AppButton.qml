@@ -28,10 +28,17 @@ Button {
     readonly property bool iconOnly: display === AbstractButton.IconOnly
     readonly property bool primary: kind === "primary" && !iconOnly
     readonly property bool framed: kind !== "link" && !iconOnly
-    readonly property color foreground: primary ? Theme.textOnAccent
+    // A busy button keeps its look; a disabled one drops its colour (a main
+    // button its fill too) and dims its text to half strength over what lies
+    // behind: plainly unavailable, yet still legible (above 3:1). (Not the
+    // palette's disabled text, which some desktops draw fainter than that.)
+    readonly property bool available: enabled || busy
+    readonly property bool filled: primary && available
+    readonly property color foreground: !available ? Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.55)
+        : primary ? Theme.textOnAccent
         : kind === "link" ? tint
         : kind === "destructive" ? Theme.danger
-        : iconOnly ? Theme.text : palette.buttonText
+        : framed ? palette.buttonText : Theme.text
 
     function shade(amount) {
         return Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, amount)
@@ -47,9 +54,6 @@ Button {
         : Math.max(large ? 32 : iconOnly ? 28 : 26, implicitContentHeight + topPadding + bottomPadding)
     implicitWidth: Math.max(iconOnly ? 28 : framed ? (large ? 96 : 60) : 0,
                             implicitContentWidth + leftPadding + rightPadding)
-    // Disabled reads as dimmed whatever the desktop's palette says; a busy
-    // button keeps its look.
-    opacity: enabled || busy ? 1 : 0.45
     Accessible.name: text
     Accessible.description: busy ? qsTr("In progress") : ""
 
@@ -91,6 +95,7 @@ Button {
                 objectName: "buttonMark"
                 anchors.verticalCenter: parent.verticalCenter
                 visible: content.imageIcon && !content.drawnIcon
+                opacity: control.available ? 1 : 0.55
                 source: control.icon.source
                 sourceSize: Qt.size(content.iconSize * Screen.devicePixelRatio, content.iconSize * Screen.devicePixelRatio)
                 width: content.iconSize
@@ -108,7 +113,7 @@ Button {
                 text: control.text
                 font.family: control.font.family
                 font.pointSize: control.font.pointSize
-                font.weight: control.primary ? Font.DemiBold : Font.Normal
+                font.weight: control.filled ? Font.DemiBold : Font.Normal
                 font.underline: control.kind === "link" && (control.hovered || control.visualFocus)
                 color: control.foreground
                 // A long label (a long name, a long language) takes a second line.
@@ -132,11 +137,11 @@ Button {
 
     background: Rectangle {
         radius: 6
-        color: control.primary ? (control.down ? Qt.darker(control.tint, 1.2) : control.tint)
+        color: control.filled ? (control.down ? Qt.darker(control.tint, 1.2) : control.tint)
             : control.framed ? (control.down ? Qt.darker(control.palette.button, 1.12) : control.hovered ? Qt.tint(control.palette.button, control.shade(0.05)) : control.palette.button)
             : control.iconOnly ? (control.down ? control.shade(0.16) : control.hovered ? control.shade(0.08) : "transparent")
             : "transparent"
-        border.width: control.visualFocus ? 2 : (control.framed && !control.primary ? 1 : 0)
-        border.color: control.visualFocus ? (control.primary ? Theme.text : Theme.accent) : Theme.outline
+        border.width: control.visualFocus ? 2 : (control.framed && !control.filled ? 1 : 0)
+        border.color: control.visualFocus ? (control.filled ? Theme.text : Theme.accent) : Theme.outline
     }
 }

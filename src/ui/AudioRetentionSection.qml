@@ -19,7 +19,7 @@ ColumnLayout {
             return qsTr("Keep always")
         if (days === 0)
             return qsTr("Delete right after transcription")
-        return SettingsTexts.form(L10n.code, days, "Delete after %1 days", "Delete after %1 day").arg(days)
+        return SettingsTexts.form(L10n.code, days, "{0, plural, one {Delete after # day} other {Delete after # days}}")
     }
     function footnote(days) {
         if (days < 0)
@@ -34,9 +34,8 @@ ColumnLayout {
             return qsTr("%1 keeps members' audio only until the transcript is ready. You can't choose a longer term.")
                 .arg(model.organizationName)
         return SettingsTexts.form(L10n.code, days,
-                                  "%1 keeps members' audio for at most %2 days. You can't choose a longer term.",
-                                  "%1 keeps members' audio for at most %2 day. You can't choose a longer term.")
-            .arg(model.organizationName).arg(days)
+                                  "{0, plural, one {%1 keeps members' audio for at most # day. You can't choose a longer term.} other {%1 keeps members' audio for at most # days. You can't choose a longer term.}}")
+            .arg(model.organizationName)
     }
 
     visible: !!model && (model.shown || model.loadError.length > 0)
@@ -113,9 +112,7 @@ ColumnLayout {
         objectName: "retentionConfirmation"
         shown: !!root.model && root.model.confirmationPending
         message: root.model ? SettingsTexts.form(L10n.code, root.model.confirmingMeetings,
-                    "The audio of %1 meetings will be deleted right away. This can't be undone. Continue?",
-                    "The audio of %1 meeting will be deleted right away. This can't be undone. Continue?")
-                    .arg(root.model.confirmingMeetings) : ""
+                    "{0, plural, one {The audio of # meeting will be deleted right away. This can't be undone. Continue?} other {The audio of # meetings will be deleted right away. This can't be undone. Continue?}}") : ""
         acceptText: root.model ? root.label(root.model.confirmingDays) : ""
         destructive: true
         rejectText: qsTr("Cancel")

@@ -52,8 +52,9 @@ RowLayout {
         // the combo's own palette would bind to itself).
         palette.dark: system.windowText
         // A long device name ends in an ellipsis instead of running under the arrows.
+        // (Its text starts where the style puts the language picker's above it.)
         contentItem: Label {
-            leftPadding: 8
+            leftPadding: 12
             rightPadding: combo.indicator.width + 4
             text: combo.displayText
             font: combo.font

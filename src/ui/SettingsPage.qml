@@ -14,6 +14,8 @@ ScrollView {
     implicitHeight: column.implicitHeight + 32
     contentWidth: availableWidth
     clip: true
+    // Shown for as long as there is more to see, as PageScrollBar does.
+    ScrollBar.vertical.policy: contentHeight > availableHeight + 1 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
     ColumnLayout {
         id: column

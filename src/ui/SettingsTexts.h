@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringView>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 #include <exception>
@@ -24,16 +25,15 @@ public:
     // The plural category of `n` in a language (ICU's rules, as countText()).
     static QString pluralCategory(const QString &languageCode, qint64 n);
 
-    // The form of a counted text for `n` in the interface language, with its
-    // placeholders left for .arg(). `other` is the English key (the plural
-    // form); `one` the English singular. A translation table holds the other
-    // form under the key and the rest under the key, "#" and the category.
-    static QString counted(const QString &other, const QString &one, qint64 n);
+    // A counted text in the interface language (countText()): `message` is the
+    // English ICU message, the count its argument 0, and is the key of its
+    // translations.
+    static QString counted(QStringView message, qint64 n);
     // As above; QML passes L10n.code so that the text follows the language.
-    Q_INVOKABLE QString form(const QString &languageCode, qint64 n, const QString &other, const QString &one) const;
+    Q_INVOKABLE QString form(const QString &languageCode, qint64 n, const QString &message) const;
 
-    // What the user reads about a failed call: the service's message, or a
-    // short description of what went wrong on the way; empty for a cancellation.
+    // What the user reads about a failed call (errorText); empty for a
+    // cancellation, which the settings show nothing for.
     static QString errorDescription(std::exception_ptr error);
 
     // A page of the public web site in the interface language; QML passes

@@ -22,7 +22,7 @@ Item {
         contentHeight: Math.max(height, holder.implicitHeight + 40)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: PageScrollBar {}
 
         Item {
             width: scroller.width

@@ -18,6 +18,10 @@ Item {
     signal closeRequested()
 
     readonly property SetupFlow flow: setupFlow
+    // Until the account is in, the account page's own view carries the action
+    // (sign in, accept the terms): the step's button would only stand beside
+    // it as a second "Continue".
+    readonly property bool primaryShown: setupFlow.step !== SetupFlow.Step.Account || setupFlow.hasActiveUser
 
     implicitWidth: 720
     implicitHeight: 560
@@ -106,7 +110,7 @@ Item {
                 contentWidth: width
                 contentHeight: Math.max(height, page.item ? page.item.implicitHeight : 0)
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: PageScrollBar {}
 
             Loader {
                 id: page
@@ -131,13 +135,19 @@ Item {
             }
             }
 
+            // With neither button (the account page before the account is
+            // in, opened on it) the row goes too, not to leave an empty band.
             Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 1
+                visible: footer.visible
                 color: Theme.separator
             }
 
             RowLayout {
+                id: footer
+                objectName: "setupFooter"
+                visible: setupFlow.hasBack || root.primaryShown
                 Layout.fillWidth: true
                 Layout.leftMargin: 20
                 Layout.rightMargin: 20
@@ -163,7 +173,8 @@ Item {
                     objectName: "primaryButton"
                     large: true
                     kind: "primary"
-                    enabled: setupFlow.step !== SetupFlow.Step.Account || setupFlow.hasActiveUser
+                    visible: root.primaryShown
+                    enabled: root.primaryShown
                     text: {
                         switch (setupFlow.step) {
                         case SetupFlow.Step.Welcome: return qsTr("Get started")

@@ -1,34 +1,11 @@
 #include "ui/UploadList.h"
 
 #include "service/APIError.h"
+#include "service/ErrorText.h"
 #include "service/L10n.h"
-#include "service/TransportError.h"
 #include "uploads/RecordingFolder.h"
 #include "uploads/UploadQueue.h"
 #include "uploads/UploadTexts.h"
-
-namespace {
-
-// What went wrong, for "Couldn't discard: …": the service's own message, or a
-// short account of the connection.
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError &apiError) {
-        return apiError.message();
-    } catch (const TransportError &transport) {
-        if (transport.kind() == TransportError::Kind::timedOut)
-            return localized(u"The server took too long to answer.");
-        if (const QString proxy = TransportError::proxyText(transport.kind()); !proxy.isEmpty())
-            return proxy;
-        return localized(u"The server couldn't be reached.");
-    } catch (...) {
-        return localized(u"Something went wrong.");
-    }
-}
-
-} // namespace
 
 UploadList::UploadList(QObject *parent)
     : QAbstractListModel(parent)
@@ -280,7 +257,7 @@ QCoro::Task<> UploadList::runDiscard(QUuid id)
     changeState(id, [&](ViewState &state) {
         state.discarding = false;
         if (failure) {
-            state.discardError = localized(u"Couldn't discard: %1 Try again when you're online.").arg(describe(failure));
+            state.discardError = localized(u"Couldn't discard: %1 Try again when you're online.").arg(errorText(failure));
             state.confirmDiscard = false;
         }
     });

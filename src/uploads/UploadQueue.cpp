@@ -1,8 +1,6 @@
 #include "uploads/UploadQueue.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QTimeZone>
@@ -20,39 +18,6 @@
 #include "uploads/UploadsLog.h"
 
 namespace {
-
-
-std::optional<LocalRecording> readManifest(const QString &path, QString *problem)
-{
-    const auto bytes = RecordingFolder::readSmallFile(path, RecordingFolder::maxManifestBytes, problem);
-    if (!bytes)
-        return std::nullopt;
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &parseError);
-    if (!doc.isObject()) {
-        *problem = parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                 : QStringLiteral("not a JSON object");
-        return std::nullopt;
-    }
-    auto recording = LocalRecording::fromJson(doc.object());
-    if (!recording)
-        *problem = QStringLiteral("a member is missing or has the wrong type");
-    return recording;
-}
-
-// Whether a folder holds chunk files or part files: audio of the user's.
-bool holdsAudio(const QString &folder)
-{
-    if (!QFileInfo(folder).isDir())
-        return false; // a stray file by a recording's name
-    const auto names = RecordingFolder::listNames(folder);
-    if (!names)
-        return true; // what cannot be listed may hold anything
-    return std::any_of(names->cbegin(), names->cend(), [&](const QString &name) {
-        const QString chunkName = name.endsWith(ChunkFile::partSuffix) ? name.chopped(ChunkFile::partSuffix.size()) : name;
-        return ChunkFile::parse(chunkName, folder).has_value();
-    });
-}
 
 // A coroutine of its own, so that everything it needs lives in its frame.
 QCoro::Task<HttpResponse> sendUnlessMetered(Transport network, QPointer<NetworkMonitor> monitor, bool meteredAllowed,
@@ -87,11 +52,16 @@ std::optional<UploadQueue::Finalized> UploadQueue::Finalized::fromJson(const QJs
     return Finalized{user.toString(), meeting.toString(), createdAt};
 }
 
-// --- construction and loading ---
+// --- construction ---
 
 UploadQueue::UploadQueue(Options options, QObject *parent)
     : QObject(parent)
-    , m_root(options.root.isEmpty() ? RecordingFolder::recordingsDirectory() : options.root)
+    // The store takes the folder's lock and reads what it holds before anything runs.
+    , m_store(options.root.isEmpty() ? RecordingFolder::recordingsDirectory() : options.root,
+              [this](const QUuid &id) {
+                  Q_EMIT recordingChanged(id);
+                  Q_EMIT recordingsChanged();
+              })
     , m_api(options.api)
     , m_monitor(options.monitor ? options.monitor : NetworkMonitor::system())
     , m_clock(options.clock ? options.clock : Clock::system())
@@ -116,21 +86,6 @@ UploadQueue::UploadQueue(Options options, QObject *parent)
         return sendUnlessMetered(network, monitor, allowed, std::move(request), std::move(method), std::move(body));
     };
 
-    // Another process of this user may be recording into these folders right now;
-    // recovering its open recording would cut the chunk it is writing.
-    QDir().mkpath(m_root);
-    m_lock = std::make_unique<QLockFile>(m_root + QStringLiteral(".lock"));
-    m_lock->setStaleLockTime(0); // held for the life of the process, however long
-    m_ownsRecordings = m_lock->tryLock(0);
-    if (m_ownsRecordings) {
-        load();
-    } else {
-        qint64 pid = 0;
-        QString host, app;
-        m_lock->getLockInfo(&pid, &host, &app);
-        qCWarning(lcUploads) << "recordings are owned by process" << pid << "; this instance uploads nothing";
-    }
-
     connect(m_monitor, &NetworkMonitor::pathChanged, this, &UploadQueue::pathChanged, Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, [this] { pathChanged(m_monitor->current()); }, Qt::QueuedConnection);
     // A pass called off while the keyring was locked goes on once it opens.
@@ -146,60 +101,6 @@ UploadQueue::UploadQueue(QObject *parent)
 }
 
 UploadQueue::~UploadQueue() = default;
-
-void UploadQueue::load()
-{
-    const auto entries = RecordingFolder::listNames(m_root);
-    if (!entries) {
-        qCWarning(lcUploads) << "cannot list the recordings folder" << m_root;
-        return;
-    }
-    for (const QString &name : *entries) {
-        const QString folder = m_root + u'/' + name;
-        const QString manifestPath = folder + u'/' + LocalRecording::manifestName();
-        const auto folderId = LocalRecording::parseCanonicalId(name);
-        if (!QFileInfo::exists(manifestPath)) {
-            // A stray file, or a folder that never got its manifest (a full disk
-            // when the recording began): only one that holds audio is the user's.
-            if (folderId && holdsAudio(folder))
-                m_damaged.append({*folderId, QStringLiteral("audio without a manifest")});
-            continue;
-        }
-        if (!folderId) {
-            qCWarning(lcUploads) << "skipping" << name << ": not a recording folder name";
-            continue;
-        }
-        QString problem;
-        auto recording = readManifest(manifestPath, &problem);
-        if (!recording) {
-            qCWarning(lcUploads) << "recording" << name << "is damaged: unreadable manifest:" << problem;
-            m_damaged.append({*folderId, problem});
-            continue;
-        }
-        if (recording->id != *folderId) {
-            qCWarning(lcUploads) << "skipping" << name << ": its manifest names another recording";
-            continue;
-        }
-        if (!recording->finished) {
-            // The app ended while this was being recorded: repair the chunk it was writing.
-            const RecordingFolder::Repair repair = RecordingFolder::recoverPartialChunks(folder);
-            if (repair.complete) {
-                recording->finished = true;
-                recording->failure.reset();
-            } else {
-                recording->failure = UploadTexts::lastPartNotSaved(repair.error);
-            }
-            m_recordings.append(std::move(*recording));
-            save(m_recordings.back());
-            continue;
-        }
-        m_recordings.append(std::move(*recording));
-    }
-    std::stable_sort(m_recordings.begin(), m_recordings.end(),
-                     [](const LocalRecording &a, const LocalRecording &b) { return a.createdAt < b.createdAt; });
-    reindex();
-    qCInfo(lcUploads) << "loaded" << m_recordings.size() << "recordings," << m_damaged.size() << "damaged";
-}
 
 void UploadQueue::pathChanged(NetworkMonitor::Path path)
 {
@@ -269,106 +170,16 @@ void UploadQueue::setLastFinalized(std::optional<Finalized> value)
     Q_EMIT lastFinalizedChanged();
 }
 
-QString UploadQueue::folderOf(const QUuid &id) const
-{
-    return RecordingFolder::path(m_root, id);
-}
-
-const LocalRecording *UploadQueue::find(const QUuid &id) const
-{
-    // Ids are unique in the list: begin() makes a new one, and load() reads
-    // each folder, named by its id, once.
-    const auto at = m_index.constFind(id);
-    return at == m_index.cend() ? nullptr : &m_recordings[*at];
-}
-
-LocalRecording *UploadQueue::find(const QUuid &id)
-{
-    const auto at = m_index.constFind(id);
-    return at == m_index.cend() ? nullptr : &m_recordings[*at];
-}
-
-void UploadQueue::reindex()
-{
-    m_index.clear();
-    m_index.reserve(m_recordings.size());
-    for (qsizetype i = 0; i < m_recordings.size(); ++i)
-        m_index.insert(m_recordings[i].id, i);
-}
-
-void UploadQueue::update(const QUuid &id, const std::function<void(LocalRecording &)> &change, Persist persist)
-{
-    LocalRecording *recording = find(id);
-    if (!recording)
-        return;
-    change(*recording);
-    Q_EMIT recordingChanged(id);
-    Q_EMIT recordingsChanged();
-    if (persist == Persist::now)
-        save(*recording);
-    else
-        m_unsaved.insert(id);
-}
-
-void UploadQueue::persist(const QUuid &id)
-{
-    if (const LocalRecording *recording = find(id))
-        save(*recording);
-}
-
-void UploadQueue::save(const LocalRecording &recording)
-{
-    if (recording.save(m_root)) {
-        m_unsaved.remove(recording.id);
-        return;
-    }
-    // The record in memory is the truth until the disk takes it: the next run
-    // writes it again (a manifest whose folder is gone is simply not written).
-    if (!m_unsaved.contains(recording.id))
-        qCWarning(lcUploads) << "cannot write the manifest of recording" << recording.id << "; kept in memory";
-    m_unsaved.insert(recording.id);
-}
-
-void UploadQueue::saveOutstanding()
-{
-    const QList<QUuid> ids(m_unsaved.cbegin(), m_unsaved.cend());
-    for (const QUuid &id : ids) {
-        if (const LocalRecording *recording = find(id))
-            save(*recording);
-        else
-            m_unsaved.remove(id);
-    }
-}
-
 void UploadQueue::remove(const QUuid &id)
 {
-    const auto removed = m_recordings.removeIf([&](const LocalRecording &r) { return r.id == id; });
     m_unfilledGaps.remove(id);
     m_missingFolders.remove(id);
-    m_unsaved.remove(id);
-    if (removed) {
-        reindex();
-        Q_EMIT recordingChanged(id);
-        Q_EMIT recordingsChanged();
-    }
-    RecordingFolder::remove(folderOf(id));
-}
-
-bool UploadQueue::removeDamaged(const QUuid &id)
-{
-    const auto removed = m_damaged.removeIf([&](const Damaged &d) { return d.id == id; });
-    if (!removed)
-        return false;
-    qCInfo(lcUploads) << "discarding damaged recording" << id;
-    RecordingFolder::remove(folderOf(id));
-    Q_EMIT recordingChanged(id);
-    Q_EMIT recordingsChanged();
-    return true;
+    m_store.remove(id);
 }
 
 void UploadQueue::markRefused(const QUuid &id, const QString &text, bool meetingDeleted)
 {
-    update(id, [&](LocalRecording &r) {
+    m_store.update(id, [&](LocalRecording &r) {
         r.failure = text;
         if (meetingDeleted)
             r.meetingDeleted = true;
@@ -377,7 +188,7 @@ void UploadQueue::markRefused(const QUuid &id, const QString &text, bool meeting
 
 void UploadQueue::markNoAudio(const QUuid &id)
 {
-    update(id, [](LocalRecording &r) {
+    m_store.update(id, [](LocalRecording &r) {
         r.failure = UploadTexts::noAudio();
         r.meetingDeleted = true;
         r.meetingId.reset();
@@ -386,7 +197,7 @@ void UploadQueue::markNoAudio(const QUuid &id)
 
 void UploadQueue::markFinished(const QUuid &id, qint64 durationMs, const RecordingFolder::Repair &repair)
 {
-    update(id, [&](LocalRecording &r) {
+    m_store.update(id, [&](LocalRecording &r) {
         r.durationMs = durationMs;
         if (repair.complete)
             r.finished = true;
@@ -415,13 +226,9 @@ LocalRecording UploadQueue::begin(const QString &language, const QString &userId
     recording.language = language;
     recording.channels = channels;
     recording.createdAt = now.toTimeZone(QTimeZone::utc());
-    if (!QDir().mkpath(folderOf(recording.id)))
+    if (!QDir().mkpath(m_store.folderOf(recording.id)))
         qCWarning(lcUploads) << "cannot create the folder of recording" << recording.id;
-    m_recordings.append(recording);
-    m_index.insert(recording.id, m_recordings.size() - 1);
-    Q_EMIT recordingChanged(recording.id);
-    Q_EMIT recordingsChanged();
-    save(recording);
+    m_store.add(recording);
     kick();
     return recording;
 }
@@ -430,7 +237,7 @@ void UploadQueue::finish(const QUuid &id, qint64 durationMs)
 {
     if (m_activeRecordingId == id)
         setActiveRecordingId({});
-    const RecordingFolder::Repair repair = RecordingFolder::recoverPartialChunks(folderOf(id));
+    const RecordingFolder::Repair repair = RecordingFolder::recoverPartialChunks(m_store.folderOf(id));
     markFinished(id, durationMs, repair);
     if (!repair.complete)
         report("partial audio chunk couldn't be recovered", {}, true);
@@ -446,10 +253,10 @@ void UploadQueue::retry(const QUuid &id)
     m_missingFolders.remove(id);
     if (existing->finished || id == m_activeRecordingId) {
         // Nothing to repair: a finished folder is whole, and the one being recorded is not ours to cut.
-        update(id, [](LocalRecording &r) { r.failure.reset(); });
+        m_store.update(id, [](LocalRecording &r) { r.failure.reset(); });
     } else {
-        const RecordingFolder::Repair repair = RecordingFolder::recoverPartialChunks(folderOf(id));
-        update(id, [&](LocalRecording &r) {
+        const RecordingFolder::Repair repair = RecordingFolder::recoverPartialChunks(m_store.folderOf(id));
+        m_store.update(id, [&](LocalRecording &r) {
             if (repair.complete) {
                 r.finished = true;
                 r.failure.reset();
@@ -463,7 +270,7 @@ void UploadQueue::retry(const QUuid &id)
 
 QCoro::Task<> UploadQueue::discard(QUuid id)
 {
-    if (removeDamaged(id))
+    if (m_store.removeDamaged(id))
         co_return;
     const auto existing = recording(id);
     if (!existing)
@@ -486,7 +293,7 @@ bool UploadQueue::isVisible(const LocalRecording &recording) const
 QList<LocalRecording> UploadQueue::visibleRecordings() const
 {
     QList<LocalRecording> visible;
-    for (const auto &recording : m_recordings) {
+    for (const auto &recording : m_store.recordings()) {
         if (isVisible(recording))
             visible.append(recording);
     }
@@ -495,7 +302,7 @@ QList<LocalRecording> UploadQueue::visibleRecordings() const
 
 std::optional<LocalRecording> UploadQueue::recording(const QUuid &id) const
 {
-    if (const LocalRecording *found = find(id))
+    if (const LocalRecording *found = m_store.find(id))
         return *found;
     return std::nullopt;
 }
@@ -519,7 +326,7 @@ std::optional<QString> UploadQueue::lastRecordingMeetingId() const
             bestTime = createdAt;
         }
     };
-    for (const auto &r : m_recordings) {
+    for (const auto &r : m_store.recordings()) {
         if (r.userId == m_userId && !r.isDiscarded() && r.meetingId)
             consider(*r.meetingId, r.createdAt);
     }

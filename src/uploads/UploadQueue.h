@@ -5,7 +5,6 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
-#include <QLockFile>
 #include <QObject>
 #include <QPointer>
 #include <QUuid>
@@ -21,6 +20,7 @@
 #include "uploads/ChunkFile.h"
 #include "uploads/LocalRecording.h"
 #include "uploads/RecordingFolder.h"
+#include "uploads/RecordingStore.h"
 
 class APIClient;
 class Clock;
@@ -32,9 +32,12 @@ class HttpConnection;
 // manifest records what the service already has, so any step may be cut off
 // (network, crash, restart) and the next run goes on from there.
 //
+// The records and their manifests are kept by a RecordingStore; the queue
+// changes them through it and runs the uploads (UploadRun.cpp).
+//
 // Main thread only. One instance per process; one process per user owns the
-// recordings folder (a lock file beside it): an instance that cannot take the
-// lock loads nothing and uploads nothing.
+// recordings folder (the store's lock): an instance that cannot take the lock
+// loads nothing and uploads nothing.
 class UploadQueue : public QObject
 {
     Q_OBJECT
@@ -57,15 +60,7 @@ public:
         friend bool operator==(const Take &, const Take &) = default;
     };
 
-    // A recording folder whose manifest cannot be read (empty, cut, too large,
-    // not a file), or that holds audio but never got one: listed so the user can
-    // discard it, never uploaded, never deleted unasked.
-    struct Damaged
-    {
-        QUuid id;
-        QString problem; // for the log
-        friend bool operator==(const Damaged &, const Damaged &) = default;
-    };
+    using Damaged = RecordingStore::Damaged;
 
     // The last recording finalized on the service (stored as "lastFinalizedRecording").
     struct Finalized
@@ -93,9 +88,9 @@ public:
     ~UploadQueue() override;
 
     // --- state ---
-    const QList<LocalRecording> &recordings() const { return m_recordings; }
+    const QList<LocalRecording> &recordings() const { return m_store.recordings(); }
     // The damaged recordings found at loading, in folder order.
-    const QList<Damaged> &damagedRecordings() const { return m_damaged; }
+    const QList<Damaged> &damagedRecordings() const { return m_store.damaged(); }
     NetworkState network() const { return m_network; }
     bool serverUnreachable() const { return m_serverUnreachable; }
     QUuid activeRecordingId() const { return m_activeRecordingId; }
@@ -104,10 +99,10 @@ public:
     QString userId() const { return m_userId; }
     void setUserId(const QString &userId);
     bool isRunning() const { return m_isRunning; }
-    bool ownsRecordings() const { return m_ownsRecordings; }
+    bool ownsRecordings() const { return m_store.ownsRecordings(); }
     const std::optional<Finalized> &lastFinalized() const { return m_lastFinalized; }
     std::chrono::milliseconds retryDelay() const { return m_retryDelay; }
-    QString root() const { return m_root; }
+    QString root() const { return m_store.root(); }
 
     // --- operations for the recorder ---
     // A new recording with its folder and manifest; the run creates its meeting at once.
@@ -156,21 +151,10 @@ Q_SIGNALS:
     void lastFinalizedChanged();
 
 private:
-    // state and loading
-    void load();
+    // state
     void pathChanged(NetworkMonitor::Path path);
-    // Changes a record; `later` leaves the manifest to a following persist().
-    enum class Persist { now, later };
-    void update(const QUuid &id, const std::function<void(LocalRecording &)> &change, Persist persist = Persist::now);
-    void persist(const QUuid &id);
-    void save(const LocalRecording &recording);
-    void saveOutstanding();
-    LocalRecording *find(const QUuid &id);
-    const LocalRecording *find(const QUuid &id) const;
-    void reindex();
+    // The record and its folder, and what the run kept of it.
     void remove(const QUuid &id);
-    bool removeDamaged(const QUuid &id);
-    QString folderOf(const QUuid &id) const;
     void setRunning(bool running);
     void setServerUnreachable(bool value);
     void setLastFinalized(std::optional<Finalized> value);
@@ -201,18 +185,15 @@ private:
     void markReachable();
     void report(const char *message, QVariantMap attributes, bool warning = false);
 
-    QString m_root;
+    RecordingStore m_store;
     APIClient *m_api = nullptr;
     NetworkMonitor *m_monitor = nullptr;
     Clock *m_clock = nullptr;
     int m_requestTimeoutMs = 60000;
-    std::unique_ptr<QLockFile> m_lock;
-    bool m_ownsRecordings = false;
     HttpConnection *m_uploadConnection = nullptr; // the queue's own connections
     Transport m_uploadTransport;
     bool m_expensiveAllowedForUploads = true; // fixed at construction, like the upload connection
 
-    QList<LocalRecording> m_recordings;
     NetworkState m_network = NetworkState::online;
     bool m_serverUnreachable = false;
     QUuid m_activeRecordingId;
@@ -224,14 +205,6 @@ private:
     quint64 m_retryGeneration = 0;
     std::chrono::milliseconds m_retryDelay{5000};
     int m_transientFailures = 0;
-    QList<Damaged> m_damaged;
-    // Where each recording sits in m_recordings: a pass looks every recording up
-    // by id, and a queue may keep thousands of other users' recordings.
-    QHash<QUuid, qsizetype> m_index;
-    // Recordings whose last manifest write failed (a full or read-only disk):
-    // written again at the next run, so nothing kept in memory only is lost
-    // once the disk takes writes again.
-    QSet<QUuid> m_unsaved;
     // Finalize answers of "missing_chunks" in a row that no upload could answer,
     // per recording, with the chunks the service lacked at the last of them.
     struct UnfilledGap

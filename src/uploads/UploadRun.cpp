@@ -15,6 +15,7 @@
 #include "service/APIClient.h"
 #include "service/APIError.h"
 #include "service/Endpoint.h"
+#include "service/ErrorText.h"
 #include "service/ServiceJson.h"
 #include "service/TransportError.h"
 #include "uploads/Adts.h"
@@ -81,6 +82,7 @@ std::optional<APIError> serviceError(const std::exception_ptr &error)
     }
 }
 
+// For the log: what the error says of itself, in English.
 QString describe(const std::exception_ptr &error)
 {
     try {
@@ -94,6 +96,18 @@ QString describe(const std::exception_ptr &error)
     } catch (...) {
         return QStringLiteral("unknown error");
     }
+}
+
+// For the user, kept as the failure of a refused recording.
+QString refusalText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ChunkReadError &e) {
+        return e.text();
+    } catch (...) {
+    }
+    return errorText(error);
 }
 
 // A step called off by the service client itself: the session changed (a sign-in
@@ -139,7 +153,7 @@ QByteArray jsonBytes(const QJsonObject &object)
 
 void UploadQueue::kick()
 {
-    if (!m_ownsRecordings)
+    if (!m_store.ownsRecordings())
         return;
     if (m_isRunning) {
         m_needsRerun = true;
@@ -154,10 +168,10 @@ QCoro::Task<> UploadQueue::run()
     QPointer<UploadQueue> self(this);
     for (;;) {
         m_needsRerun = false;
-        saveOutstanding();
+        m_store.saveOutstanding();
         QList<QUuid> ids;
-        ids.reserve(m_recordings.size());
-        for (const auto &recording : m_recordings)
+        ids.reserve(m_store.recordings().size());
+        for (const auto &recording : m_store.recordings())
             ids.append(recording.id);
         m_pendingError = nullptr;
         bool passEnded = false;
@@ -200,7 +214,7 @@ QCoro::Task<> UploadQueue::run()
 QCoro::Task<> UploadQueue::process(QUuid id, bool recreated)
 {
     QPointer<UploadQueue> self(this);
-    const LocalRecording *found = find(id);
+    const LocalRecording *found = m_store.find(id);
     if (!found || m_userId.isEmpty() || found->userId != m_userId)
         co_return;
     const LocalRecording recording = *found;
@@ -241,7 +255,7 @@ QCoro::Task<> UploadQueue::process(QUuid id, bool recreated)
 
     bool expired = false;
     try {
-        const LocalRecording *current = find(id);
+        const LocalRecording *current = m_store.find(id);
         if (!current)
             co_return;
         LocalRecording fresh = *current;
@@ -255,7 +269,7 @@ QCoro::Task<> UploadQueue::process(QUuid id, bool recreated)
         co_return;
     qCInfo(lcUploads) << "recording expired on server, recreating";
     report("recording expired on server, recreating", {});
-    update(id, [](LocalRecording &r) {
+    m_store.update(id, [](LocalRecording &r) {
         r.meetingId.reset();
         r.uploaded.clear();
     });
@@ -308,7 +322,7 @@ QCoro::Task<QString> UploadQueue::createMeeting(LocalRecording recording)
     if (!doc.isObject() || !id.isString())
         throw DecodeError(QStringLiteral("id"), QStringLiteral("missing"), QStringLiteral("Created"));
     markReachable();
-    update(recording.id, [&](LocalRecording &r) { r.meetingId = id.toString(); });
+    m_store.update(recording.id, [&](LocalRecording &r) { r.meetingId = id.toString(); });
     co_return id.toString();
 }
 
@@ -319,9 +333,9 @@ QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetin
     // A finished recording's cut chunk is repaired before the listing, also when
     // its folder could not be read when it finished: finalizing without it would
     // lose the end of the meeting.
-    if (finished && id != m_activeRecordingId && !RecordingFolder::recoverPartialChunks(folderOf(id)).complete)
+    if (finished && id != m_activeRecordingId && !RecordingFolder::recoverPartialChunks(m_store.folderOf(id)).complete)
         throw FolderUnavailable();
-    const auto listed = RecordingFolder::chunkFiles(folderOf(id));
+    const auto listed = RecordingFolder::chunkFiles(m_store.folderOf(id));
     if (!listed)
         throw FolderUnavailable();
     const QList<ChunkFile> chunks = *listed;
@@ -333,14 +347,14 @@ QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetin
         if (!self)
             return; // the queue is gone, and its records with it
         if (unsaved)
-            persist(id);
+            m_store.persist(id);
         unsaved = false;
         lastSave = m_clock->monotonicNow();
     };
     const AtScopeEnd<decltype(saveProgress) &> saveAtEnd{saveProgress};
 
     for (const ChunkFile &chunk : chunks) {
-        const LocalRecording *current = find(id);
+        const LocalRecording *current = m_store.find(id);
         if (!current)
             continue;
         if (current->uploaded.contains(LocalRecording::chunkKey(chunk.take, chunk.seq)))
@@ -375,15 +389,15 @@ QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetin
                 co_return;
             }
             qCWarning(lcUploads) << "recording" << id << "closed on the service before all of its chunks arrived; parked";
-            update(id, [&](LocalRecording &r) {
+            m_store.update(id, [&](LocalRecording &r) {
                 r.uploaded = onServer;
                 r.failure = UploadTexts::closedBeforeAllAudio();
                 r.keepServiceMeeting = true;
             });
             co_return;
         }
-        update(id, [&](LocalRecording &r) { r.uploaded.insert(LocalRecording::chunkKey(chunk.take, chunk.seq)); },
-               Persist::later);
+        m_store.update(id, [&](LocalRecording &r) { r.uploaded.insert(LocalRecording::chunkKey(chunk.take, chunk.seq)); },
+               RecordingStore::Persist::later);
         unsaved = true;
         if (m_clock->monotonicNow() - lastSave >= progressSaveInterval)
             saveProgress();
@@ -392,7 +406,7 @@ QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetin
 
     if (!finished)
         co_return;
-    const LocalRecording *current = find(id);
+    const LocalRecording *current = m_store.find(id);
     if (!current)
         co_return;
     if (!chunks.isEmpty()) {
@@ -404,7 +418,7 @@ QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetin
     // A finished recording with no chunk file at all.
     const LocalRecording fresh = *current;
     co_await deleteMeeting(meetingId);
-    if (!self || !find(id))
+    if (!self || !m_store.find(id))
         co_return;
     if (!fresh.durationMs || *fresh.durationMs >= 5000) {
         report("recording has no audio",
@@ -483,7 +497,7 @@ QCoro::Task<> UploadQueue::finalize(LocalRecording recording, QString meetingId,
     const QSet<QString> onServer = co_await serviceChunks(meetingId);
     if (!self)
         co_return;
-    update(id, [&](LocalRecording &r) { r.uploaded = onServer; });
+    m_store.update(id, [&](LocalRecording &r) { r.uploaded = onServer; });
 
     // When the service already holds every chunk file we have, or still lacks one
     // it was sent after its last such answer, another pass cannot fill its gap:
@@ -563,12 +577,12 @@ UploadQueue::AfterError UploadQueue::handleError(const QUuid &id, std::exception
         // A folder that is there but cannot be read may come back (a disk that
         // is being mounted); one that is gone does not, and after a few passes
         // the user is told and may discard the recording.
-        const int passes = QFileInfo::exists(folderOf(id)) ? 0 : m_missingFolders.value(id) + 1;
+        const int passes = QFileInfo::exists(m_store.folderOf(id)) ? 0 : m_missingFolders.value(id) + 1;
         m_missingFolders.insert(id, passes);
         if (passes >= missingFolderPassesBeforeParking) {
             qCWarning(lcUploads) << "recording" << id << "folder is gone; parked";
             m_missingFolders.remove(id);
-            update(id, [](LocalRecording &r) {
+            m_store.update(id, [](LocalRecording &r) {
                 r.failure = UploadTexts::filesMissing();
                 r.keepServiceMeeting = true;
             });
@@ -590,7 +604,7 @@ UploadQueue::AfterError UploadQueue::handleError(const QUuid &id, std::exception
         return AfterError::nextRecording;
     }
 
-    const LocalRecording *recording = find(id);
+    const LocalRecording *recording = m_store.find(id);
     if (recording && recording->isDiscarded())
         return AfterError::nextRecording;
     const bool notFound = service && service->code() == u"not_found";
@@ -601,7 +615,7 @@ UploadQueue::AfterError UploadQueue::handleError(const QUuid &id, std::exception
             CrashReporter::setActionContext(scope, QStringLiteral("upload recording"));
         });
     }
-    markRefused(id, describe(error), notFound);
+    markRefused(id, refusalText(error), notFound);
     return AfterError::nextRecording;
 }
 

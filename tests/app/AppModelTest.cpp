@@ -58,7 +58,7 @@ TEST_F(AppTest, EachQuestionCountsDownOnlyWhereItShould)
         model->setPrompt(Prompt::none());
         model->setPrompt(c.prompt);
         EXPECT_EQ(model->autoAnswerSeconds(), c.seconds);
-        EXPECT_EQ(model->autoAnswerAt().has_value(), c.seconds > 0);
+        EXPECT_EQ(model->promptState()->answersAt().has_value(), c.seconds > 0);
     }
 
     // The same question again changes nothing: the countdown goes on.

@@ -32,7 +32,7 @@ TEST_F(AppTest, AZoomCallIsOfferedRecordedAskedAboutAtItsEndAndStoppedByTheCount
     // Zoom lets the microphone go: the question comes 5 s later, not before.
     releaseMicrophone(CallApp::zoom);
     advance(2s);
-    EXPECT_TRUE(model->endCheckPending());
+    EXPECT_TRUE(model->endCheck()->pending());
     EXPECT_TRUE(prompt().isNone());
     advance(5s);
     ASSERT_EQ(prompt(), Prompt::callEnded(CallApp::zoom));
@@ -66,10 +66,10 @@ TEST_F(AppTest, AZoomCallBackOnTheMicrophoneCancelsTheEndCheckAndKeepingStopsFur
     // Off for a moment only: nothing is asked.
     releaseMicrophone(CallApp::zoom);
     advance(2s);
-    ASSERT_TRUE(model->endCheckPending());
+    ASSERT_TRUE(model->endCheck()->pending());
     takeMicrophone(CallApp::zoom);
     advance(2s);
-    EXPECT_FALSE(model->endCheckPending());
+    EXPECT_FALSE(model->endCheck()->pending());
     advance(10s);
     EXPECT_TRUE(prompt().isNone()) << int(prompt().kind()) << prompt().appName().toStdString();
 

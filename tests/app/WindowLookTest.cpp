@@ -103,6 +103,7 @@ protected:
         EXPECT_TRUE(failed.isEmpty()) << qPrintable(name) << " is hard to read:\n" << qPrintable(failed);
         const QString faint = TextContrast::failures(TextContrast::measureOutlines(window->contentItem(), image));
         EXPECT_TRUE(faint.isEmpty()) << qPrintable(name) << " has controls that do not stand out:\n" << qPrintable(faint);
+        EXPECT_EQ(TextContrast::cutTexts(window->contentItem()).join(u'\n'), QString()) << qPrintable(name) << " cuts texts";
     }
 
     // Opens each window in turn and measures it; `tag` names the look.
@@ -182,6 +183,10 @@ protected:
                 QMetaObject::invokeMethod(flow, "move", Q_ARG(int, -back));
             ASSERT_TRUE(eventually([&] { return QmlScene::find(scenes->setupWindow()->view(), screen); })) << screen;
             expectReadable(scenes->setupWindow(), QStringLiteral("setup-%1-%2").arg(QLatin1String(screen), tag));
+            // One button for each action: the page's own "Continue" has no twin in the window's row.
+            QStringList buttons = shownButtons(scenes->setupWindow()->contentItem());
+            buttons.removeDuplicates();
+            EXPECT_EQ(buttons, shownButtons(scenes->setupWindow()->contentItem()));
             scenes->setupWindow()->hide();
 
             model->toast()->show(QStringLiteral("Recording stopped"), QStringLiteral("stop.circle"), false);
@@ -189,6 +194,19 @@ protected:
             expectReadable(scenes->toastWindow()->window(), QStringLiteral("toast-%1-%2").arg(QLatin1String(screen), tag));
             model->toast()->hide();
         }
+    }
+
+    // The names of the buttons a window shows.
+    static QStringList shownButtons(QQuickItem *item)
+    {
+        if (!TextContrast::shown(item))
+            return {};
+        QStringList names;
+        if (item->inherits("QQuickAbstractButton") && !item->property("text").toString().isEmpty())
+            names.append(item->property("text").toString());
+        for (QQuickItem *child : item->childItems())
+            names += shownButtons(child);
+        return names;
     }
 
     std::unique_ptr<ShellScenes> scenes;
@@ -236,6 +254,28 @@ TEST_F(WindowLookTest, WindowsReadWellInGermanAndFinnish)
         model.reset();
     }
     L10n::shared()->setPreference(QStringLiteral("en"));
+}
+
+// The call prompt keeps its width whatever the language: every text in it,
+// the language picker's longest name too, shows whole in each one shipped.
+TEST_F(WindowLookTest, CallPromptShowsItsTextsWholeInEveryLanguage)
+{
+    launch(false);
+    scenes = std::make_unique<ShellScenes>(model.get());
+    scenes->start(false);
+    model->setPrompt(AppModel::Prompt::callStarted(CallApp::zoom));
+    RootWindow *prompt = scenes->promptPanel()->window();
+    ASSERT_NE(prompt, nullptr);
+    const int width = prompt->width();
+    for (const QString &code : L10n::languageCodes()) {
+        SCOPED_TRACE(code.toStdString());
+        L10n::shared()->setPreference(code); // retranslates at once
+        grab(prompt, QStringLiteral("prompt-language-") + code);
+        EXPECT_EQ(TextContrast::cutTexts(prompt->contentItem()).join(u'\n'), QString());
+        EXPECT_EQ(prompt->width(), width);
+    }
+    L10n::shared()->setPreference(QStringLiteral("en"));
+    model->setPrompt(AppModel::Prompt::none());
 }
 
 namespace {

@@ -12,7 +12,9 @@
 #include "intents/MeetingNoteQuery.h"
 #include "intents/MeetingNotesSearch.h"
 #include "intents/WebAppLink.h"
+#include "service/ErrorText.h"
 #include "service/L10n.h"
+#include "service/TransportError.h"
 
 namespace {
 
@@ -181,6 +183,18 @@ TEST_F(AutomationRules, ErrorTextsFollowTheInterfaceLanguage)
     L10n::shared()->setPreference(QStringLiteral("de"));
     EXPECT_NE(failure.description(), QStringLiteral("Your account changed. Please search again."));
     EXPECT_FALSE(failure.description().isEmpty());
+}
+
+// An automation call's own failures keep their words; a failure on the way to
+// the service reads as it does in the app's windows.
+TEST_F(AutomationRules, FailuresReadAsTheyDoInTheApp)
+{
+    const AutomationFailure own(AutomationFailure::Kind::tooManyIds);
+    EXPECT_EQ(describeFailure(std::make_exception_ptr(own)), own.description());
+    for (auto kind : {TransportError::Kind::connectionLost, TransportError::Kind::timedOut}) {
+        const auto error = std::make_exception_ptr(TransportError(kind));
+        EXPECT_EQ(describeFailure(error), errorText(error)) << TransportError::kindName(kind);
+    }
 }
 
 TEST_F(AutomationRules, CommandLinesBecomeCallsOfTheAppsInterface)

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "platform/CaptureClock.h"
 #include "platform/PulseConnection.h"
@@ -63,6 +64,9 @@ TEST(CaptureClock, CountsSamplesFromTheEarliestEstimateAndMovesOnlyOnLastingEvid
     // Samples lost without a hole: a whole graph cycle at 5 s, or 300 ms.
     const auto cycleLost = [](double t) { return t < 5 ? 1e9 : 1e9 + 1024e9 / rate; };
     const auto farLost = [](double t) { return t < 5 ? 1e9 : 1.3e9; };
+    // PipeWire under load also loses a part of a cycle (256 frames): less than the
+    // reports' own lateness, and yet a lasting offset between two tracks.
+    const auto partLost = [](double t) { return t < 5 ? 1e9 : 1e9 + 256e9 / rate; };
     struct Case
     {
         const char *name;
@@ -85,6 +89,8 @@ TEST(CaptureClock, CountsSamplesFromTheEarliestEstimateAndMovesOnlyOnLastingEvid
         {"a graph cycle lost, followed once confirmed", 10, cycleLost, exact, 5.35, 0.01, 0},
         {"a graph cycle lost under late reports", 12, cycleLost, cycleLate, 6.5, 1.0, 0},
         {"300 ms lost", 10, farLost, exact, 5.35, 0.01, 0},
+        {"a part of a cycle lost", 10, partLost, exact, 5.35, 0.01, 0},
+        {"a part of a cycle lost under reports late by up to a cycle", 20, partLost, cycleLate, 8, 1.0, 0},
         {"74 ms handed over at once (a buffer flushed)", 10, [](double t) { return t < 5 ? 1e9 : 1e9 - 74e6; }, exact,
          5.35, 0.01, 0},
         {"one report 6 ms early (a busy PulseAudio)", 20, fixed,
@@ -151,4 +157,113 @@ TEST(CaptureClock, WithoutANewReportTheCountCarriesOnAndAGuessGivesWayToTheFirst
     EXPECT_EQ(guessed.steady(milliseconds(6010), rate), milliseconds(6010));
     guessed.count(rate);
     EXPECT_EQ(guessed.steady(std::nullopt, rate), milliseconds(7010));
+}
+
+namespace {
+// As errors(), but the reads come a capture fragment (50 ms) apart and a read
+// gets a report only when the clock asked for one, as the capture threads do.
+Errors errorsAskingAsTheClockDoes(double seconds, const std::function<double(double)> &origin,
+                                  const std::function<double(double)> &late, double settle, int *reports = nullptr)
+{
+    constexpr qint64 fragment = rate / 20;
+    CaptureClock clock;
+    Errors e;
+    qint64 frames = 0;
+    std::optional<double> askedAt;
+    for (double t = 0; t < seconds; t += double(fragment) / rate) {
+        const double truth = origin(t) + double(frames) * 1e9 / rate;
+        std::optional<nanoseconds> estimate;
+        if (!askedAt || t - *askedAt >= duration<double>(clock.reportInterval()).count() - 1e-9) {
+            askedAt = t;
+            estimate = nanoseconds(qint64(truth + late(t)));
+            if (reports && t >= settle)
+                ++*reports;
+        }
+        const double error = (double(clock.steady(estimate, rate).count()) - truth) / 1e6;
+        if (t >= settle) {
+            e.worst = std::max(e.worst, std::fabs(error));
+            e.least = std::min(e.least, error);
+            e.most = std::max(e.most, error);
+        }
+        clock.count(fragment);
+        frames += fragment;
+    }
+    return e;
+}
+}
+
+// Every report wakes the capture thread: a settled stream whose reports agree asks
+// for one now and then, one that is settling or whose reports disagree at every read.
+TEST(CaptureClock, AsksForReportsOftenOnlyWhileTheyDecideSomething)
+{
+    CaptureClock clock;
+    EXPECT_EQ(clock.reportInterval(), CaptureClock::requestInterval) << "no origin yet";
+    clock.steady(seconds(10), rate, true);
+    EXPECT_EQ(clock.reportInterval(), CaptureClock::requestInterval) << "a guess is no origin";
+    qint64 frames = 0;
+    const auto report = [&](nanoseconds late) {
+        clock.count(rate / 10);
+        frames += rate / 10;
+        clock.steady(seconds(10) + nanoseconds(frames * 1000000000 / rate) + late, rate);
+    };
+    for (int i = 0; i < 19; ++i)
+        report(0ms);
+    EXPECT_EQ(clock.reportInterval(), CaptureClock::requestInterval) << "still settling";
+    report(0ms);
+    report(0ms);
+    EXPECT_EQ(clock.reportInterval(), CaptureClock::settledRequestInterval);
+    report(25ms);
+    EXPECT_EQ(clock.reportInterval(), CaptureClock::requestInterval) << "a report far off asks for more";
+    report(0ms);
+    EXPECT_EQ(clock.reportInterval(), CaptureClock::settledRequestInterval) << "dismissed by the next one";
+    for (int i = 0; i < 6; ++i)
+        report(25ms);
+    EXPECT_EQ(clock.reportInterval(), CaptureClock::settledRequestInterval) << "the jump is followed";
+
+    // Reports that agree are asked ten times a second once the stream has settled,
+    // not at each of its twenty reads.
+    int reports = 0;
+    errorsAskingAsTheClockDoes(60, [](double) { return 1e9; }, [](double) { return 0.0; }, 10, &reports);
+    EXPECT_LE(reports, 10 * 50 + 1);
+}
+
+// The times are as good with the reports the clock asks for as with one at every read.
+// Asked as a fragment arrives, a report is answered right after the cycle that made
+// it: late by a few milliseconds at most, now and then much later on a busy server.
+// (Reports late by anything up to a whole cycle at every 50 ms read would pass the
+// jump rule now and then, whichever reports are asked.)
+TEST(CaptureClock, KeepsItsTimesWithTheReportsItAsksFor)
+{
+    const auto answeredAtRead = [](double t) { return cycleLate(t) / 8; };
+    const auto busy = [](double t) { return (t >= 5 && t < 5.1) || (t >= 7 && t < 7.05) ? 150e6 : 0.0; };
+    const auto fixed = [](double) { return 1e9; };
+    const auto exact = [](double) { return 0.0; };
+    const auto slower = [](double t) { return 1e9 + t * 1e9 * 100e-6; };
+    const auto cycleLost = [](double t) { return t < 5 ? 1e9 : 1e9 + 1024e9 / rate; };
+    struct Case
+    {
+        const char *name;
+        double seconds;
+        std::function<double(double)> origin, late;
+        double settle;
+        double worst, spread; // ms, as in the case table above
+    };
+    // A jump is seen at the next report (up to settledRequestInterval) and then
+    // confirmed over jumpConfirmation with a report at every read.
+    const Case cases[] = {
+        {"reports answered a little late", 120, fixed, answeredAtRead, 3, 1.0, 0.5},
+        {"a busy server answers a few reports 150 ms late", 10, fixed, busy, 0, 0.01, 0.01},
+        {"a device 100 ppm slow, reports answered a little late", 300, slower, answeredAtRead, 3, 1.5, 0},
+        {"a graph cycle lost, followed once confirmed", 10, cycleLost, exact, 6.1, 0.01, 0},
+        {"a graph cycle lost, reports answered a little late", 12, cycleLost, answeredAtRead, 6.5, 1.0, 0},
+        {"74 ms handed over at once (a buffer flushed)", 10, [](double t) { return t < 5 ? 1e9 : 1e9 - 74e6; }, exact,
+         6.1, 0.01, 0},
+    };
+    for (const Case &c : cases) {
+        const Errors e = errorsAskingAsTheClockDoes(c.seconds, c.origin, c.late, c.settle);
+        EXPECT_LT(e.worst, c.worst) << c.name;
+        if (c.spread > 0) {
+            EXPECT_LT(e.most - e.least, c.spread) << c.name << ": between " << e.least << " and " << e.most << " ms";
+        }
+    }
 }

@@ -310,6 +310,27 @@ TEST(AudioMixer, PlacesEachSourceAtItsCaptureTime)
     EXPECT_EQ(call[size_t(5.5 * 48000)], 0.0f) << "the call's missing second is silence";
 }
 
+TEST(AudioMixer, SamplesTheServerLostLeaveASilenceOfTheirLengthWhereTheyWere)
+{
+    // From 2 s on the call's buffers are timed 256 frames later (the server lost part
+    // of a graph cycle): the samples after the loss sit at their time at once, with
+    // silence where the lost ones were, instead of being drawn out over seconds.
+    TimedFixture f;
+    const double lost = 256.0 / 48000;
+    for (int step = 0; step < 400; ++step) {
+        const double t = step / 100.0;
+        f.deliver(Source::Microphone, t, 480, 0.25f);
+        f.deliver(Source::System, t < 2 ? t : t + lost, 480, t < 2 ? 0.5f : t < 2.5 ? 0.375f : 0.875f);
+    }
+    QCoro::waitFor(f.mixer.finishWriter());
+    // (The times are cut to whole nanoseconds: a frame either way.)
+    EXPECT_NEAR(f.firstOf(1, 0.375f), 2 * 48000 + 256, 1);
+    EXPECT_NEAR(f.firstOf(1, 0.875f), 2.5 * 48000 + 256, 1);
+    const std::vector<float> call = joined(f.mixed, 1);
+    EXPECT_EQ(call[2 * 48000 - 1], 0.5f);
+    EXPECT_GE(std::count(call.begin() + 2 * 48000, call.begin() + 2 * 48000 + 256, 0.0f), 255);
+}
+
 TEST(AudioMixer, ATimedTakeIsAsLongAsTheWallClockSays)
 {
     // Both sources deliver for 2 s, nothing for 4 s (the sound server restarting),

@@ -42,11 +42,6 @@ TEST(RecordingFidelity, TracksStayInStepAndTheFilesHoldTheWholeRecording)
 // (The stand-in call app plays with a long buffer, so its own stream has no holes.)
 TEST(RecordingFidelity, TheCallKeepsNoHolesWithEveryCoreBusy)
 {
-    // On PipeWire a graph held up by the load drops cycles from running captures; the
-    // capture clock now puts such a loss at its time, as a hole, where it used to glue
-    // the samples together and run early for the rest of the take. Not mended yet.
-    if (qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire")
-        GTEST_SKIP() << "PipeWire drops graph cycles under this load";
     ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
     const fidelity::ToneOutcome out = fidelity::runToneUnderLoad(30);
     ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
@@ -91,15 +86,14 @@ TEST_P(RecordingTimeline, TracksLineUpKeepEveryMomentAndLastTheWallClocksTime)
     const bool pipewire = qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire";
     if (GetParam().pipewireOnly && !pipewire)
         GTEST_SKIP() << "a native PipeWire client needs PipeWire";
-    // On PipeWire with a pulse client as the call, a loaded machine still loses parts
-    // of graph cycles that the capture clock does not follow (the tracks stray by
-    // 5-20 ms): not mended yet.
+    // On PipeWire with a pulse client as the call, a loaded machine loses parts of
+    // graph cycles (256 frames) from one capture or the other several times a take.
+    // The capture clock follows each loss once the server's reports have said so for
+    // CaptureClock::jumpConfirmation, and the mixer puts its silence where the new
+    // times say; a click in the span before that sits off by the loss. Not mended
+    // yet: the samples of that span would have to be moved back when the loss is known.
     if (pipewire && !GetParam().pipewireOnly)
-        GTEST_SKIP() << "PipeWire with a pulse client: part-cycle losses under load are not followed yet";
-    // After an uncork on a busy machine one measurement window can stray by about 3 ms
-    // and come back: not mended yet either.
-    if (GetParam().event == fidelity::Event::corkUncork)
-        GTEST_SKIP() << "cork and uncork: a window strays by up to 3 ms under load";
+        GTEST_SKIP() << "PipeWire with a pulse client: a part-cycle loss is followed only 300 ms later";
     ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
     const fidelity::TimelineOutcome out = fidelity::runTimeline(GetParam().event);
     ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();

@@ -139,8 +139,15 @@ TEST(L10n, TranslationTablesAreWellFormed)
         for (auto entry = table.begin(); entry != table.end(); ++entry) {
             ASSERT_TRUE(entry.value().isString()) << path.toStdString() << ": " << entry.key().toStdString();
             EXPECT_FALSE(entry.value().toString().isEmpty()) << path.toStdString() << ": " << entry.key().toStdString();
-            EXPECT_EQ(placeholders(entry.key()), placeholders(entry.value().toString()))
-                << path.toStdString() << ": " << entry.key().toStdString();
+            QStringList inKey = placeholders(entry.key());
+            QStringList inValue = placeholders(entry.value().toString());
+            // A counted message repeats its placeholders once per plural form,
+            // and a language may have more forms than English.
+            if (entry.key().contains(u", plural,")) {
+                inKey.removeDuplicates();
+                inValue.removeDuplicates();
+            }
+            EXPECT_EQ(inKey, inValue) << path.toStdString() << ": " << entry.key().toStdString();
         }
     }
     EXPECT_GE(files, 15);

@@ -7,8 +7,10 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 // Measures what a user sees: for every text and icon a window shows, the
 // contrast between its ink and what lies behind it, read from a grab of the
@@ -93,9 +95,10 @@ inline bool isLargeText(QQuickItem *item)
     return pixels >= 24 || (pixels >= 18.66 && font.weight() >= QFont::Bold);
 }
 
-// Every shown, enabled text and line icon under `root`, measured in `grab`
-// (a grab of root's window at its device pixel ratio). Disabled controls are
-// left out: WCAG does not ask contrast of them.
+// Every shown text and line icon under `root`, measured in `grab` (a grab of
+// root's window at its device pixel ratio). WCAG asks nothing of disabled
+// controls, but a dimmed "Send" the user cannot read is no better than a
+// hidden one: disabled text must reach 3:1.
 inline QList<Finding> measure(QQuickItem *root, const QImage &grab)
 {
     QList<Finding> findings;
@@ -108,7 +111,7 @@ inline QList<Finding> measure(QQuickItem *root, const QImage &grab)
         // The app's line icons carry their drawings by name.
         const QString iconName = item->property("drawings").isValid() ? item->property("name").toString() : QString();
         const QString text = isText ? item->property("text").toString().trimmed() : QString();
-        if ((!text.isEmpty() || !iconName.isEmpty()) && item->isEnabled()) {
+        if (!text.isEmpty() || !iconName.isEmpty()) {
             const QRectF scene = visibleArea(item);
             const QRect area = QRectF(scene.topLeft() * scale, scene.size() * scale).toAlignedRect() & grab.rect();
             // A text scrolled nearly out of view (a sliver of its line at the
@@ -120,7 +123,7 @@ inline QList<Finding> measure(QQuickItem *root, const QImage &grab)
                 finding.what = iconName.isEmpty() ? text.left(60) : QStringLiteral("icon ") + iconName;
                 finding.area = area;
                 finding.ratio = strongestContrast(grab, area, background);
-                finding.needed = iconName.isEmpty() && !isLargeText(item) ? 4.5 : 3.0;
+                finding.needed = iconName.isEmpty() && !isLargeText(item) && item->isEnabled() ? 4.5 : 3.0;
                 findings.append(finding);
             }
         }
@@ -213,6 +216,34 @@ inline QString failures(const QList<Finding> &findings)
                        .arg(f.needed, 0, 'f', 1);
     }
     return out;
+}
+
+// Texts under `root` that do not show whole: an elided or cut label, a box
+// narrower than its own text (a combo box that sizes to its widest row shows
+// each row whole only if that one fits). Each as "text (shown/needed px)".
+inline QStringList cutTexts(QQuickItem *root)
+{
+    QStringList cut;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (!shown(item))
+            return;
+        const QString text = item->property("text").toString();
+        if (item->inherits("QQuickText") && item->property("truncated").toBool())
+            cut.append(QStringLiteral("%1 (elided)").arg(text));
+        else if (item->inherits("QQuickTextInput") && !item->property("echoMode").toInt()
+                 && item->property("contentWidth").toReal() > item->width() + 0.5)
+            cut.append(QStringLiteral("%1 (%2/%3 px)").arg(text).arg(item->width()).arg(item->property("contentWidth").toReal()));
+        else if (item->inherits("QQuickComboBox")
+                 && item->property("implicitContentWidth").toReal() > item->property("availableWidth").toReal() + 0.5)
+            cut.append(QStringLiteral("the rows of %1 (%2/%3 px)")
+                           .arg(item->objectName())
+                           .arg(item->property("availableWidth").toReal())
+                           .arg(item->property("implicitContentWidth").toReal()));
+        for (QQuickItem *child : item->childItems())
+            walk(child);
+    };
+    walk(root);
+    return cut;
 }
 
 } // namespace TextContrast

@@ -165,7 +165,7 @@ TEST_F(MenuModels, DiscardAfterConfirmation)
     QTRY_VERIFY(!value(list, 0, UploadList::DiscardingRole).toBool());
     EXPECT_EQ(list.count(), 2);
     EXPECT_EQ(value(list, 0, UploadList::DiscardErrorRole).toString(),
-              "Couldn't discard: The server couldn't be reached. Try again when you're online.");
+              "Couldn't discard: The network connection was lost. Try again when you're online.");
     EXPECT_FALSE(value(list, 0, UploadList::ConfirmDiscardRole).toBool());
     EXPECT_TRUE(QDir(f.folder(withMeeting)).exists());
 
