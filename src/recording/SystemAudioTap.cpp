@@ -29,7 +29,7 @@ constexpr qint64 maxLagFrames = SystemAudioTap::sampleRate * 4 / 10;
 constexpr int settlingReads = int(std::chrono::milliseconds(CaptureClock::settling).count() / captureFragmentMs);
 // When the server skips a graph cycle every capture of the output loses it, and each
 // stream's clock follows on its own reports, up to a few hundred milliseconds apart.
-// A stream that strays from its place by more than the mixer's jump is therefore
+// A stream that strays from its place by more than the mixer's step is therefore
 // moved only once it has kept away for this long: a clock that follows the lead's
 // in the meantime moves nothing, where moving at once would splice it twice.
 constexpr qint64 strayFrames = SystemAudioTap::sampleRate;
@@ -517,7 +517,7 @@ void SystemAudioTap::place(uint32_t key, Capture &capture, std::chrono::nanoseco
     const bool wasLeftOut = m_handedOut - capture.handedOutAtLastRead > maxLagFrames;
     capture.handedOutAtLastRead = m_handedOut;
     const qint64 raw = m_anchorFrame + framesIn(time - m_anchorTime);
-    if (capture.shift != 0 && std::abs(raw - capture.nextRaw) > AudioMixer::jumpFrames)
+    if (capture.shift != 0 && std::abs(raw - capture.nextRaw) > AudioMixer::stepFrames)
         capture.shift = 0; // its times moved: they have caught up with its pause
     capture.nextRaw = raw + n;
     const qint64 at = raw + capture.shift;
@@ -542,7 +542,7 @@ void SystemAudioTap::place(uint32_t key, Capture &capture, std::chrono::nanoseco
                 capture.consumeUpTo(m_handedOut);
                 return;
             }
-        } else if (std::abs(off) > AudioMixer::jumpFrames) {
+        } else if (std::abs(off) > AudioMixer::stepFrames) {
             // Its clock moved (samples the server lost or handed over at once) and the
             // lead's did not, or the other way round: once that has lasted, it goes to
             // its time. Until then it follows on.
