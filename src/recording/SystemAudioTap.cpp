@@ -5,18 +5,39 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <pulse/pulseaudio.h>
 
 #include "platform/AudioControlQueue.h"
 #include "platform/AudioSystem.h"
 #include "platform/PulseConnection.h"
+#include "recording/AudioMixer.h"
 #include "recording/RecordingLog.h"
+#include "recording/Stretch.h"
 
 namespace {
 
-// With several streams, one that stalls (paused, or just late) is waited for at most
-// this long before the others go out without it.
-constexpr std::size_t maxLagFrames = SystemAudioTap::sampleRate / 10;
+// With several streams, one that stalls (paused, or just late: under load PipeWire
+// hands the streams over in bursts, each in its own cycle) is waited for at most
+// this long before the others go out without it; its share is silence.
+constexpr qint64 maxLagFrames = SystemAudioTap::sampleRate * 4 / 10;
+// A stream that has just started is timed by its first reports, which the next ones
+// correct within the capture clock's settling time: until then it moves to its time
+// whenever that differs by more than the mixer's settled distance. Reads come every
+// captureFragmentMs or more often.
+constexpr int settlingReads = int(std::chrono::milliseconds(CaptureClock::settling).count() / captureFragmentMs);
+// When the server skips a graph cycle every capture of the output loses it, and each
+// stream's clock follows on its own reports, up to a few hundred milliseconds apart.
+// A stream that strays from its place by more than the mixer's step is therefore
+// moved only once it has kept away for this long: a clock that follows the lead's
+// in the meantime moves nothing, where moving at once would splice it twice.
+constexpr qint64 strayFrames = SystemAudioTap::sampleRate;
+
+qint64 framesIn(std::chrono::nanoseconds span)
+{
+    return std::llround(double(span.count()) * SystemAudioTap::sampleRate / 1e9);
+}
 
 QString prop(const pa_proplist *p, const char *key)
 {
@@ -33,12 +54,52 @@ int streamProcessId(const pa_proplist *p)
 struct SystemAudioTap::Capture
 {
     SystemAudioTap *tap = nullptr;
+    uint32_t key = PA_INVALID_INDEX; // the playback stream it captures; none for everything
     pa_stream *stream = nullptr;
     uint32_t sink = PA_INVALID_INDEX;
     int channels = 1;
-    std::vector<float> fifo; // mono, waiting to be mixed
-    std::chrono::nanoseconds headTime{0}; // capture time of fifo[0]
     CaptureClock clock;
+    std::vector<float> read; // the last read, mixed down to mono
+    // Mono samples on the tap's timeline from frame `head` on, waiting to be summed.
+    std::vector<float> fifo;
+    qint64 head = 0;
+    bool placed = false; // its samples are on the timeline
+    // Placing a stream beside the lead: the same rule as the mixer's for its sources.
+    int settling = 0;    // reads left in which it moves to its time at once
+    double drift = 0;    // running average of (its time - where its samples land), frames
+    bool slewing = false;
+    Stretch stretch;
+    qint64 shift = 0;    // added to its times while a resumed stream's times are stale
+    qint64 nextRaw = 0;  // the frame its next read's time gives while its times run on
+    std::optional<qint64> strayingSince; // where it began to lie far from its time
+    qint64 handedOutAtLastRead = 0;      // how far the output had gone at its last read
+    bool strayingLater = false;
+
+    qint64 end() const { return head + qint64(fifo.size()); }
+    // Drops what lies before `frame` (handed out already).
+    void consumeUpTo(qint64 frame)
+    {
+        const qint64 k = std::clamp<qint64>(frame - head, 0, qint64(fifo.size()));
+        fifo.erase(fifo.begin(), fifo.begin() + std::ptrdiff_t(k));
+        head += k;
+    }
+    // Puts the read at `at` on the timeline: a gap before it is silence, samples
+    // queued from `at` on are replaced. A stream lost for longer starts afresh.
+    void moveTo(qint64 at)
+    {
+        if (!placed || fifo.empty() || at < head || at > end() + maxLagFrames) {
+            fifo.clear();
+            head = at;
+        } else {
+            fifo.resize(std::size_t(at - head), 0.0f);
+        }
+        placed = true;
+        drift = 0;
+        slewing = false;
+        strayingSince.reset();
+        stretch.reset();
+        fifo.insert(fifo.end(), read.begin(), read.end());
+    }
 };
 
 struct SystemAudioTap::Scan
@@ -316,6 +377,7 @@ bool SystemAudioTap::openCapture(uint32_t sinkInput, uint32_t sink, const QStrin
         return false;
     auto capture = std::make_unique<Capture>();
     capture->tap = this;
+    capture->key = sinkInput;
     capture->stream = s;
     capture->sink = sink;
     capture->channels = channels;
@@ -361,16 +423,16 @@ void SystemAudioTap::onRead(pa_stream *s, size_t, void *data)
     const auto start = capture->clock.readIndexTime(s, sampleRate, 4 * channels);
     if (!start)
         return;
-    if (capture->fifo.empty())
-        capture->headTime = *start;
+    std::vector<float> &read = capture->read;
+    read.clear();
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0)
-            return;
+            break;
         const std::size_t frames = n / (4 * channels);
         capture->clock.count(qint64(frames));
-        const std::size_t at = capture->fifo.size();
+        const std::size_t at = read.size();
         // A hole (the server lost data) keeps its length as silence: the call's time goes on.
-        capture->fifo.resize(at + frames, 0.0f);
+        read.resize(at + frames, 0.0f);
         if (bytes) {
             const float *in = static_cast<const float *>(bytes);
             const float scale = 1.0f / float(channels);
@@ -378,45 +440,188 @@ void SystemAudioTap::onRead(pa_stream *s, size_t, void *data)
                 float sum = 0;
                 for (std::size_t c = 0; c < channels; ++c)
                     sum += in[f * channels + c];
-                capture->fifo[at + f] = sum * scale;
+                read[at + f] = sum * scale;
             }
         }
         pa_stream_drop(s);
     }
+    if (read.empty())
+        return;
+    capture->tap->place(capture->key, *capture, *start);
     capture->tap->pump();
 }
 
-// Hands out what every stream has delivered; a stream that lags too far is left out
-// (its share is silence) so one paused stream never holds back the rest.
-void SystemAudioTap::pump()
+// A stream takes part while it keeps up: it has not fallen behind what went out, nor
+// more than maxLagFrames behind the stream furthest on.
+bool SystemAudioTap::delivering(const Capture &capture, qint64 furthest) const
 {
-    if (m_captures.empty() || m_stopped)
-        return;
-    std::size_t least = SIZE_MAX, most = 0;
-    for (const auto &[key, capture] : m_captures) {
-        least = std::min(least, capture->fifo.size());
-        most = std::max(most, capture->fifo.size());
+    return capture.placed && capture.end() >= m_handedOut && capture.end() + maxLagFrames >= furthest;
+}
+
+// The lead stays while it delivers; else the oldest stream that does (the server
+// numbers streams as they come), or the one reading now when none does.
+void SystemAudioTap::chooseLead(uint32_t key)
+{
+    qint64 furthest = std::numeric_limits<qint64>::min();
+    for (const auto &[k, c] : m_captures) {
+        if (c->placed)
+            furthest = std::max(furthest, c->end());
     }
-    const std::size_t count = (m_captures.size() == 1 || most > maxLagFrames) ? most : least;
-    if (count == 0)
-        return;
-    m_out.assign(count, 0.0f);
-    float *out = m_out.data();
-    // The output is as old as the stream that delivered most (the one it waited for least).
-    std::chrono::nanoseconds time{0};
-    for (const auto &[key, capture] : m_captures) {
-        if (capture->fifo.size() == most) {
-            time = capture->headTime;
+    if (m_lead) {
+        auto it = m_captures.find(*m_lead);
+        if (it != m_captures.end() && delivering(*it->second, furthest))
+            return;
+    }
+    std::optional<uint32_t> lead = key;
+    for (const auto &[k, c] : m_captures) {
+        if (delivering(*c, furthest)) {
+            lead = k;
             break;
         }
     }
-    for (auto &[key, capture] : m_captures) {
-        const std::size_t take = std::min(count, capture->fifo.size());
-        for (std::size_t i = 0; i < take; ++i)
-            out[i] += capture->fifo[i];
-        capture->fifo.erase(capture->fifo.begin(), capture->fifo.begin() + std::ptrdiff_t(take));
-        capture->headTime += std::chrono::nanoseconds(qint64(take) * 1000000000 / sampleRate);
+    if (m_lead)
+        qCDebug(lcRecorder) << "call audio stream" << *lead << "leads instead of" << *m_lead;
+    m_lead = lead;
+}
+
+// Puts the capture's last read, captured from `time` on, on the timeline.
+void SystemAudioTap::place(uint32_t key, Capture &capture, std::chrono::nanoseconds time)
+{
+    const qint64 n = qint64(capture.read.size());
+    if (!m_anchored) {
+        m_anchored = true;
+        m_anchorFrame = m_handedOut;
+        m_anchorTime = time;
     }
+    chooseLead(key);
+    if (m_lead == key) {
+        // The lead never moves on the timeline: its samples follow on from its last,
+        // and their times go out with them. A lead that was not placed yet (the first
+        // stream, or one that starts while no other delivers) begins at what goes out next.
+        if (!capture.placed)
+            capture.head = m_handedOut;
+        capture.placed = true;
+        capture.settling = 0;
+        capture.shift = 0;
+        capture.drift = 0;
+        capture.slewing = false;
+        capture.stretch.reset();
+        capture.handedOutAtLastRead = m_handedOut;
+        m_anchorFrame = capture.end();
+        m_anchorTime = time;
+        capture.fifo.insert(capture.fifo.end(), capture.read.begin(), capture.read.end());
+        return;
+    }
+
+    // Left out: the output went on for longer than a stream may lag without it.
+    const bool wasLeftOut = m_handedOut - capture.handedOutAtLastRead > maxLagFrames;
+    capture.handedOutAtLastRead = m_handedOut;
+    const qint64 raw = m_anchorFrame + framesIn(time - m_anchorTime);
+    if (capture.shift != 0 && std::abs(raw - capture.nextRaw) > AudioMixer::stepFrames)
+        capture.shift = 0; // its times moved: they have caught up with its pause
+    capture.nextRaw = raw + n;
+    const qint64 at = raw + capture.shift;
+    if (!capture.placed) {
+        capture.moveTo(at);
+        capture.settling = settlingReads;
+    } else if (wasLeftOut && at + n <= m_handedOut) {
+        // Left out while it delivered nothing (a corked stream), it comes back with
+        // times from before its pause: its count did not run while time passed. Its
+        // samples are taken as just captured, beside the lead's latest, until its
+        // times move.
+        const qint64 now = std::max(m_handedOut, m_captures.at(*m_lead)->end() - n);
+        capture.shift = now - raw;
+        capture.moveTo(now);
+    } else {
+        const qint64 off = at - capture.end();
+        double step = 1.0;
+        if (capture.settling > 0) {
+            --capture.settling;
+            if (std::abs(off) > AudioMixer::settledFrames) {
+                capture.moveTo(at);
+                capture.consumeUpTo(m_handedOut);
+                return;
+            }
+        } else if (std::abs(off) > AudioMixer::stepFrames) {
+            // Its clock moved (samples the server lost or handed over at once) and the
+            // lead's did not, or the other way round: once that has lasted, it goes to
+            // its time. Until then it follows on.
+            if (!capture.strayingSince || capture.strayingLater != (off > 0)) {
+                capture.strayingSince = capture.end();
+                capture.strayingLater = off > 0;
+            }
+            if (capture.end() - *capture.strayingSince >= strayFrames) {
+                qCDebug(lcRecorder) << "call audio stream" << key << "moved by" << off * 1000 / sampleRate
+                                    << "ms to its time";
+                capture.moveTo(at);
+                capture.consumeUpTo(m_handedOut);
+                return;
+            }
+            capture.stretch.process(capture.read.data(), std::size_t(n), 1.0, capture.fifo);
+            capture.consumeUpTo(m_handedOut);
+            return;
+        }
+        capture.strayingSince.reset();
+        // Jitter follows on; what stays on average (a clock drifting against the
+        // lead's) is taken up by stretching the stream by a fraction of a sample per
+        // read, never by moving it: a move would splice the sound.
+        if (capture.settling == 0)
+            capture.drift += (double(off) - capture.drift) / 16.0;
+        if (capture.settling == 0 && (capture.slewing || std::abs(capture.drift) > AudioMixer::slewFrames)) {
+            const double extra = std::clamp(capture.drift / 32.0, -AudioMixer::maxStretch * double(n),
+                                            AudioMixer::maxStretch * double(n));
+            capture.slewing = std::abs(capture.drift) > 2.0;
+            step = double(n) / (double(n) + extra);
+            capture.drift -= extra;
+        }
+        capture.stretch.process(capture.read.data(), std::size_t(n), step, capture.fifo);
+    }
+    // What belongs to time already handed out comes too late to be heard.
+    capture.consumeUpTo(m_handedOut);
+}
+
+// Hands out the timeline as far as every delivering stream has reached, the streams
+// summed. A stream more than maxLagFrames behind the furthest is left out (its share
+// is silence), so one paused stream never holds back the rest.
+void SystemAudioTap::pump()
+{
+    if (m_captures.empty() || m_stopped || !m_anchored)
+        return;
+    qint64 furthest = std::numeric_limits<qint64>::min();
+    for (const auto &[key, capture] : m_captures) {
+        if (capture->placed)
+            furthest = std::max(furthest, capture->end());
+    }
+    if (furthest == std::numeric_limits<qint64>::min())
+        return;
+    qint64 until = furthest;
+    qint64 firstQueued = furthest;
+    for (const auto &[key, capture] : m_captures) {
+        if (!capture->placed)
+            continue;
+        if (delivering(*capture, furthest))
+            until = std::min(until, capture->end());
+        if (!capture->fifo.empty())
+            firstQueued = std::min(firstQueued, std::max(capture->head, m_handedOut));
+    }
+    // Nothing queued for a long span: the output goes on at the first sample queued,
+    // its time showing the jump, instead of handing the span out as silence.
+    if (firstQueued - m_handedOut > maxLagFrames)
+        m_handedOut = firstQueued;
+    if (until <= m_handedOut)
+        return;
+    const qint64 count = until - m_handedOut;
+    m_out.assign(std::size_t(count), 0.0f);
+    for (auto &[key, capture] : m_captures) {
+        const qint64 from = std::max(capture->head, m_handedOut);
+        const qint64 to = std::min(capture->end(), until);
+        for (qint64 f = from; f < to; ++f)
+            m_out[std::size_t(f - m_handedOut)] += capture->fifo[std::size_t(f - capture->head)];
+        capture->consumeUpTo(until);
+    }
+    const std::chrono::nanoseconds time =
+        m_anchorTime + std::chrono::nanoseconds(std::llround(double(m_handedOut - m_anchorFrame) * 1e9 / sampleRate));
+    m_handedOut = until;
     if (m_onBuffer) {
         AudioFormat format;
         format.sampleRate = sampleRate;

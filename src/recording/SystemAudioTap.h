@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,6 +69,9 @@ private:
     void reconcile(const Scan &scan);
     bool openCapture(uint32_t sinkInput, uint32_t sink, const QString &monitor, int channels);
     void closeCapture(uint32_t key);
+    bool delivering(const Capture &capture, qint64 furthest) const;
+    void chooseLead(uint32_t key);
+    void place(uint32_t key, Capture &capture, std::chrono::nanoseconds time);
     void pump();
     static void onRead(pa_stream *s, size_t bytes, void *capture);
 
@@ -78,5 +82,16 @@ private:
     std::unique_ptr<Scan> m_scan;
     bool m_rescanAgain = false;
     bool m_stopped = false;
+    // The tap's own timeline, in frames: each stream's samples are put on it at
+    // their capture time and summed there. One stream, the lead, follows on from its
+    // own last sample and lends its capture times to the timeline (through the
+    // anchor, its last read), so what it delivers reaches the mixer timed exactly as
+    // its clock says and the mixer alone decides how the call follows a move of
+    // that clock; the other streams are placed against it.
+    std::optional<uint32_t> m_lead;
+    bool m_anchored = false;
+    qint64 m_anchorFrame = 0;
+    std::chrono::nanoseconds m_anchorTime{0};
+    qint64 m_handedOut = 0; // the frame of the next sample to hand out
     std::vector<float> m_out;
 };

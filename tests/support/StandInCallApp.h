@@ -42,11 +42,20 @@ public:
     }
     void releaseMicrophone() { stop(m_recorder); }
 
-    // Plays a sine tone of the given frequency into "speaker" for the given seconds.
-    void playTone(double hz, int seconds = 30, double amplitude = 16000)
+    // Plays a sine tone of the given frequency into "speaker" for the given seconds,
+    // with the given buffer (a music player's is long, a call app's short).
+    void playTone(double hz, int seconds = 30, double amplitude = 16000, int latencyMs = 40)
     {
         m_toneFile = QDir::temp().filePath(QStringLiteral("standin-%1-%2.wav").arg(QCoreApplication::applicationPid()).arg(hz));
         writeTone(m_toneFile, hz, seconds, amplitude);
+        m_player = start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=%1").arg(latencyMs), "-d", "speaker", m_toneFile});
+    }
+    // The same with a mark each second: 10 ms of silence (from 0.5 s on), so the
+    // tone's place in time can be read back.
+    void playMarkedTone(double hz, int seconds = 30)
+    {
+        m_toneFile = QDir::temp().filePath(QStringLiteral("standin-%1-%2.wav").arg(QCoreApplication::applicationPid()).arg(hz));
+        writeTone(m_toneFile, hz, seconds, 16000, true);
         m_player = start(QStringLiteral("paplay"), {"--latency-msec=40", "-d", "speaker", m_toneFile});
     }
     // A call where nobody speaks: digital silence, the stream playing all along.
@@ -62,14 +71,16 @@ public:
     qint64 playerPid() const { return m_player ? m_player->processId() : -1; }
 
     // 16-bit mono 48 kHz WAV with a sine at half scale (or the given amplitude).
-    static void writeTone(const QString &path, double hz, int seconds, double amplitude = 16000)
+    static void writeTone(const QString &path, double hz, int seconds, double amplitude = 16000, bool marked = false)
     {
         const int rate = 48000;
         const quint32 frames = quint32(rate * seconds);
         QByteArray data(int(frames * 2), Qt::Uninitialized);
         auto *out = reinterpret_cast<qint16 *>(data.data());
-        for (quint32 i = 0; i < frames; ++i)
-            out[i] = qToLittleEndian(qint16(amplitude * std::sin(2 * M_PI * hz * i / rate)));
+        for (quint32 i = 0; i < frames; ++i) {
+            const bool mark = marked && (i + rate / 2) % rate < quint32(rate / 100);
+            out[i] = qToLittleEndian(mark ? qint16(0) : qint16(amplitude * std::sin(2 * M_PI * hz * i / rate)));
+        }
         QByteArray header;
         auto u32 = [&](quint32 v) { v = qToLittleEndian(v); header.append(reinterpret_cast<const char *>(&v), 4); };
         auto u16 = [&](quint16 v) { v = qToLittleEndian(v); header.append(reinterpret_cast<const char *>(&v), 2); };
