@@ -79,8 +79,8 @@ int run(const std::vector<float> &mic, const std::vector<float> &call, qsizetype
     QDir().mkpath(dir);
     std::atomic<int> chunks = 0, speech = 0;
     SpeechDetector detector([&speech] { ++speech; });
-    AudioMixer mixer(false, [](AudioMixer::Source, float) {},
-                     [&detector](const AudioBlockPtr &block) { detector.analyze(block); });
+    AudioMixer mixer(
+        false, [](AudioMixer::Source, float) {}, [&detector](const AudioBlockPtr &block) { detector.analyze(block); });
     ChunkWriter::Callbacks callbacks;
     callbacks.onChunk = [&chunks](const ChunkWriter::Chunk &) { ++chunks; };
     callbacks.onFailure = [](int) { std::fprintf(stderr, "bench_audio: writing failed\n"); };

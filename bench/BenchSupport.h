@@ -54,9 +54,7 @@ inline double cpuSecondsOf(pid_t pid)
 class CpuMeter
 {
 public:
-    explicit CpuMeter(std::function<double()> cpu = cpuSeconds)
-        : m_cpu(std::move(cpu))
-        , m_before(m_cpu())
+    explicit CpuMeter(std::function<double()> cpu = cpuSeconds) : m_cpu(std::move(cpu)), m_before(m_cpu())
     {
         m_wall.start();
     }
@@ -95,8 +93,7 @@ class WakeupMeter
 {
 public:
     explicit WakeupMeter(QString pid = QStringLiteral("self"))
-        : m_pid(std::move(pid))
-        , m_before(switchesByThread(m_pid))
+        : m_pid(std::move(pid)), m_before(switchesByThread(m_pid))
     {
         m_wall.start();
     }
@@ -116,8 +113,8 @@ public:
         const auto after = switchesByThread(m_pid);
         for (auto it = after.begin(); it != after.end(); ++it) {
             QFile comm(QStringLiteral("/proc/%1/task/%2/comm").arg(m_pid, it.key()));
-            const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed())
-                                                                : it.key();
+            const QString name =
+                comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed()) : it.key();
             byName[name] += it.value() - m_before.value(it.key(), 0);
         }
         QList<std::pair<qint64, QString>> sorted;

@@ -44,8 +44,9 @@ AudioSnapshot fiftyStreamsOfTwentyProcesses()
     monitor.name = "speaker.monitor";
     monitor.isMonitor = true;
     s.sources = {mic, monitor};
-    const char *binaries[] = {"zoom", "chrome", "firefox-esr", "teams-for-linux", "spotify", "mpv",
-                              "pipewire-helper", "electron", "code", "thunderbird"};
+    const char *binaries[] = {"zoom",    "chrome",     "firefox-esr",     "teams-for-linux",
+                              "spotify", "mpv",        "pipewire-helper", "electron",
+                              "code",    "thunderbird"};
     for (int i = 0; i < 50; ++i) {
         AudioStream st;
         st.index = uint32_t(i);
@@ -74,8 +75,8 @@ double perPollMs()
         detector.poll();
     const double ms = double(t.nsecsElapsed()) / 1e6 / polls;
     std::printf("poll over %lld streams of %lld processes: %.4f ms (%d polls); using the microphone: %lld apps\n",
-                qlonglong(audio.snapshot()->streams.size()), qlonglong(audio.snapshot()->processes.size()), ms,
-                polls, qlonglong(detector.appsUsingMicrophone().size()));
+                qlonglong(audio.snapshot()->streams.size()), qlonglong(audio.snapshot()->processes.size()), ms, polls,
+                qlonglong(detector.appsUsingMicrophone().size()));
 
     // Grouping the streams into processes (/proc reads included) runs only when the
     // server reports a change, on the audio thread; shown for completeness.

@@ -61,7 +61,8 @@ bool setUpDevices()
     // WirePlumber takes a while before a default sticks.
     return waitFor(5000, [] {
         const QStringList info = pactl({"info"}).split('\n');
-        if (info.contains(QStringLiteral("Default Sink: callsink")) && info.contains(QStringLiteral("Default Source: mic")))
+        if (info.contains(QStringLiteral("Default Sink: callsink"))
+            && info.contains(QStringLiteral("Default Source: mic")))
             return true;
         pactl({"set-default-sink", "callsink"});
         pactl({"set-default-source", "mic"});
@@ -144,12 +145,13 @@ public:
     QProcess *playNative(int seed, int seconds)
     {
         const QString wav = m_scratch + QStringLiteral("/native-%1.wav").arg(seed);
-        QProcess::execute(QStringLiteral(SIGNAL_PLAYER), {"--wav", wav, QString::number(seconds), QString::number(seed)});
-        m_players.push_back(startProcess(
-            QStringLiteral("pw-cat"),
-            {"--playback", "--latency=40ms", "-P",
-             "{ application.name = \"ZOOM VoiceEngine\" application.process.binary = \"zoom\" media.role = \"Communication\" }",
-             wav}));
+        QProcess::execute(QStringLiteral(SIGNAL_PLAYER),
+                          {"--wav", wav, QString::number(seconds), QString::number(seed)});
+        m_players.push_back(startProcess(QStringLiteral("pw-cat"),
+                                         {"--playback", "--latency=40ms", "-P",
+                                          "{ application.name = \"ZOOM VoiceEngine\" application.process.binary = "
+                                          "\"zoom\" media.role = \"Communication\" }",
+                                          wav}));
         waitFor(3000, [] { return newStream({}); });
         return m_players.back().get();
     }
@@ -299,7 +301,8 @@ std::vector<bool> referenceOnTake(const std::vector<Take::ReferenceTrack> &refer
         for (long at = 0; at + block <= long(refSmall.size()); at += block) {
             shifts.emplace_back();
             size_t heard = 0;
-            for (size_t f = size_t(at * factor) / frame; f < size_t((at + block) * factor) / frame && f < sound.size(); ++f)
+            for (size_t f = size_t(at * factor) / frame; f < size_t((at + block) * factor) / frame && f < sound.size();
+                 ++f)
                 heard += sound[f];
             const long lo = std::max(0L, at + guess - reach);
             const long hi = std::min(long(micSmall.size()), at + guess + block + reach);
@@ -313,8 +316,7 @@ std::vector<bool> referenceOnTake(const std::vector<Take::ReferenceTrack> &refer
             }
         }
         const auto first = std::find_if(shifts.begin(), shifts.end(), [](const auto &s) { return s.has_value(); });
-        long shift = first != shifts.end() ? **first
-                                           : long(secondsBetween(startedAt, ref.startedAt) * rate / factor);
+        long shift = first != shifts.end() ? **first : long(secondsBetween(startedAt, ref.startedAt) * rate / factor);
         if (first == shifts.end())
             std::printf("  (a reference is nowhere in the microphone track; placed by when it started)\n");
         for (size_t f = 0; f < sound.size(); ++f) {
@@ -329,8 +331,8 @@ std::vector<bool> referenceOnTake(const std::vector<Take::ReferenceTrack> &refer
     return result;
 }
 
-Figures analyse(const QList<ChunkFile> &files, const QString &scratch, Take &take,
-                Steady::time_point startedAt, Steady::time_point stoppedAt)
+Figures analyse(const QList<ChunkFile> &files, const QString &scratch, Take &take, Steady::time_point startedAt,
+                Steady::time_point stoppedAt)
 {
     using namespace fidelityanalysis;
     Figures out;
@@ -387,7 +389,8 @@ Figures analyse(const QList<ChunkFile> &files, const QString &scratch, Take &tak
         out.callLostSeconds = lostFrom(callSound, back);
         out.micLostSeconds = lostFrom(micSound, back);
         auto blank = [&](std::vector<bool> &r, double until) {
-            for (size_t f = size_t(std::max(0.0, gone) * rate / frame); f < r.size() && f < size_t(until * rate / frame); ++f)
+            for (size_t f = size_t(std::max(0.0, gone) * rate / frame);
+                 f < r.size() && f < size_t(until * rate / frame); ++f)
                 r[f] = false;
         };
         blank(callReference, back + *out.callLostSeconds);

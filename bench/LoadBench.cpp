@@ -72,7 +72,7 @@ double passMs(const QString &root)
 {
     SteadyNetwork network;
     UploadQueue queue({.root = root, .monitor = &network});
-    QCoreApplication::processEvents(); // the first network path
+    QCoreApplication::processEvents();                          // the first network path
     queue.setUserId(QStringLiteral("user-without-recordings")); // the first pass
     std::vector<double> runs;
     for (int i = 0; i < 21; ++i) {

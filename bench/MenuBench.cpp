@@ -59,12 +59,15 @@ QCoro::Task<int> run(int seconds)
     deps.network = &network;
     deps.recordingsRoot = root.path();
     deps.permissions.hasInput = [] { return true; };
-    deps.permissions.probeMicrophone = []() -> QCoro::Task<Permissions::Probe> { co_return Permissions::Probe::opened; };
+    deps.permissions.probeMicrophone = []() -> QCoro::Task<Permissions::Probe> {
+        co_return Permissions::Probe::opened;
+    };
     deps.permissions.probeMeetingAudio = []() -> QCoro::Task<bool> { co_return true; };
     deps.permissions.openSoundSettings = [] { return false; };
     AppModel model(std::move(deps));
     AudioSystem *audio = AudioSystem::shared();
-    co_await waitUntil([&] { return audio->snapshot()->connected && model.auth()->activeUser().has_value(); }, std::chrono::milliseconds(20));
+    co_await waitUntil([&] { return audio->snapshot()->connected && model.auth()->activeUser().has_value(); },
+                       std::chrono::milliseconds(20));
 
     // The window as the shell keeps it: built once, shown and hidden.
     QQmlEngine engine;
@@ -87,10 +90,12 @@ QCoro::Task<int> run(int seconds)
     QTemporaryDir toneDir;
     StandInCallApp::writeTone(toneDir.filePath(QStringLiteral("voice.wav")), 440, 4 * seconds + 30);
     QProcess voice;
-    voice.start(QStringLiteral("paplay"), {"--latency-msec=40", "-d", "micfeed", toneDir.filePath(QStringLiteral("voice.wav"))});
+    voice.start(QStringLiteral("paplay"),
+                {"--latency-msec=40", "-d", "micfeed", toneDir.filePath(QStringLiteral("voice.wav"))});
 
     model.startRecording(QString());
-    co_await waitUntil([&] { return model.recorder()->state() == MeetingRecorder::State::recording; }, std::chrono::milliseconds(20));
+    co_await waitUntil([&] { return model.recorder()->state() == MeetingRecorder::State::recording; },
+                       std::chrono::milliseconds(20));
     co_await QCoro::sleepFor(std::chrono::seconds(2)); // capture settles
 
     double open = 0;
@@ -124,7 +129,8 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brevanto"));
-    const int seconds = qEnvironmentVariableIntValue("BENCH_SECONDS") > 0 ? qEnvironmentVariableIntValue("BENCH_SECONDS") : 20;
+    const int seconds =
+        qEnvironmentVariableIntValue("BENCH_SECONDS") > 0 ? qEnvironmentVariableIntValue("BENCH_SECONDS") : 20;
     auto task = main(seconds);
     return app.exec();
 }

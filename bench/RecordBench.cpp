@@ -47,7 +47,7 @@ class ReferenceChain
 public:
     explicit ReferenceChain(const QString &dir)
     {
-        const QStringList pulse{QStringLiteral("-f"), QStringLiteral("pulse"), QStringLiteral("-sample_rate"),
+        const QStringList pulse{QStringLiteral("-f"),    QStringLiteral("pulse"),     QStringLiteral("-sample_rate"),
                                 QStringLiteral("48000"), QStringLiteral("-channels"), QStringLiteral("1")};
         m_ffmpeg.setWorkingDirectory(dir);
         m_ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -139,9 +139,7 @@ QCoro::Task<int> run(int seconds, bool separateTracks)
     QElapsedTimer stopToFinal;
     stopToFinal.start();
     recorder.stop();
-    auto finalized = waitUntil([&] {
-        return meetings.meetings.size() == 1 && !meetings.meetings.begin()->recording;
-    });
+    auto finalized = waitUntil([&] { return meetings.meetings.size() == 1 && !meetings.meetings.begin()->recording; });
     co_await std::move(finalized);
     const qint64 ms = stopToFinal.elapsed();
     voice.kill();
@@ -171,7 +169,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brevanto"));
-    const int seconds = qEnvironmentVariableIntValue("BENCH_SECONDS") > 0 ? qEnvironmentVariableIntValue("BENCH_SECONDS") : 60;
+    const int seconds =
+        qEnvironmentVariableIntValue("BENCH_SECONDS") > 0 ? qEnvironmentVariableIntValue("BENCH_SECONDS") : 60;
     const bool separateTracks = app.arguments().contains(QStringLiteral("--separate-tracks"));
     auto task = main(seconds, separateTracks);
     return app.exec();

@@ -109,8 +109,15 @@ int writeWav(const char *path, double seconds, unsigned seed)
     if (!out)
         return 1;
     const auto frames = unsigned(seconds * rate);
-    auto u32 = [&](unsigned v) { const unsigned char b[4] = {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16), (unsigned char)(v >> 24)}; std::fwrite(b, 1, 4, out); };
-    auto u16 = [&](unsigned v) { const unsigned char b[2] = {(unsigned char)v, (unsigned char)(v >> 8)}; std::fwrite(b, 1, 2, out); };
+    auto u32 = [&](unsigned v) {
+        const unsigned char b[4] = {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16),
+                                    (unsigned char)(v >> 24)};
+        std::fwrite(b, 1, 4, out);
+    };
+    auto u16 = [&](unsigned v) {
+        const unsigned char b[2] = {(unsigned char)v, (unsigned char)(v >> 8)};
+        std::fwrite(b, 1, 2, out);
+    };
     std::fwrite("RIFF", 1, 4, out);
     u32(36 + frames * 2);
     std::fwrite("WAVEfmt ", 1, 8, out);

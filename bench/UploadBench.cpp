@@ -160,7 +160,8 @@ int main(int argc, char *argv[])
     QElapsedTimer curlTimer;
     curlTimer.start();
     curl.start(QStringLiteral("curl"), {QStringLiteral("--config"), config.fileName()});
-    runUntil(&curl, &QProcess::stateChanged, [&] { return curl.state() == QProcess::NotRunning; }, 120000);
+    runUntil(
+        &curl, &QProcess::stateChanged, [&] { return curl.state() == QProcess::NotRunning; }, 120000);
     const double curlMs = curlTimer.nsecsElapsed() / 1e6;
     const auto curlGaps = arrivals.gaps();
     arrivals.clear();
@@ -177,7 +178,8 @@ int main(int argc, char *argv[])
     QElapsedTimer queueTimer;
     queueTimer.start();
     queue.setUserId(user.id);
-    runUntil(&queue, &UploadQueue::recordingsChanged, [&] { return queue.recordings().isEmpty(); }, 120000);
+    runUntil(
+        &queue, &UploadQueue::recordingsChanged, [&] { return queue.recordings().isEmpty(); }, 120000);
     const double queueMs = queueTimer.nsecsElapsed() / 1e6;
     const auto queueGaps = arrivals.gaps();
     if (!queue.recordings().isEmpty()) {

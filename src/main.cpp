@@ -50,11 +50,13 @@ int toggleRecordingInRunningApp(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QString error;
     switch (SingleInstance::callRunning(QDBusConnection::sessionBus(), QStringLiteral("ToggleRecording"), &error)) {
-    case SingleInstance::Answer::Done: return 0;
+    case SingleInstance::Answer::Done:
+        return 0;
     case SingleInstance::Answer::Refused:
         std::fprintf(stderr, "brevanto: %s\n", qPrintable(error));
         return 1;
-    case SingleInstance::Answer::None: break;
+    case SingleInstance::Answer::None:
+        break;
     }
     std::fprintf(stderr, "brevanto: Brevanto is not running, so there is no recording to start or stop. (%s)\n",
                  qPrintable(error));

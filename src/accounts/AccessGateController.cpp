@@ -2,9 +2,7 @@
 
 #include "service/ServiceJson.h"
 
-AccessGateController::AccessGateController(QObject *parent) : AccountViewController(parent)
-{
-}
+AccessGateController::AccessGateController(QObject *parent) : AccountViewController(parent) {}
 
 void AccessGateController::setStore(AuthStore *store)
 {
@@ -52,8 +50,7 @@ QCoro::Task<> AccessGateController::dropFailure(QCoro::Task<> action)
 {
     try {
         co_await action;
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void AccessGateController::requestAccess()

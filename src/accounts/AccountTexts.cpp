@@ -5,9 +5,12 @@
 QString ssoProviderName(SSOProvider provider)
 {
     switch (provider) {
-    case SSOProvider::Microsoft: return QStringLiteral("Microsoft");
-    case SSOProvider::Google: return QStringLiteral("Google");
-    case SSOProvider::Apple: return QStringLiteral("Apple");
+    case SSOProvider::Microsoft:
+        return QStringLiteral("Microsoft");
+    case SSOProvider::Google:
+        return QStringLiteral("Google");
+    case SSOProvider::Apple:
+        return QStringLiteral("Apple");
     }
     return {};
 }
@@ -22,7 +25,8 @@ QString ssoErrorMessage(const QString &code, SSOProvider provider)
     if (code == QLatin1String("sso_code_invalid"))
         return localized(u"Sign-in took too long. Please try again.");
     if (code == QLatin1String("account_pending_deletion"))
-        return localized(u"This account is scheduled for deletion. Use the link in the email we sent you to restore it.");
+        return localized(
+            u"This account is scheduled for deletion. Use the link in the email we sent you to restore it.");
     if (code == QLatin1String("auth_method_disabled"))
         return localized(u"Your organization doesn't allow signing in with %1. Sign in another way.").arg(name);
     if (code == QLatin1String("account_blocked"))

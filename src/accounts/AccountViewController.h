@@ -42,7 +42,8 @@ protected:
     virtual QString failureText(std::exception_ptr failure);
 
 private:
-    static QCoro::Task<> finish(QPointer<AccountViewController> self, QCoro::Task<> action, std::function<void()> after);
+    static QCoro::Task<> finish(QPointer<AccountViewController> self, QCoro::Task<> action,
+                                std::function<void()> after);
 
     bool m_busy = false;
     QString m_error;

@@ -13,11 +13,16 @@ QString browserText(WebAuthSession::Error::Kind kind)
 {
     using Kind = WebAuthSession::Error::Kind;
     switch (kind) {
-    case Kind::Cancelled: return localized(u"The browser sign-in was cancelled.");
-    case Kind::TimedOut: return BrowserFlowError(BrowserFlowError::Kind::TimedOut).message();
-    case Kind::NoBrowser: return BrowserFlowError(BrowserFlowError::Kind::NoBrowser).message();
-    case Kind::NoCallback: return BrowserFlowError(BrowserFlowError::Kind::NoCallback).message();
-    case Kind::UnsafeAddress: return BrowserFlowError(BrowserFlowError::Kind::UnsafeAddress).message();
+    case Kind::Cancelled:
+        return localized(u"The browser sign-in was cancelled.");
+    case Kind::TimedOut:
+        return BrowserFlowError(BrowserFlowError::Kind::TimedOut).message();
+    case Kind::NoBrowser:
+        return BrowserFlowError(BrowserFlowError::Kind::NoBrowser).message();
+    case Kind::NoCallback:
+        return BrowserFlowError(BrowserFlowError::Kind::NoCallback).message();
+    case Kind::UnsafeAddress:
+        return BrowserFlowError(BrowserFlowError::Kind::UnsafeAddress).message();
     }
     return errorText(nullptr);
 }
@@ -32,8 +37,7 @@ QString actionErrorText(std::exception_ptr error)
         return e.message();
     } catch (const WebAuthSession::Error &e) {
         return browserText(e.kind());
-    } catch (...) {
-    }
+    } catch (...) {}
     return errorText(error);
 }
 
@@ -44,7 +48,6 @@ std::optional<QUrl> actionErrorAddress(std::exception_ptr error)
     } catch (const APIError &e) {
         if (e.url() && isOpenableAddress(*e.url(), false))
             return e.url();
-    } catch (...) {
-    }
+    } catch (...) {}
     return std::nullopt;
 }

@@ -12,24 +12,18 @@
 #include "service/APIError.h"
 #include "service/L10n.h"
 
-namespace {
+namespace {}
 
-
-}
-
-AuthStore::AuthStore(QObject *parent)
-    : AuthStore(APIClient::shared(), Clock::system(), SecureRandom::system(), parent)
-{
-}
+AuthStore::AuthStore(QObject *parent) : AuthStore(APIClient::shared(), Clock::system(), SecureRandom::system(), parent)
+{}
 
 AuthStore::AuthStore(APIClient *api, Clock *clock, SecureRandom *random, QObject *parent)
     : QObject(parent), m_api(api), m_clock(clock), m_random(random)
 {
     // The client ended the session itself (a refused refresh, an account
     // pending deletion): follow it here.
-    connect(m_api, &APIClient::brevantoSignedOut, this, [this](const QString &notice) {
-        onSignedOut(notice.isEmpty() ? std::nullopt : std::optional(notice));
-    });
+    connect(m_api, &APIClient::brevantoSignedOut, this,
+            [this](const QString &notice) { onSignedOut(notice.isEmpty() ? std::nullopt : std::optional(notice)); });
     // The service refused a call for missing beta access or terms: look again
     // at who the user is now.
     connect(m_api, &APIClient::brevantoAccessRequired, this, [this] { onAccessRequired(); });
@@ -213,8 +207,8 @@ QCoro::Task<> AuthStore::restore()
     }
     // The user the stored token must belong to; none known for an old install.
     const std::optional<QString> expectedId = record && !record->userId.isEmpty()
-        ? std::optional(record->userId)
-        : (cachedUser ? std::optional(cachedUser->id) : std::nullopt);
+                                                  ? std::optional(record->userId)
+                                                  : (cachedUser ? std::optional(cachedUser->id) : std::nullopt);
     if (cachedUser)
         setPhase(Phase::signedIn(*cachedUser));
 
@@ -227,8 +221,7 @@ QCoro::Task<> AuthStore::restore()
         confirmed = co_await m_api->request<User>(ServiceCalls::get(QStringLiteral("/v1/auth/me")));
     } catch (const APIError &error) {
         refused = endsSession(error);
-    } catch (const std::exception &) {
-    }
+    } catch (const std::exception &) {}
     if (!self || generation != m_sessionGeneration)
         co_return; // a sign-in or sign-out came first
     if (confirmed && expectedId && confirmed->id != *expectedId) {

@@ -102,8 +102,7 @@ QCoro::Task<> AuthStore::acceptTerms()
     if (m_accessCheck.isRunning()) {
         try {
             co_await runAccessCheck();
-        } catch (...) {
-        }
+        } catch (...) {}
         if (!self)
             co_return;
     }

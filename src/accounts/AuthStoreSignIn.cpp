@@ -38,11 +38,15 @@ std::optional<QString> firstValue(const QUrlQuery &query, const QString &name)
 BrowserFlowError::Kind browserFailure(WebAuthSession::Error::Kind kind)
 {
     switch (kind) {
-    case WebAuthSession::Error::Kind::NoBrowser: return BrowserFlowError::Kind::NoBrowser;
-    case WebAuthSession::Error::Kind::NoCallback: return BrowserFlowError::Kind::NoCallback;
-    case WebAuthSession::Error::Kind::UnsafeAddress: return BrowserFlowError::Kind::UnsafeAddress;
+    case WebAuthSession::Error::Kind::NoBrowser:
+        return BrowserFlowError::Kind::NoBrowser;
+    case WebAuthSession::Error::Kind::NoCallback:
+        return BrowserFlowError::Kind::NoCallback;
+    case WebAuthSession::Error::Kind::UnsafeAddress:
+        return BrowserFlowError::Kind::UnsafeAddress;
     case WebAuthSession::Error::Kind::TimedOut:
-    case WebAuthSession::Error::Kind::Cancelled: break;
+    case WebAuthSession::Error::Kind::Cancelled:
+        break;
     }
     return BrowserFlowError::Kind::TimedOut;
 }
@@ -54,7 +58,8 @@ QCoro::Task<> AuthStore::loadProviders()
     QPointer<AuthStore> self(this);
     std::optional<AuthProviders> providers;
     try {
-        providers = co_await m_api->request<AuthProviders>(ServiceCalls::get(QStringLiteral("/v1/auth/providers"), false));
+        providers =
+            co_await m_api->request<AuthProviders>(ServiceCalls::get(QStringLiteral("/v1/auth/providers"), false));
     } catch (const std::exception &) {
         providers.reset();
     }

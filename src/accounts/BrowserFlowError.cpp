@@ -25,9 +25,7 @@ const char *english(BrowserFlowError::Kind kind)
 
 }
 
-BrowserFlowError::BrowserFlowError(Kind kind) : m_kind(kind), m_what(english(kind))
-{
-}
+BrowserFlowError::BrowserFlowError(Kind kind) : m_kind(kind), m_what(english(kind)) {}
 
 QString BrowserFlowError::message() const
 {

@@ -28,7 +28,8 @@ struct Start
         const JsonReader r(json, "CalendarConnectStart", dates);
         const QUrl url(r.string("url"), QUrl::StrictMode);
         if (!url.isValid() || url.scheme().isEmpty())
-            throw DecodeError(QStringLiteral("url"), QStringLiteral("not an address"), QStringLiteral("CalendarConnectStart"));
+            throw DecodeError(QStringLiteral("url"), QStringLiteral("not an address"),
+                              QStringLiteral("CalendarConnectStart"));
         return {url};
     }
 };
@@ -63,11 +64,16 @@ QCoro::Task<bool> CalendarStore::connect(QString provider, WebAuthSession &sessi
         callback = co_await session.authenticate(start.url, WebAuthSession::Flow::Calendar, loopback);
     } catch (const WebAuthSession::Error &error) {
         switch (error.kind()) {
-        case WebAuthSession::Error::Kind::Cancelled: co_return false;
-        case WebAuthSession::Error::Kind::NoBrowser: throw BrowserFlowError(BrowserFlowError::Kind::NoBrowser);
-        case WebAuthSession::Error::Kind::NoCallback: throw BrowserFlowError(BrowserFlowError::Kind::NoCallback);
-        case WebAuthSession::Error::Kind::UnsafeAddress: throw BrowserFlowError(BrowserFlowError::Kind::UnsafeAddress);
-        case WebAuthSession::Error::Kind::TimedOut: break;
+        case WebAuthSession::Error::Kind::Cancelled:
+            co_return false;
+        case WebAuthSession::Error::Kind::NoBrowser:
+            throw BrowserFlowError(BrowserFlowError::Kind::NoBrowser);
+        case WebAuthSession::Error::Kind::NoCallback:
+            throw BrowserFlowError(BrowserFlowError::Kind::NoCallback);
+        case WebAuthSession::Error::Kind::UnsafeAddress:
+            throw BrowserFlowError(BrowserFlowError::Kind::UnsafeAddress);
+        case WebAuthSession::Error::Kind::TimedOut:
+            break;
         }
         throw BrowserFlowError(BrowserFlowError::Kind::TimedOut);
     }
@@ -88,9 +94,9 @@ QCoro::Task<bool> CalendarStore::connect(QString provider, WebAuthSession &sessi
         throw APIError(400, reason, calendarConnectErrorMessage(reason));
     }
 
-    const Endpoint completeCall =
-        Endpoint::json("POST", QStringLiteral("/v1/calendar/connect/complete"),
-                       QJsonObject{{QStringLiteral("result"), *result}, {QStringLiteral("codeVerifier"), pkce->verifier}});
+    const Endpoint completeCall = Endpoint::json(
+        "POST", QStringLiteral("/v1/calendar/connect/complete"),
+        QJsonObject{{QStringLiteral("result"), *result}, {QStringLiteral("codeVerifier"), pkce->verifier}});
     const CalendarConnection connection = co_await m_api->request<CalendarConnection>(completeCall);
     if (!self || m_userId != user)
         co_return false;

@@ -16,8 +16,7 @@
 namespace {
 
 // The service's list answers: {"items": [...]}.
-template <typename T>
-struct Items
+template<typename T> struct Items
 {
     QList<T> items;
     static Items fromJson(const QJsonValue &json, DateForm dates = DateForm::Service)
@@ -50,13 +49,11 @@ QJsonObject CalendarStore::Cache::toJson() const
 
 CalendarStore::CalendarStore(QObject *parent)
     : CalendarStore(APIClient::shared(), Clock::system(), SecureRandom::system(), QTimeZone::systemTimeZone(), parent)
-{
-}
+{}
 
 CalendarStore::CalendarStore(APIClient *api, Clock *clock, SecureRandom *random, QTimeZone zone, QObject *parent)
     : QObject(parent), m_api(api), m_clock(clock), m_random(random), m_zone(std::move(zone))
-{
-}
+{}
 
 CalendarStore::~CalendarStore() = default;
 
@@ -206,7 +203,8 @@ QCoro::Task<> CalendarStore::reload()
     QList<CalendarEvent> events;
     try {
         // Both lists are asked for at once; the events only when there are connections.
-        auto providersTask = m_api->request<CalendarProviders>(ServiceCalls::get(QStringLiteral("/v1/calendar/providers")));
+        auto providersTask =
+            m_api->request<CalendarProviders>(ServiceCalls::get(QStringLiteral("/v1/calendar/providers")));
         auto connectionsTask =
             m_api->request<Items<CalendarConnection>>(ServiceCalls::get(QStringLiteral("/v1/calendar/connections")));
         providers = co_await std::move(providersTask);
@@ -237,8 +235,8 @@ QCoro::Task<> CalendarStore::reload()
     setEvents(events);
     if (m_choice.kind() == Choice::Kind::Event) {
         const QString chosenId = m_choice.event()->id;
-        const auto fresh = std::find_if(m_events.cbegin(), m_events.cend(),
-                                        [&](const CalendarEvent &e) { return e.id == chosenId; });
+        const auto fresh =
+            std::find_if(m_events.cbegin(), m_events.cend(), [&](const CalendarEvent &e) { return e.id == chosenId; });
         if (fresh != m_events.cend())
             setChoice(Choice::picked(*fresh));
     }

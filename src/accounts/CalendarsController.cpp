@@ -2,7 +2,6 @@
 
 #include <array>
 
-
 namespace {
 
 // A cancelled browser returns false from the store: no alert then.
@@ -13,9 +12,7 @@ QCoro::Task<> connectTask(QCoro::Task<bool> connect)
 
 }
 
-CalendarsController::CalendarsController(QObject *parent) : BrowserStepController(parent)
-{
-}
+CalendarsController::CalendarsController(QObject *parent) : BrowserStepController(parent) {}
 
 void CalendarsController::setStore(CalendarStore *store)
 {

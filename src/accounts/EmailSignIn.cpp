@@ -6,13 +6,9 @@
 #include "platform/Clock.h"
 #include "service/APIError.h"
 
-EmailSignIn::EmailSignIn(QObject *parent) : EmailSignIn(Clock::system(), parent)
-{
-}
+EmailSignIn::EmailSignIn(QObject *parent) : EmailSignIn(Clock::system(), parent) {}
 
-EmailSignIn::EmailSignIn(Clock *clock, QObject *parent) : QObject(parent), m_clock(clock)
-{
-}
+EmailSignIn::EmailSignIn(Clock *clock, QObject *parent) : QObject(parent), m_clock(clock) {}
 
 void EmailSignIn::setEmail(const QString &email)
 {

@@ -30,7 +30,8 @@ void EventPickerModel::setStore(QObject *store)
         disconnect(m_store, nullptr, this, nullptr);
     m_store = calendar;
     if (m_store) {
-        for (auto signal : {&CalendarStore::connectionsChanged, &CalendarStore::eventsChanged, &CalendarStore::choiceChanged})
+        for (auto signal :
+             {&CalendarStore::connectionsChanged, &CalendarStore::eventsChanged, &CalendarStore::choiceChanged})
             connect(m_store, signal, this, &EventPickerModel::reload);
     }
     Q_EMIT storeChanged();

@@ -8,8 +8,7 @@
 
 SignInController::SignInController(QObject *parent)
     : BrowserStepController(parent), m_emailSignIn(new EmailSignIn(this))
-{
-}
+{}
 
 SignInController::~SignInController() = default;
 
@@ -59,7 +58,7 @@ QStringList SignInController::ssoProviders() const
     const AuthProviders &p = *m_store->providers();
     for (SSOProvider provider : allSSOProviders) {
         const bool offered = provider == SSOProvider::Microsoft ? p.microsoft
-                           : provider == SSOProvider::Google    ? p.google
+                             : provider == SSOProvider::Google  ? p.google
                                                                 : p.apple;
         if (offered)
             names.append(enumName(provider));

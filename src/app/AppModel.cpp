@@ -32,8 +32,7 @@ QCoro::Task<> ignoringFailure(QCoro::Task<> task)
 {
     try {
         co_await task;
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 bool isRefusedRecordStream(std::exception_ptr error)
@@ -52,14 +51,9 @@ bool isRefusedRecordStream(std::exception_ptr error)
 // --- construction ---------------------------------------------------------
 
 AppModel::AppModel(Dependencies deps, QObject *parent)
-    : QObject(parent),
-      m_owned(std::move(deps.owned)),
-      m_api(deps.api ? deps.api : APIClient::shared()),
-      m_audio(deps.audio ? deps.audio : AudioSystem::shared()),
-      m_clock(deps.clock ? deps.clock : Clock::system()),
-      m_presence(deps.presence),
-      m_sleepInhibitor(deps.sleepInhibitor),
-      m_stillInMeeting(*deps.presence)
+    : QObject(parent), m_owned(std::move(deps.owned)), m_api(deps.api ? deps.api : APIClient::shared()),
+      m_audio(deps.audio ? deps.audio : AudioSystem::shared()), m_clock(deps.clock ? deps.clock : Clock::system()),
+      m_presence(deps.presence), m_sleepInhibitor(deps.sleepInhibitor), m_stillInMeeting(*deps.presence)
 {
     Q_ASSERT(m_presence);
     m_promptState = new PromptState(m_clock, this);
@@ -223,8 +217,8 @@ QStringList AppModel::detectedCallNames() const
 QUrl AppModel::webAppURL() const
 {
     const QByteArray fromEnvironment = qgetenv("BREVANTO_WEB_BASE_URL");
-    const QString raw = fromEnvironment.isEmpty() ? QString::fromUtf8(BuildConfig::webBaseUrl)
-                                                  : QString::fromUtf8(fromEnvironment);
+    const QString raw =
+        fromEnvironment.isEmpty() ? QString::fromUtf8(BuildConfig::webBaseUrl) : QString::fromUtf8(fromEnvironment);
     const QUrl url(raw.trimmed(), QUrl::StrictMode);
     if (!raw.trimmed().isEmpty() && url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty())
         return url;
@@ -250,9 +244,12 @@ QString AppModel::updateHoldName() const
     if (!hold)
         return {};
     switch (*hold) {
-    case UpdateHold::Recording: return QStringLiteral("recording");
-    case UpdateHold::Prompt: return QStringLiteral("prompt");
-    case UpdateHold::Call: return QStringLiteral("call");
+    case UpdateHold::Recording:
+        return QStringLiteral("recording");
+    case UpdateHold::Prompt:
+        return QStringLiteral("prompt");
+    case UpdateHold::Call:
+        return QStringLiteral("call");
     }
     return {};
 }
@@ -519,7 +516,8 @@ void AppModel::stopAfterUnansweredStillInMeeting()
     stopRecording();
     setAutoStopNotice([at = m_clock->wallNow().toLocalTime().time()] {
         const QString time = L10n::shared()->locale().toString(at, QLocale::ShortFormat);
-        return localized(u"The recording stopped at %1 because nobody answered whether you were still in a meeting.").arg(time);
+        return localized(u"The recording stopped at %1 because nobody answered whether you were still in a meeting.")
+            .arg(time);
     });
     showToast(QStringLiteral("Recording stopped"), QStringLiteral("stop.circle"), false);
 }

@@ -70,7 +70,8 @@ class AppModel : public QObject
     Q_PROPERTY(QString autoStopNotice READ autoStopNotice NOTIFY autoStopNoticeChanged)
     Q_PROPERTY(QStringList detectedCalls READ detectedCallNames NOTIFY detectedCallsChanged)
     // The language code new recordings are made in ("auto" lets the service detect it).
-    Q_PROPERTY(QString recordingLanguage READ recordingLanguage WRITE setRecordingLanguage NOTIFY recordingLanguageChanged)
+    Q_PROPERTY(
+        QString recordingLanguage READ recordingLanguage WRITE setRecordingLanguage NOTIFY recordingLanguageChanged)
     // A call-ended question answers itself (stop) after 15 s.
     Q_PROPERTY(bool autoAnswerPrompts READ autoAnswerPrompts WRITE setAutoAnswerPrompts NOTIFY autoAnswerPromptsChanged)
     Q_PROPERTY(QUrl webAppURL READ webAppURL CONSTANT)
@@ -90,13 +91,13 @@ public:
         APIClient *api = nullptr;
         AudioSystem *audio = nullptr;
         Clock *clock = nullptr;
-        UserPresence *presence = nullptr;          // required
-        SleepInhibitor *sleepInhibitor = nullptr;  // null: nothing kept awake, no wake handling
+        UserPresence *presence = nullptr;         // required
+        SleepInhibitor *sleepInhibitor = nullptr; // null: nothing kept awake, no wake handling
         NetworkMonitor *network = nullptr;
         SecureRandom *random = nullptr;
-        QString recordingsRoot;                    // empty: the standard folder
-        std::optional<QTimeZone> timeZone;         // none: the system's
-        Permissions::Backend permissions;          // empty functions: Permissions::Backend::forApp()
+        QString recordingsRoot;            // empty: the standard folder
+        std::optional<QTimeZone> timeZone; // none: the system's
+        Permissions::Backend permissions;  // empty functions: Permissions::Backend::forApp()
         Updater *updater = nullptr;
         // Objects made for the coordinator that it keeps alive with itself.
         std::vector<std::unique_ptr<QObject>> owned;
@@ -261,8 +262,14 @@ class AppModelPrompt
 public:
     AppModelPrompt() = default;
     static AppModelPrompt none() { return {}; }
-    static AppModelPrompt callStarted(CallApp app) { return AppModelPrompt(AppModel::PromptKind::CallStarted, app, std::nullopt); }
-    static AppModelPrompt callEnded(CallApp app) { return AppModelPrompt(AppModel::PromptKind::CallEnded, app, std::nullopt); }
+    static AppModelPrompt callStarted(CallApp app)
+    {
+        return AppModelPrompt(AppModel::PromptKind::CallStarted, app, std::nullopt);
+    }
+    static AppModelPrompt callEnded(CallApp app)
+    {
+        return AppModelPrompt(AppModel::PromptKind::CallEnded, app, std::nullopt);
+    }
     static AppModelPrompt stillInMeeting(StillInMeetingCheck::Reason reason)
     {
         return AppModelPrompt(AppModel::PromptKind::StillInMeeting, std::nullopt, reason);
@@ -279,10 +286,10 @@ public:
     friend bool operator==(const AppModelPrompt &, const AppModelPrompt &) = default;
 
 private:
-    AppModelPrompt(AppModel::PromptKind kind, std::optional<CallApp> app, std::optional<StillInMeetingCheck::Reason> reason)
+    AppModelPrompt(AppModel::PromptKind kind, std::optional<CallApp> app,
+                   std::optional<StillInMeetingCheck::Reason> reason)
         : m_kind(kind), m_app(app), m_reason(reason)
-    {
-    }
+    {}
     AppModel::PromptKind m_kind = AppModel::PromptKind::NoPrompt;
     std::optional<CallApp> m_app;
     std::optional<StillInMeetingCheck::Reason> m_reason;

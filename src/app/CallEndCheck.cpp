@@ -3,11 +3,8 @@
 #include "platform/Clock.h"
 
 CallEndCheck::CallEndCheck(Clock *clock, std::chrono::seconds delay, QObject *parent)
-    : QObject(parent)
-    , m_clock(clock)
-    , m_delay(delay)
-{
-}
+    : QObject(parent), m_clock(clock), m_delay(delay)
+{}
 
 void CallEndCheck::start(std::function<void()> ended)
 {

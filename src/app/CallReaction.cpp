@@ -24,8 +24,7 @@ QCoro::Task<> ignoringFailure(QCoro::Task<> task)
 {
     try {
         co_await task;
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // ["teams","zoom"], sorted by raw value, as the log lines show a set of calls.
@@ -43,9 +42,7 @@ using PromptKind = AppModel::PromptKind;
 
 }
 
-CallReaction::CallReaction(Inputs inputs, QObject *parent)
-    : QObject(parent),
-      m_in(std::move(inputs))
+CallReaction::CallReaction(Inputs inputs, QObject *parent) : QObject(parent), m_in(std::move(inputs))
 {
     Q_ASSERT(m_in.api && m_in.clock && m_in.auth && m_in.uploads && m_in.calendar && m_in.detector && m_in.recorder
              && m_in.prompt && m_in.show);
@@ -140,7 +137,9 @@ void CallReaction::evaluate()
     const auto recordedApp = recorder->callApp();
     const bool recorderIdle = recorder->state() == MeetingRecorder::State::idle;
     qCInfo(lcCalls, "in call: %s, recording: %s", qUtf8Printable(rawList(calls)),
-           qUtf8Printable(recordedApp ? recordedApp->rawValue() : recorderIdle ? QStringLiteral("no") : QStringLiteral("all audio")));
+           qUtf8Printable(recordedApp    ? recordedApp->rawValue()
+                          : recorderIdle ? QStringLiteral("no")
+                                         : QStringLiteral("all audio")));
 
     {
         QSet<CallApp> stillInCall = m_ignored;
@@ -171,7 +170,8 @@ void CallReaction::evaluate()
         if (!recorderIdle) {
             recorder->stop();
             if (auth->phaseKind() != AuthStore::PhaseKind::SignedIn) {
-                const QString text = localized(u"You were signed out, so the recording was stopped. It's saved on this computer and uploads when you sign in again.");
+                const QString text = localized(u"You were signed out, so the recording was stopped. It's saved on this "
+                                               u"computer and uploads when you sign in again.");
                 const auto existing = auth->notice();
                 auth->setNotice(existing && !existing->isEmpty() ? *existing + QStringLiteral("\n\n") + text : text);
             }

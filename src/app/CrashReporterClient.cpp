@@ -49,15 +49,18 @@ QJsonObject toJson(const QHash<QString, QString> &tags)
 QJsonObject logAttribute(const QVariant &value)
 {
     switch (value.typeId()) {
-    case QMetaType::Bool: return {{QStringLiteral("value"), value.toBool()}, {QStringLiteral("type"), QStringLiteral("boolean")}};
+    case QMetaType::Bool:
+        return {{QStringLiteral("value"), value.toBool()}, {QStringLiteral("type"), QStringLiteral("boolean")}};
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
     case QMetaType::ULongLong:
         return {{QStringLiteral("value"), value.toLongLong()}, {QStringLiteral("type"), QStringLiteral("integer")}};
-    case QMetaType::Double: return {{QStringLiteral("value"), value.toDouble()}, {QStringLiteral("type"), QStringLiteral("double")}};
+    case QMetaType::Double:
+        return {{QStringLiteral("value"), value.toDouble()}, {QStringLiteral("type"), QStringLiteral("double")}};
     default:
-        return {{QStringLiteral("value"), ReportScrubber::text(value.toString())}, {QStringLiteral("type"), QStringLiteral("string")}};
+        return {{QStringLiteral("value"), ReportScrubber::text(value.toString())},
+                {QStringLiteral("type"), QStringLiteral("string")}};
     }
 }
 
@@ -105,17 +108,15 @@ CrashReporterClient *CrashReporterClient::configureCrashReporting(QObject *paren
         qCWarning(lcReporter) << "crash reports cannot be kept: the folder cannot be made";
     client->sendPendingCrashReports();
     // A share of the service's requests is traced too (see RequestTraces).
-    RequestTracer::setInstance(
-        new RequestTraces(RequestTraces::optionsFor(*dsn, client->m_options.release), client));
+    RequestTracer::setInstance(new RequestTraces(RequestTraces::optionsFor(*dsn, client->m_options.release), client));
     return client;
 }
 
 CrashReporterClient::CrashReporterClient(Options options, QObject *parent)
-    : QObject(parent)
-    , m_options(std::move(options))
-    , m_transport(new SentryTransport(m_options.dsn, QStringLiteral("brevanto-linux/%1").arg(
-                                                         QString::fromLatin1(BuildConfig::version)),
-                                      m_options.network, this))
+    : QObject(parent), m_options(std::move(options)),
+      m_transport(new SentryTransport(
+          m_options.dsn, QStringLiteral("brevanto-linux/%1").arg(QString::fromLatin1(BuildConfig::version)),
+          m_options.network, this))
 {
     // Every scope says which client this is.
     m_scope.tags.insert(QStringLiteral("service"), QStringLiteral("macos"));
@@ -168,9 +169,10 @@ QJsonObject CrashReporterClient::eventBase(const QString &eventId, const QString
         scope.tags.insert(it.key(), it.value());
     for (auto it = extra.contexts.cbegin(); it != extra.contexts.cend(); ++it)
         scope.contexts.insert(it.key(), it.value());
-    QJsonObject contexts{{QStringLiteral("os"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Linux")},
-                                                            {QStringLiteral("version"), QSysInfo::kernelVersion()},
-                                                            {QStringLiteral("pretty_name"), QSysInfo::prettyProductName()}}}};
+    QJsonObject contexts{
+        {QStringLiteral("os"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Linux")},
+                                           {QStringLiteral("version"), QSysInfo::kernelVersion()},
+                                           {QStringLiteral("pretty_name"), QSysInfo::prettyProductName()}}}};
     for (auto it = scope.contexts.cbegin(); it != scope.contexts.cend(); ++it)
         contexts.insert(it.key(), QJsonObject::fromVariantMap(ReportScrubber::map(it.value())));
     QJsonObject event{{QStringLiteral("event_id"), eventId},
@@ -287,8 +289,9 @@ QJsonObject CrashReporterClient::crashEvent(const CrashHandler::Report &report) 
                               QJsonArray{QJsonObject{
                                   {QStringLiteral("type"), name},
                                   {QStringLiteral("value"), QStringLiteral("Brevanto stopped with %1").arg(name)},
-                                  {QStringLiteral("mechanism"), QJsonObject{{QStringLiteral("type"), QStringLiteral("signalhandler")},
-                                                                            {QStringLiteral("handled"), false}}},
+                                  {QStringLiteral("mechanism"),
+                                   QJsonObject{{QStringLiteral("type"), QStringLiteral("signalhandler")},
+                                               {QStringLiteral("handled"), false}}},
                                   {QStringLiteral("stacktrace"), QJsonObject{{QStringLiteral("frames"), frames}}}}}}});
     return event;
 }
@@ -303,14 +306,15 @@ void CrashReporterClient::sendPendingCrashReports()
         const QString path = report.path;
         // Removed once the endpoint has it, or has refused it for good (it
         // would refuse it at every launch); kept for the next launch otherwise.
-        sendEvent(event.value(QStringLiteral("event_id")).toString(), event, [path](SentryTransport::Delivery delivery) {
-            if (delivery == SentryTransport::Delivery::failed) {
-                qCInfo(lcReporter) << "a crash report is kept for the next launch";
-                return;
-            }
-            if (delivery == SentryTransport::Delivery::refused)
-                qCWarning(lcReporter) << "the endpoint refused a crash report; it is dropped";
-            QFile::remove(path);
-        });
+        sendEvent(event.value(QStringLiteral("event_id")).toString(), event,
+                  [path](SentryTransport::Delivery delivery) {
+                      if (delivery == SentryTransport::Delivery::failed) {
+                          qCInfo(lcReporter) << "a crash report is kept for the next launch";
+                          return;
+                      }
+                      if (delivery == SentryTransport::Delivery::refused)
+                          qCWarning(lcReporter) << "the endpoint refused a crash report; it is dropped";
+                      QFile::remove(path);
+                  });
     }
 }

@@ -27,9 +27,9 @@ public:
     struct Options
     {
         SentryDsn dsn;
-        QString release;                               // see releaseName()
+        QString release; // see releaseName()
         QString environment = QStringLiteral("production");
-        QString crashFolder;                           // empty: no crash handler, no crash reports
+        QString crashFolder; // empty: no crash handler, no crash reports
         QNetworkAccessManager *network = nullptr;
     };
 

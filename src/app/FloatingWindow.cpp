@@ -14,8 +14,8 @@ constexpr int topMargin = 12;
 
 void FloatingWindow::prepare(QWindow *window, bool clickThrough)
 {
-    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                            | Qt::WindowDoesNotAcceptFocus;
+    Qt::WindowFlags flags =
+        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
     if (clickThrough)
         flags |= Qt::WindowTransparentForInput;
     // Under a Wayland compositor's X11 window manager a managed window goes

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 QCoro::Task<Permissions::Probe> openMicrophoneOnce(QPointer<AudioSystem> audio)
 {
     MicrophoneCapture capture(nullptr, audio.data());
@@ -79,8 +78,7 @@ Permissions::Backend Permissions::Backend::forApp(AudioSystem *audio)
     return backend;
 }
 
-Permissions::Permissions(Backend backend, QObject *parent)
-    : QObject(parent), m_backend(std::move(backend))
+Permissions::Permissions(Backend backend, QObject *parent) : QObject(parent), m_backend(std::move(backend))
 {
     if (m_backend.watchDevices)
         m_backend.watchDevices(this, [this] { refresh(); });

@@ -9,8 +9,7 @@
 
 PromptPanel::PromptPanel(std::function<QQmlEngine *()> engine, QObject *parent)
     : QObject(parent), m_engine(std::move(engine))
-{
-}
+{}
 
 PromptPanel::~PromptPanel()
 {
@@ -34,7 +33,8 @@ void PromptPanel::show(int kind, const QString &app, const QString &reason, QObj
     }
     const auto callApp = CallApp::fromRawValue(app);
     // The quiet time the still-in-meeting question names is the check's own.
-    const auto quiet = reason == QLatin1String("away") ? StillInMeetingCheck::quietWhileAway : StillInMeetingCheck::quietLimit;
+    const auto quiet =
+        reason == QLatin1String("away") ? StillInMeetingCheck::quietWhileAway : StillInMeetingCheck::quietLimit;
     const QVariantMap initial{
         {QStringLiteral("model"), QVariant::fromValue(model)},
         {QStringLiteral("kind"), kind},

@@ -4,11 +4,8 @@
 #include "platform/Clock.h"
 
 PromptState::PromptState(Clock *clock, QObject *parent)
-    : QObject(parent)
-    , m_clock(clock)
-    , m_current(std::make_unique<AppModelPrompt>())
-{
-}
+    : QObject(parent), m_clock(clock), m_current(std::make_unique<AppModelPrompt>())
+{}
 
 PromptState::~PromptState() = default;
 
@@ -44,8 +41,8 @@ void PromptState::setSecondsLeft(int seconds)
     Q_EMIT secondsLeftChanged();
 }
 
-QCoro::Task<> PromptState::countdown(QPointer<PromptState> self, quint64 generation,
-                                     std::chrono::milliseconds deadline, std::function<bool()> stillWanted)
+QCoro::Task<> PromptState::countdown(QPointer<PromptState> self, quint64 generation, std::chrono::milliseconds deadline,
+                                     std::function<bool()> stillWanted)
 {
     Clock *clock = self->m_clock;
     QPointer<Clock> clockAlive(clock);

@@ -45,8 +45,8 @@ Q_SIGNALS:
     void countdownEnded();
 
 private:
-    static QCoro::Task<> countdown(QPointer<PromptState> self, quint64 generation,
-                                   std::chrono::milliseconds deadline, std::function<bool()> stillWanted);
+    static QCoro::Task<> countdown(QPointer<PromptState> self, quint64 generation, std::chrono::milliseconds deadline,
+                                   std::function<bool()> stillWanted);
     void setSecondsLeft(int seconds);
 
     Clock *m_clock;

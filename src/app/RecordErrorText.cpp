@@ -12,7 +12,6 @@ QString recordErrorText(std::exception_ptr error)
         return failure.localizedDescription();
     } catch (const MicrophoneCapture::RestartingTooOften &failure) {
         return failure.localizedDescription();
-    } catch (...) {
-    }
+    } catch (...) {}
     return errorText(error);
 }

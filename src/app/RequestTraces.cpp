@@ -34,11 +34,16 @@ QString spanStatus(int status)
     if (status < 400)
         return QStringLiteral("ok");
     switch (status) {
-    case 401: return QStringLiteral("unauthenticated");
-    case 403: return QStringLiteral("permission_denied");
-    case 404: return QStringLiteral("not_found");
-    case 429: return QStringLiteral("resource_exhausted");
-    default: break;
+    case 401:
+        return QStringLiteral("unauthenticated");
+    case 403:
+        return QStringLiteral("permission_denied");
+    case 404:
+        return QStringLiteral("not_found");
+    case 429:
+        return QStringLiteral("resource_exhausted");
+    default:
+        break;
     }
     return status < 500 ? QStringLiteral("invalid_argument") : QStringLiteral("internal_error");
 }
@@ -60,11 +65,10 @@ RequestTraces::Options RequestTraces::optionsFor(const SentryDsn &dsn, const QSt
 }
 
 RequestTraces::RequestTraces(Options options, QObject *parent)
-    : QObject(parent)
-    , m_options(std::move(options))
-    , m_transport(new SentryTransport(m_options.dsn,
-                                      QStringLiteral("brevanto-linux/%1").arg(QString::fromLatin1(BuildConfig::version)),
-                                      m_options.network, this))
+    : QObject(parent), m_options(std::move(options)),
+      m_transport(new SentryTransport(
+          m_options.dsn, QStringLiteral("brevanto-linux/%1").arg(QString::fromLatin1(BuildConfig::version)),
+          m_options.network, this))
 {
     if (!m_options.random)
         m_options.random = [] { return QRandomGenerator::global()->generateDouble(); };

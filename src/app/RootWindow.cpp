@@ -15,8 +15,7 @@
 
 RootWindow::RootWindow(QQmlEngine *engine, QString component, QVariantMap initial, QWindow *parent)
     : QQuickWindow(parent), m_engine(engine), m_component(std::move(component)), m_initial(std::move(initial))
-{
-}
+{}
 
 RootWindow::~RootWindow()
 {
@@ -114,16 +113,25 @@ struct PaletteRole
 };
 
 const PaletteRole paletteRoles[] = {
-    {"window", QPalette::Window},           {"windowText", QPalette::WindowText},
-    {"base", QPalette::Base},               {"alternateBase", QPalette::AlternateBase},
-    {"text", QPalette::Text},               {"button", QPalette::Button},
-    {"buttonText", QPalette::ButtonText},   {"brightText", QPalette::BrightText},
+    {"window", QPalette::Window},
+    {"windowText", QPalette::WindowText},
+    {"base", QPalette::Base},
+    {"alternateBase", QPalette::AlternateBase},
+    {"text", QPalette::Text},
+    {"button", QPalette::Button},
+    {"buttonText", QPalette::ButtonText},
+    {"brightText", QPalette::BrightText},
     {"placeholderText", QPalette::PlaceholderText},
-    {"highlight", QPalette::Highlight},     {"highlightedText", QPalette::HighlightedText},
-    {"light", QPalette::Light},             {"midlight", QPalette::Midlight},
-    {"mid", QPalette::Mid},                 {"dark", QPalette::Dark},
-    {"shadow", QPalette::Shadow},           {"toolTipBase", QPalette::ToolTipBase},
-    {"toolTipText", QPalette::ToolTipText}, {"link", QPalette::Link},
+    {"highlight", QPalette::Highlight},
+    {"highlightedText", QPalette::HighlightedText},
+    {"light", QPalette::Light},
+    {"midlight", QPalette::Midlight},
+    {"mid", QPalette::Mid},
+    {"dark", QPalette::Dark},
+    {"shadow", QPalette::Shadow},
+    {"toolTipBase", QPalette::ToolTipBase},
+    {"toolTipText", QPalette::ToolTipText},
+    {"link", QPalette::Link},
     {"linkVisited", QPalette::LinkVisited},
 };
 
@@ -169,9 +177,12 @@ bool RootWindow::event(QEvent *event)
     if (event->type() == QEvent::Close)
         Q_EMIT closed();
     if (event->type() == QEvent::Resize && m_view)
-        QMetaObject::invokeMethod(this, [this] {
-            if (m_view)
-                m_view->setSize(QSizeF(width(), height()));
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_view)
+                    m_view->setSize(QSizeF(width(), height()));
+            },
+            Qt::QueuedConnection);
     return QQuickWindow::event(event);
 }

@@ -26,7 +26,11 @@ public:
     // each question with a new view).
     QQuickItem *rebuild(const QVariantMap &initial);
     // Fixes the window's size to the view's (no resizing beyond the content).
-    void setFixedToContent(bool fixed) { m_fixed = fixed; fitToContent(); }
+    void setFixedToContent(bool fixed)
+    {
+        m_fixed = fixed;
+        fitToContent();
+    }
     // The most room the window may take: the screen's available area unless
     // a smaller room is given (a popup between its icon and the screen's edge).
     void setRoom(const QSize &room);

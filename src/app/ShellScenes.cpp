@@ -70,7 +70,8 @@ QObject *ShellScenes::member(const char *name) const
 
 RootWindow *ShellScenes::makeWindow(const QString &component, const QString &title)
 {
-    auto *window = new RootWindow(engine(), component, {{QStringLiteral("model"), QVariant::fromValue(m_model.data())}});
+    auto *window =
+        new RootWindow(engine(), component, {{QStringLiteral("model"), QVariant::fromValue(m_model.data())}});
     window->setTitle(title);
     window->setColor(QGuiApplication::palette().color(QPalette::Window));
     connect(Palette::shared(), &Palette::appearanceChanged, window,
@@ -161,8 +162,10 @@ void ShellScenes::placeMenu()
         position = QPoint(available.right() + 1 - m_menu->width() - menuMargin, available.top() + menuMargin);
     }
     const QSize size = m_menu->size();
-    position.setX(std::clamp(position.x(), available.left(), std::max(available.left(), available.right() + 1 - size.width())));
-    position.setY(std::clamp(position.y(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height())));
+    position.setX(
+        std::clamp(position.x(), available.left(), std::max(available.left(), available.right() + 1 - size.width())));
+    position.setY(
+        std::clamp(position.y(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height())));
     m_menu->setPosition(position);
 }
 

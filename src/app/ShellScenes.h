@@ -39,7 +39,6 @@ public Q_SLOTS:
     void openSetup();
 
 public:
-
     // The one QML engine of every window, made when the first window needs it.
     QQmlEngine *engine();
     TrayIcon *tray() const { return m_tray.get(); }

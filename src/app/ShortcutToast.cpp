@@ -17,10 +17,8 @@ QCoro::Task<> hideLater(QPointer<ShortcutToast> toast, Clock *clock, std::chrono
 
 }
 
-ShortcutToast::ShortcutToast(Clock *clock, QObject *parent)
-    : QObject(parent), m_clock(clock ? clock : Clock::system())
-{
-}
+ShortcutToast::ShortcutToast(Clock *clock, QObject *parent) : QObject(parent), m_clock(clock ? clock : Clock::system())
+{}
 
 void ShortcutToast::show(const QString &text, const QString &systemImage, bool isError)
 {

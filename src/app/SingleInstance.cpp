@@ -14,8 +14,7 @@
 
 SingleInstance::SingleInstance(QDBusConnection connection, UserPresence *presence, QObject *parent)
     : QObject(parent), m_connection(std::move(connection)), m_presence(presence)
-{
-}
+{}
 
 SingleInstance::~SingleInstance()
 {
@@ -32,8 +31,8 @@ SingleInstance::Claim SingleInstance::claim()
         return Claim::NoBus;
     }
     // The object first, so that a second process that sees the name can call it.
-    m_registered = m_connection.registerObject(QString::fromLatin1(objectPath), this,
-                                               QDBusConnection::ExportScriptableSlots);
+    m_registered =
+        m_connection.registerObject(QString::fromLatin1(objectPath), this, QDBusConnection::ExportScriptableSlots);
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = m_connection.interface()->registerService(
         QString::fromLatin1(serviceName), QDBusConnectionInterface::DontQueueService,
         QDBusConnectionInterface::DontAllowReplacement);
@@ -54,15 +53,15 @@ SingleInstance::Claim SingleInstance::claim()
 
 SingleInstance::Answer SingleInstance::callRunning(QDBusConnection connection, const QString &method, QString *error)
 {
-    const auto message = QDBusMessage::createMethodCall(QString::fromLatin1(serviceName), QString::fromLatin1(objectPath),
-                                                        QString::fromLatin1(interfaceName), method);
+    const auto message = QDBusMessage::createMethodCall(
+        QString::fromLatin1(serviceName), QString::fromLatin1(objectPath), QString::fromLatin1(interfaceName), method);
     const QDBusMessage answer = connection.call(message, QDBus::Block, 5000);
     if (answer.type() == QDBusMessage::ReplyMessage)
         return Answer::Done;
     if (error)
         *error = answer.errorMessage();
     return answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.AccessDenied") ? Answer::Refused
-                                                                                        : Answer::None;
+                                                                                          : Answer::None;
 }
 
 bool SingleInstance::callerIsSameUser()
@@ -92,7 +91,7 @@ void SingleInstance::ToggleRecording()
 void SingleInstance::serveUnlessLocked(void (SingleInstance::*request)())
 {
     if (!calledFromDBus()) {
-        Q_EMIT (this->*request)();
+        Q_EMIT(this->*request)();
         return;
     }
     setDelayedReply(true);
@@ -112,6 +111,6 @@ QCoro::Task<> SingleInstance::serve(QDBusMessage call, void (SingleInstance::*re
                                                 localized(u"Unlock your screen to use Brevanto from other programs.")));
         co_return;
     }
-    Q_EMIT (this->*request)();
+    Q_EMIT(this->*request)();
     m_connection.send(call.createReply());
 }

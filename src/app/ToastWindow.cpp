@@ -20,7 +20,8 @@ ToastWindow::ToastWindow(std::function<QQmlEngine *()> engine, ShortcutToast *to
 
 void ToastWindow::build()
 {
-    m_window = new RootWindow(m_engine(), QStringLiteral("ToastWindow"), {{QStringLiteral("toast"), QVariant::fromValue(m_toast.data())}});
+    m_window = new RootWindow(m_engine(), QStringLiteral("ToastWindow"),
+                              {{QStringLiteral("toast"), QVariant::fromValue(m_toast.data())}});
     m_window->setObjectName(QStringLiteral("toastWindow"));
     m_window->setColor(Qt::transparent);
     m_window->setTitle(QStringLiteral("Brevanto"));

@@ -101,9 +101,15 @@ void TrayIcon::update()
     const auto state = m_recorder ? m_recorder->state() : MeetingRecorder::State::idle;
     QString title;
     switch (state) {
-    case MeetingRecorder::State::idle: title = L10n::shared()->translate(u"Brevanto"); break;
-    case MeetingRecorder::State::recording: title = L10n::shared()->translate(u"Recording"); break;
-    case MeetingRecorder::State::paused: title = L10n::shared()->translate(u"Paused"); break;
+    case MeetingRecorder::State::idle:
+        title = L10n::shared()->translate(u"Brevanto");
+        break;
+    case MeetingRecorder::State::recording:
+        title = L10n::shared()->translate(u"Recording");
+        break;
+    case MeetingRecorder::State::paused:
+        title = L10n::shared()->translate(u"Paused");
+        break;
     }
     m_full = state == MeetingRecorder::State::recording;
     m_icon.setIcon(artwork(Palette::shared()->isDark(), m_full));

@@ -19,10 +19,14 @@ namespace {
 Updater::Unavailable unavailableFor(UpdateBackend::Availability availability)
 {
     switch (availability) {
-    case UpdateBackend::Availability::available: return Updater::Unavailable::None;
-    case UpdateBackend::Availability::notConfigured: return Updater::Unavailable::DebugBuild;
-    case UpdateBackend::Availability::notSelfManaged: return Updater::Unavailable::PackageManaged;
-    case UpdateBackend::Availability::folderNotWritable: return Updater::Unavailable::NotInApplications;
+    case UpdateBackend::Availability::available:
+        return Updater::Unavailable::None;
+    case UpdateBackend::Availability::notConfigured:
+        return Updater::Unavailable::DebugBuild;
+    case UpdateBackend::Availability::notSelfManaged:
+        return Updater::Unavailable::PackageManaged;
+    case UpdateBackend::Availability::folderNotWritable:
+        return Updater::Unavailable::NotInApplications;
     }
     return Updater::Unavailable::DebugBuild;
 }
@@ -32,9 +36,12 @@ QString holdText(std::optional<UpdateHold> hold)
     if (!hold)
         return {};
     switch (*hold) {
-    case UpdateHold::Recording: return QStringLiteral("recording");
-    case UpdateHold::Prompt: return QStringLiteral("prompt");
-    case UpdateHold::Call: return QStringLiteral("call");
+    case UpdateHold::Recording:
+        return QStringLiteral("recording");
+    case UpdateHold::Prompt:
+        return QStringLiteral("prompt");
+    case UpdateHold::Call:
+        return QStringLiteral("call");
     }
     return {};
 }
@@ -74,15 +81,12 @@ void showMoveMessage()
 }
 
 Updater::Updater(Dependencies dependencies, QObject *parent)
-    : QObject(parent)
-    , m_backend(dependencies.backend)
-    , m_clock(dependencies.clock ? dependencies.clock : Clock::system())
-    , m_presence(dependencies.presence)
-    , m_restart(std::move(dependencies.restart))
-    , m_appInForeground(dependencies.appInForeground ? std::move(dependencies.appInForeground) : qtAppInForeground)
-    , m_showMoveNotice(dependencies.showMoveNotice ? std::move(dependencies.showMoveNotice) : showMoveMessage)
-    , m_hold([] { return std::optional<Hold>(); })
-    , m_unavailable(unavailableFor(m_backend->availability()))
+    : QObject(parent), m_backend(dependencies.backend),
+      m_clock(dependencies.clock ? dependencies.clock : Clock::system()), m_presence(dependencies.presence),
+      m_restart(std::move(dependencies.restart)),
+      m_appInForeground(dependencies.appInForeground ? std::move(dependencies.appInForeground) : qtAppInForeground),
+      m_showMoveNotice(dependencies.showMoveNotice ? std::move(dependencies.showMoveNotice) : showMoveMessage),
+      m_hold([] { return std::optional<Hold>(); }), m_unavailable(unavailableFor(m_backend->availability()))
 {
     Q_ASSERT(m_backend && m_presence);
 }

@@ -36,7 +36,8 @@ class Updater : public QObject
     Q_PROPERTY(CheckResult checkResult READ checkResult NOTIFY checkResultChanged)
     // The last update offered failed its checks and was not installed.
     Q_PROPERTY(bool updateRefused READ updateRefused NOTIFY updateRefusedChanged)
-    Q_PROPERTY(bool updateBleedingEdge READ updateBleedingEdge WRITE setUpdateBleedingEdge NOTIFY updateBleedingEdgeChanged)
+    Q_PROPERTY(
+        bool updateBleedingEdge READ updateBleedingEdge WRITE setUpdateBleedingEdge NOTIFY updateBleedingEdgeChanged)
     // "recording", "prompt", "call" or "": what holds an update now.
     Q_PROPERTY(QString hold READ holdName NOTIFY holdChanged)
 

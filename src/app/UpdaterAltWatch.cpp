@@ -4,10 +4,7 @@
 #include <QInputEvent>
 #include <QKeyEvent>
 
-UpdaterAltWatch::UpdaterAltWatch(QObject *parent)
-    : QObject(parent)
-{
-}
+UpdaterAltWatch::UpdaterAltWatch(QObject *parent) : QObject(parent) {}
 
 UpdaterAltWatch::~UpdaterAltWatch()
 {
@@ -53,7 +50,8 @@ bool UpdaterAltWatch::eventFilter(QObject *watched, QEvent *event)
         if (static_cast<QInputEvent *>(event)->modifiers() & Qt::AltModifier)
             see();
         break;
-    default: break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -32,9 +32,8 @@ void start(AppModel &model, std::function<void()> quit)
     Updater *updater = model.updater();
     if (!updater)
         return;
-    updater->setHold([m = QPointer<AppModel>(&model)]() -> std::optional<UpdateHold> {
-        return m ? m->updateHold() : std::nullopt;
-    });
+    updater->setHold(
+        [m = QPointer<AppModel>(&model)]() -> std::optional<UpdateHold> { return m ? m->updateHold() : std::nullopt; });
     updater->setRestart([quit = std::move(quit)](const QString &appFile) {
         AppRestart::request(appFile);
         quit();

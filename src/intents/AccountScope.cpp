@@ -6,11 +6,8 @@
 #include "service/APIClient.h"
 
 AccountScope::AccountScope(APIClient *api, User user, QUuid generation)
-    : m_api(api)
-    , m_user(std::move(user))
-    , m_generation(generation)
-{
-}
+    : m_api(api), m_user(std::move(user)), m_generation(generation)
+{}
 
 QCoro::Task<AccountScope> AccountScope::confirm(APIClient &api)
 {

@@ -24,8 +24,9 @@ std::optional<DueDay> DueDay::parse(const QString &text)
     for (const QString &piece : text.split(u'-', Qt::SkipEmptyParts)) {
         bool ok = false;
         // Whole decimal numbers only; a sign in front is allowed.
-        const bool digitsOnly = !piece.isEmpty() && std::all_of(piece.begin() + ((piece[0] == u'+' || piece[0] == u'-') ? 1 : 0),
-                                                                 piece.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; });
+        const bool digitsOnly = !piece.isEmpty()
+                                && std::all_of(piece.begin() + ((piece[0] == u'+' || piece[0] == u'-') ? 1 : 0),
+                                               piece.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; });
         const qint64 number = piece.toLongLong(&ok, 10);
         if (ok && digitsOnly)
             numbers.append(number);
@@ -46,17 +47,12 @@ QVariantMap ActionItemsListEntity::toVariantMap() const
 }
 
 ActionItemEntity::ActionItemEntity(const ActionItem &item, const QString &userId, const QUrl &webBase)
-    : id(scopedIdentifier(userId, item.id))
-    , title(item.description)
-    , note(item.meeting ? localized(u"From %1 in Brevanto").arg(item.meeting->title) : localized(u"From Brevanto"))
-    , url(WebAppLink::meetingLink(webBase, item.meetingId))
-    , dueDate(item.dueDate ? DueDay::parse(*item.dueDate) : std::nullopt)
-    , isCompleted(item.isCompleted())
-    , creationDate(item.createdAt)
-    , completionDate(item.completedAt)
-    , list(ActionItemsListEntity::mine(userId))
-{
-}
+    : id(scopedIdentifier(userId, item.id)), title(item.description),
+      note(item.meeting ? localized(u"From %1 in Brevanto").arg(item.meeting->title) : localized(u"From Brevanto")),
+      url(WebAppLink::meetingLink(webBase, item.meetingId)),
+      dueDate(item.dueDate ? DueDay::parse(*item.dueDate) : std::nullopt), isCompleted(item.isCompleted()),
+      creationDate(item.createdAt), completionDate(item.completedAt), list(ActionItemsListEntity::mine(userId))
+{}
 
 QVariantMap ActionItemEntity::toVariantMap() const
 {

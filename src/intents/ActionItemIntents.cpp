@@ -33,11 +33,8 @@ ActionItemChanges ActionItemUpdate::changes() const
 }
 
 ActionItemIntents::ActionItemIntents(APIClient &api, QUrl webBase, BrowserLauncher &browser)
-    : m_api(api)
-    , m_webBase(std::move(webBase))
-    , m_browser(browser)
-{
-}
+    : m_api(api), m_webBase(std::move(webBase)), m_browser(browser)
+{}
 
 QCoro::Task<ActionItemEntity> ActionItemIntents::update(QString identifier, ActionItemUpdate update)
 {

@@ -23,11 +23,7 @@ QString folded(const QString &text)
 
 }
 
-ActionItemQuery::ActionItemQuery(APIClient &api, QUrl webBase)
-    : m_api(api)
-    , m_webBase(std::move(webBase))
-{
-}
+ActionItemQuery::ActionItemQuery(APIClient &api, QUrl webBase) : m_api(api), m_webBase(std::move(webBase)) {}
 
 bool ActionItemQuery::titleContains(const QString &title, const QString &text)
 {

@@ -19,8 +19,7 @@
 
 namespace {
 
-template<typename Entity>
-QList<QVariantMap> mapsOf(const QList<Entity> &entities)
+template<typename Entity> QList<QVariantMap> mapsOf(const QList<Entity> &entities)
 {
     QList<QVariantMap> maps;
     for (const Entity &entity : entities)
@@ -41,8 +40,12 @@ QVariantList two(const QVariant &first, const QVariant &second)
 
 AutomationContext appContext(APIClient *api, UserPresence *presence)
 {
-    return {api, presence ? presence : ScreenLock::desktopReading(), BrowserLauncher::system(), WebAppLink::configuredBase(),
-            PeerCredentials::busDaemon(), uint(::getuid())};
+    return {api,
+            presence ? presence : ScreenLock::desktopReading(),
+            BrowserLauncher::system(),
+            WebAppLink::configuredBase(),
+            PeerCredentials::busDaemon(),
+            uint(::getuid())};
 }
 
 }
@@ -74,8 +77,7 @@ ActionItemUpdate actionItemUpdateFrom(const QVariantMap &changes)
 
 Automation::Automation(APIClient *api, UserPresence *presence, QObject *parent)
     : Automation(appContext(api, presence), parent)
-{
-}
+{}
 
 Automation::Automation(AutomationContext context, QObject *parent)
     : AutomationService(std::make_shared<const AutomationContext>(context), parent)
@@ -92,8 +94,8 @@ Automation::~Automation() = default;
 bool Automation::registerOn(QDBusConnection &bus)
 {
     return bus.registerObject(objectPath, this, QDBusConnection::ExportAdaptors)
-        && bus.registerObject(GnomeSearchProvider::objectPath, m_gnome, QDBusConnection::ExportAdaptors)
-        && bus.registerObject(KRunnerRunner::objectPath, m_krunner, QDBusConnection::ExportAdaptors);
+           && bus.registerObject(GnomeSearchProvider::objectPath, m_gnome, QDBusConnection::ExportAdaptors)
+           && bus.registerObject(KRunnerRunner::objectPath, m_krunner, QDBusConnection::ExportAdaptors);
 }
 
 QVariantMap Automation::Account()

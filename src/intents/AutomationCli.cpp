@@ -30,11 +30,12 @@ constexpr int callTimeoutMs = 5 * 60 * 1000;
 
 QString usage()
 {
-    return QStringLiteral("brevanto action-items [--open|--done] [--json]\n"
-                          "brevanto action-item <id> [--complete|--reopen] [--title TITLE] [--due YYYY-MM-DD] [--json]\n"
-                          "brevanto action-item <id> --open\n"
-                          "brevanto notes [<text>] [--json]\n"
-                          "brevanto notes --open <id>\n");
+    return QStringLiteral(
+        "brevanto action-items [--open|--done] [--json]\n"
+        "brevanto action-item <id> [--complete|--reopen] [--title TITLE] [--due YYYY-MM-DD] [--json]\n"
+        "brevanto action-item <id> --open\n"
+        "brevanto notes [<text>] [--json]\n"
+        "brevanto notes --open <id>\n");
 }
 
 Parsed usageError(const QString &message)
@@ -95,7 +96,8 @@ std::optional<Parsed> parseActionItem(QStringList args, bool json)
         return Parsed{Request{QStringLiteral("FindActionItems"), {QStringList{id}}, Request::Output::actionItems, json},
                       {}};
     return Parsed{
-        Request{QStringLiteral("UpdateActionItem"), {id, QVariant::fromValue(changes)}, Request::Output::actionItem, json},
+        Request{
+            QStringLiteral("UpdateActionItem"), {id, QVariant::fromValue(changes)}, Request::Output::actionItem, json},
         {}};
 }
 
@@ -176,8 +178,8 @@ int run(const Request &request)
         print(stderr, localized(u"Brevanto is not running. Start it and try again."));
         return failed;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(busName, Automation::objectPath, Automation::interfaceName,
-                                                       request.method);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(busName, Automation::objectPath, Automation::interfaceName, request.method);
     call.setArguments(request.arguments);
     call.setAutoStartService(false);
     const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeoutMs);
@@ -194,8 +196,9 @@ int run(const Request &request)
         break;
     case Request::Output::actionItems: {
         const QList<QVariantMap> items = mapList(answer);
-        print(stdout, request.json ? QString::fromUtf8(QJsonDocument(toJson(QVariant::fromValue(items)).toArray()).toJson())
-                                   : readableActionItems(items));
+        print(stdout, request.json
+                          ? QString::fromUtf8(QJsonDocument(toJson(QVariant::fromValue(items)).toArray()).toJson())
+                          : readableActionItems(items));
         break;
     }
     case Request::Output::actionItem: {
@@ -269,7 +272,7 @@ QString readableActionItems(const QList<QVariantMap> &answer)
         text += item.value(QStringLiteral("title")).toString();
         if (item.contains(QStringLiteral("dueDate")))
             text += QStringLiteral(" (") + localized(u"due %1").arg(item.value(QStringLiteral("dueDate")).toString())
-                + u')';
+                    + u')';
         text += QStringLiteral("\n    ") + item.value(QStringLiteral("note")).toString();
         text += QStringLiteral("\n    ") + item.value(QStringLiteral("id")).toString() + u'\n';
     }

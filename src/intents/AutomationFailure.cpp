@@ -3,11 +3,7 @@
 #include "service/ErrorText.h"
 #include "service/L10n.h"
 
-AutomationFailure::AutomationFailure(Kind kind, QString detail)
-    : m_kind(kind)
-    , m_detail(std::move(detail))
-{
-}
+AutomationFailure::AutomationFailure(Kind kind, QString detail) : m_kind(kind), m_detail(std::move(detail)) {}
 
 QString AutomationFailure::description() const
 {
@@ -56,7 +52,6 @@ QString describeFailure(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const AutomationFailure &failure) {
         return failure.description();
-    } catch (...) {
-    }
+    } catch (...) {}
     return errorText(error);
 }

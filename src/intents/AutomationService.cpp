@@ -14,10 +14,8 @@
 #include "service/TransportError.h"
 
 AutomationService::AutomationService(std::shared_ptr<const AutomationContext> context, QObject *parent)
-    : QObject(parent)
-    , m_context(std::move(context))
-{
-}
+    : QObject(parent), m_context(std::move(context))
+{}
 
 QCoro::Task<> AutomationService::admit(const AutomationContext &context, QDBusConnection bus, QString sender)
 {
@@ -78,13 +76,13 @@ QDBusMessage errorReplyFor(const QDBusMessage &request, std::exception_ptr error
         else
             name = prefix + QString::fromLatin1(AutomationFailure::kindName(failure.kind()));
     } catch (const APIError &apiError) {
-        name = prefix + (apiError.code() == QLatin1String("signed_out") ? QStringLiteral("SignedOut")
-                                                                         : QStringLiteral("ServiceError"));
+        name = prefix
+               + (apiError.code() == QLatin1String("signed_out") ? QStringLiteral("SignedOut")
+                                                                 : QStringLiteral("ServiceError"));
     } catch (const TransportError &) {
         name = prefix + QStringLiteral("NoConnection");
     } catch (const DecodeError &) {
         name = prefix + QStringLiteral("BadAnswer");
-    } catch (...) {
-    }
+    } catch (...) {}
     return request.createErrorReply(name, describeFailure(error));
 }

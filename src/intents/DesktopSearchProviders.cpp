@@ -182,7 +182,11 @@ QList<KRunnerMatch> KRunnerRunner::Match(const QString &query)
             for (qsizetype i = 0; i < found.size(); ++i) {
                 const MeetingNoteEntity &note = found[i];
                 // The service's order is its ranking.
-                matches.append({note.id, note.name, noteIcon, possibleMatch, 1.0 - 0.1 * double(i),
+                matches.append({note.id,
+                                note.name,
+                                noteIcon,
+                                possibleMatch,
+                                1.0 - 0.1 * double(i),
                                 {{QStringLiteral("subtext"), note.subtitle()}}});
             }
         }
@@ -200,6 +204,4 @@ void KRunnerRunner::Run(const QString &matchId, const QString &)
     });
 }
 
-void KRunnerRunner::Teardown()
-{
-}
+void KRunnerRunner::Teardown() {}

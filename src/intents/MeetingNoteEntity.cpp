@@ -10,11 +10,8 @@ QVariantMap MeetingNotesAccountEntity::toVariantMap() const
 }
 
 MeetingNotesFolderEntity::MeetingNotesFolderEntity(const QString &accountId)
-    : id(scopedIdentifier(accountId, QStringLiteral("meetings")))
-    , name(localized(u"Meetings"))
-    , account{accountId}
-{
-}
+    : id(scopedIdentifier(accountId, QStringLiteral("meetings"))), name(localized(u"Meetings")), account{accountId}
+{}
 
 QVariantMap MeetingNotesFolderEntity::toVariantMap() const
 {
@@ -22,13 +19,10 @@ QVariantMap MeetingNotesFolderEntity::toVariantMap() const
 }
 
 MeetingNoteEntity::MeetingNoteEntity(const MeetingNote &note)
-    : id(scopedIdentifier(note.accountId, note.meetingId))
-    , name(note.title)
-    , content(note.content.isEmpty() ? std::nullopt : std::optional<QString>(note.content))
-    , creationDate(note.date)
-    , folder(note.accountId)
-{
-}
+    : id(scopedIdentifier(note.accountId, note.meetingId)), name(note.title),
+      content(note.content.isEmpty() ? std::nullopt : std::optional<QString>(note.content)), creationDate(note.date),
+      folder(note.accountId)
+{}
 
 QString MeetingNoteEntity::subtitle() const
 {

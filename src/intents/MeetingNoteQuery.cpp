@@ -24,8 +24,7 @@ QStringList justOne(const QString &identifier)
     return QStringList{identifier};
 }
 
-template<typename T>
-QList<T> listOf(const T &value)
+template<typename T> QList<T> listOf(const T &value)
 {
     return QList<T>{value};
 }
@@ -33,11 +32,8 @@ QList<T> listOf(const T &value)
 }
 
 MeetingNoteQuery::MeetingNoteQuery(APIClient &api, QUrl webBase, BrowserLauncher &browser)
-    : m_api(api)
-    , m_webBase(std::move(webBase))
-    , m_browser(browser)
-{
-}
+    : m_api(api), m_webBase(std::move(webBase)), m_browser(browser)
+{}
 
 QCoro::Task<QList<MeetingNoteEntity>> MeetingNoteQuery::entities(QStringList identifiers)
 {

@@ -69,7 +69,8 @@ Endpoint searchEndpoint(const QString &text)
 
 Endpoint latestMeetingsEndpoint()
 {
-    return get(QStringLiteral("/v1/meetings"), {{QStringLiteral("limit"), QString::number(MeetingNotesSearch::maxResults)}});
+    return get(QStringLiteral("/v1/meetings"),
+               {{QStringLiteral("limit"), QString::number(MeetingNotesSearch::maxResults)}});
 }
 
 // None for an id no address can carry as one segment: it names no meeting.
@@ -100,8 +101,7 @@ bool isGone(const APIError &error)
 // The record at the path; none when it is deleted, no longer shared (403,
 // 404) or cannot be read, so that one meeting never fails a whole search.
 // Any other failure is passed on.
-template<typename T>
-QCoro::Task<std::optional<T>> readUnlessGone(APIClient &api, QString path)
+template<typename T> QCoro::Task<std::optional<T>> readUnlessGone(APIClient &api, QString path)
 {
     try {
         co_return co_await api.request<T>(get(path));
@@ -116,10 +116,7 @@ QCoro::Task<std::optional<T>> readUnlessGone(APIClient &api, QString path)
 
 }
 
-MeetingNotesSearch::MeetingNotesSearch(APIClient &api)
-    : m_api(api)
-{
-}
+MeetingNotesSearch::MeetingNotesSearch(APIClient &api) : m_api(api) {}
 
 std::optional<QString> MeetingNotesSearch::parseIdentifier(const QString &identifier, const QString &accountId)
 {

@@ -22,7 +22,7 @@ bool isServableBase(const QUrl &base)
         return false;
     const QString scheme = base.scheme();
     return scheme == QLatin1String("https")
-        || (scheme == QLatin1String("http") && AppConfig::isLoopbackHost(base.host()));
+           || (scheme == QLatin1String("http") && AppConfig::isLoopbackHost(base.host()));
 }
 
 }

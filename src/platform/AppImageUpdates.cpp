@@ -60,7 +60,8 @@ AppImageUpdates::Config AppImageUpdates::Config::forApp()
 {
     Config config;
     config.feed = QUrl(setting("BREVANTO_UPDATE_FEED_URL", BuildConfig::updateFeedUrl), QUrl::StrictMode);
-    config.publicKey = QByteArray::fromBase64(setting("BREVANTO_UPDATE_PUBLIC_KEY", BuildConfig::updatePublicKey).toLatin1());
+    config.publicKey =
+        QByteArray::fromBase64(setting("BREVANTO_UPDATE_PUBLIC_KEY", BuildConfig::updatePublicKey).toLatin1());
     config.version = setting("BREVANTO_VERSION", BuildConfig::version);
     config.build = setting("BREVANTO_BUILD", BuildConfig::build);
     config.appImage = qEnvironmentVariable("APPIMAGE");
@@ -68,9 +69,7 @@ AppImageUpdates::Config AppImageUpdates::Config::forApp()
 }
 
 AppImageUpdates::AppImageUpdates(Config config, QNetworkAccessManager *network, QObject *parent)
-    : UpdateBackend(parent)
-    , m_config(std::move(config))
-    , m_network(network ? network : new QNetworkAccessManager(this))
+    : UpdateBackend(parent), m_config(std::move(config)), m_network(network ? network : new QNetworkAccessManager(this))
 {
     const QFileInfo file(m_config.appImage);
     if (!m_config.feed.isValid() || !ReleaseFeed::isSafeAddress(m_config.feed) || m_config.publicKey.size() != 32)
@@ -86,7 +85,8 @@ AppImageUpdates::AppImageUpdates(Config config, QNetworkAccessManager *network, 
 QCoro::Task<QByteArray> AppImageUpdates::fetchFeed()
 {
     QPointer<QNetworkReply> reply = safeGet(m_network, m_config.feed);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(), [](QNetworkReply *r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(),
+                                                                    [](QNetworkReply *r) { r->deleteLater(); });
     QByteArray body;
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [r = reply.data(), &body] {
         body += r->readAll();
@@ -97,8 +97,9 @@ QCoro::Task<QByteArray> AppImageUpdates::fetchFeed()
     body += reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status != 200)
-        throw UpdateError(UpdateError::Kind::network, QStringLiteral("the release feed did not arrive (%1, HTTP %2)")
-                                             .arg(reply->errorString()).arg(status));
+        throw UpdateError(
+            UpdateError::Kind::network,
+            QStringLiteral("the release feed did not arrive (%1, HTTP %2)").arg(reply->errorString()).arg(status));
     co_return body;
 }
 
@@ -164,8 +165,8 @@ QCoro::Task<QString> AppImageUpdates::download(Release release)
 {
     removeLeftovers();
     // Beside the AppImage, so that the final rename stays on one file system.
-    auto file = std::make_shared<QTemporaryFile>(QFileInfo(m_config.appImage).absolutePath() + u'/'
-                                                 + stagingPattern() + QStringLiteral("XXXXXX"));
+    auto file = std::make_shared<QTemporaryFile>(QFileInfo(m_config.appImage).absolutePath() + u'/' + stagingPattern()
+                                                 + QStringLiteral("XXXXXX"));
     if (!file->open())
         throw UpdateError(UpdateError::Kind::install,
                           QStringLiteral("no room for the download: %1").arg(file->errorString()));
@@ -174,7 +175,8 @@ QCoro::Task<QString> AppImageUpdates::download(Release release)
     auto writeFailed = std::make_shared<bool>(false);
 
     QPointer<QNetworkReply> reply = safeGet(m_network, release.url);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(), [](QNetworkReply *r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.data(),
+                                                                    [](QNetworkReply *r) { r->deleteLater(); });
     const qint64 expected = release.size;
     auto take = [r = reply.data(), file, hash, received, writeFailed, expected] {
         const QByteArray chunk = r->readAll();
@@ -205,20 +207,22 @@ QCoro::Task<QString> AppImageUpdates::download(Release release)
         throw UpdateError(UpdateError::Kind::install, QStringLiteral("the download could not be written"));
     // Nothing arrived: the network failed. Part of the file, or too much: it is refused.
     if (failed && *received == 0)
-        throw UpdateError(UpdateError::Kind::network,
-                          QStringLiteral("release %1 did not download (%2, HTTP %3)")
-                              .arg(release.displayVersion(), networkError).arg(status));
+        throw UpdateError(UpdateError::Kind::network, QStringLiteral("release %1 did not download (%2, HTTP %3)")
+                                                          .arg(release.displayVersion(), networkError)
+                                                          .arg(status));
     if (*received != expected)
-        throw UpdateError(UpdateError::Kind::wrongSize,
-                          QStringLiteral("release %1: %2 bytes arrived, %3 expected")
-                              .arg(release.displayVersion()).arg(*received).arg(expected));
+        throw UpdateError(UpdateError::Kind::wrongSize, QStringLiteral("release %1: %2 bytes arrived, %3 expected")
+                                                            .arg(release.displayVersion())
+                                                            .arg(*received)
+                                                            .arg(expected));
     if (failed)
-        throw UpdateError(UpdateError::Kind::network,
-                          QStringLiteral("release %1 did not download (%2, HTTP %3)")
-                              .arg(release.displayVersion(), networkError).arg(status));
+        throw UpdateError(UpdateError::Kind::network, QStringLiteral("release %1 did not download (%2, HTTP %3)")
+                                                          .arg(release.displayVersion(), networkError)
+                                                          .arg(status));
     if (hash->result() != release.sha256)
-        throw UpdateError(UpdateError::Kind::wrongHash,
-                          QStringLiteral("release %1: the file's SHA-256 is not the signed one").arg(release.displayVersion()));
+        throw UpdateError(
+            UpdateError::Kind::wrongHash,
+            QStringLiteral("release %1: the file's SHA-256 is not the signed one").arg(release.displayVersion()));
     file->setAutoRemove(false);
     co_return file->fileName();
 }
@@ -239,6 +243,7 @@ void AppImageUpdates::install(const Downloaded &update)
         != 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(update.stagedPath);
-        throw UpdateError(UpdateError::Kind::install, QStringLiteral("the AppImage could not be replaced: %1").arg(reason));
+        throw UpdateError(UpdateError::Kind::install,
+                          QStringLiteral("the AppImage could not be replaced: %1").arg(reason));
     }
 }

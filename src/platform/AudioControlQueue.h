@@ -18,8 +18,7 @@ public:
 
     // Runs work on the queue and resumes the caller on its own thread with the result.
     // Work reports failure in its result, never by throwing.
-    template <typename Work>
-    static auto run(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+    template<typename Work> static auto run(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
     {
         // Named before the co_await: g++ 12 mishandles temporaries across one.
         auto future = QtConcurrent::run(pool(), [work = std::move(work)]() mutable {

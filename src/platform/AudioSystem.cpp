@@ -11,8 +11,7 @@
 
 namespace {
 
-template <typename Pred>
-const AudioDevice *findDevice(const QList<AudioDevice> &list, Pred pred)
+template<typename Pred> const AudioDevice *findDevice(const QList<AudioDevice> &list, Pred pred)
 {
     for (const auto &d : list) {
         if (pred(d))
@@ -57,7 +56,8 @@ void AudioSnapshot::buildProcesses(const PidLookup &pathOf, const PidLookup &san
     for (const auto &s : std::as_const(streams)) {
         if (s.pid <= 0 && s.binary.isEmpty() && s.appName.isEmpty())
             continue;
-        const QString key = s.pid > 0 ? QString::number(s.pid) : QStringLiteral("?") + s.binary + QLatin1Char('\n') + s.appName;
+        const QString key =
+            s.pid > 0 ? QString::number(s.pid) : QStringLiteral("?") + s.binary + QLatin1Char('\n') + s.appName;
         auto it = byPid.constFind(key);
         if (it == byPid.cend()) {
             AudioProcess p;

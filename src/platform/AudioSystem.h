@@ -20,12 +20,12 @@ struct AudioDevice
     QString description; // the human-readable name
     int sampleRate = 0;
     int channels = 0;
-    bool isMonitor = false;       // a source that mirrors a sink
+    bool isMonitor = false; // a source that mirrors a sink
     uint32_t monitorOfSink = UINT32_MAX;
-    QString monitorSourceName;    // for sinks: the source that mirrors it
-    QString bus;                  // device.bus ("bluetooth", "usb", "pci", ...)
-    QString formFactor;           // device.form_factor ("headphone", "headset", ...)
-    uint32_t activePortType = 0;  // pa_device_port_type of the active port, 0 when unknown
+    QString monitorSourceName;   // for sinks: the source that mirrors it
+    QString bus;                 // device.bus ("bluetooth", "usb", "pci", ...)
+    QString formFactor;          // device.form_factor ("headphone", "headset", ...)
+    uint32_t activePortType = 0; // pa_device_port_type of the active port, 0 when unknown
     QString activePortName;
 
     bool operator==(const AudioDevice &) const = default;
@@ -40,10 +40,10 @@ struct AudioStream
     Direction direction = Direction::playback;
     uint32_t device = UINT32_MAX; // sink index for playback, source index for record
     bool corked = false;
-    int pid = -1;                 // the client's own (application.process.id); -1 when it names none
-    QString binary;               // application.process.binary
-    QString appName;              // application.name
-    QString appId;                // application.id, else the sandbox's app id
+    int pid = -1;    // the client's own (application.process.id); -1 when it names none
+    QString binary;  // application.process.binary
+    QString appName; // application.name
+    QString appId;   // application.id, else the sandbox's app id
     int channels = 0;
     int sampleRate = 0;
 
@@ -54,10 +54,10 @@ struct AudioStream
 struct AudioProcess
 {
     int pid = -1;
-    QString bundleID;    // application.id or the Flatpak app id; empty when none
-    QString path;        // the executable, from /proc/<pid>/exe; empty when unreadable
-    QString binary;      // application.process.binary
-    QString name;        // application.name
+    QString bundleID;             // application.id or the Flatpak app id; empty when none
+    QString path;                 // the executable, from /proc/<pid>/exe; empty when unreadable
+    QString binary;               // application.process.binary
+    QString name;                 // application.name
     bool isRunningInput = false;  // an uncorked record stream on a source that is not a monitor
     bool isRunningOutput = false; // an uncorked playback stream
 
@@ -70,9 +70,9 @@ struct AudioSnapshot
     QString serverName;
     QString defaultSink;
     QString defaultSource;
-    QList<AudioDevice> sinks;   // server order
-    QList<AudioDevice> sources; // server order, monitors included
-    QList<AudioStream> streams; // client streams only: the server's own and ours are left out
+    QList<AudioDevice> sinks;      // server order
+    QList<AudioDevice> sources;    // server order, monitors included
+    QList<AudioStream> streams;    // client streams only: the server's own and ours are left out
     QList<AudioProcess> processes; // by first appearance among the streams
 
     const AudioDevice *sink(uint32_t index) const;

@@ -35,7 +35,8 @@ QString folderPath()
 
 bool isPrivateFolder(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
@@ -43,7 +44,8 @@ bool isPrivateFolder(const QString &path)
 
 bool peerIsSameUser(QLocalSocket *socket)
 {
-    struct ucred cred {};
+    struct ucred cred
+    {};
     socklen_t len = sizeof cred;
     if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
         return false;
@@ -105,7 +107,8 @@ bool forward(const QString &url, int timeoutMs)
     reply += socket.readAll();
     if (reply == okReply)
         return true;
-    qCWarning(lcBrowserCallback) << "Brevanto refused the sign-in address (no sign-in waiting for it, or not its answer)";
+    qCWarning(lcBrowserCallback)
+        << "Brevanto refused the sign-in address (no sign-in waiting for it, or not its answer)";
     return false;
 }
 
@@ -126,10 +129,7 @@ std::optional<int> runForwarderIfAsked(int argc, char *argv[])
 
 }
 
-CallbackServer::CallbackServer(Handler handler, QObject *parent)
-    : QObject(parent), m_handler(std::move(handler))
-{
-}
+CallbackServer::CallbackServer(Handler handler, QObject *parent) : QObject(parent), m_handler(std::move(handler)) {}
 
 CallbackServer::~CallbackServer()
 {
@@ -213,7 +213,8 @@ void CallbackServer::readFrom(QLocalSocket *socket)
     const QString text = QString::fromUtf8(line);
     const bool taken = isCallbackAddress(text) && m_handler && m_handler(QUrl(text, QUrl::StrictMode));
     if (!taken)
-        qCInfo(lcBrowserCallback) << "refused a browser callback: no sign-in is waiting for it, or it is not its answer";
+        qCInfo(lcBrowserCallback)
+            << "refused a browser callback: no sign-in is waiting for it, or it is not its answer";
     socket->write(taken ? okReply : refusedReply);
     socket->disconnectFromServer();
 }

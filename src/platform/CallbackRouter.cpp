@@ -69,9 +69,7 @@ void PendingCallback::fail(WebAuthSession::Error::Kind kind)
     Q_EMIT finished();
 }
 
-CallbackRouter::CallbackRouter(bool listen, QObject *parent) : QObject(parent), m_listen(listen)
-{
-}
+CallbackRouter::CallbackRouter(bool listen, QObject *parent) : QObject(parent), m_listen(listen) {}
 
 CallbackRouter::~CallbackRouter() = default;
 

@@ -96,10 +96,8 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
         const nanoseconds to = later ? m_jumpOrigin : m_jumpSecond;
         const bool small = to - m_current < bigJump && to - m_current > -bigJump;
         ++m_windowReports;
-        if (*estimate - *m_jumpSince >= jumpConfirmation
-            && m_jumpCount >= (small ? m_smallStepReports : jumpReports)) {
-            qCDebug(lcAudio) << "capture times follow the reports" << double((to - m_current).count()) / 1e6
-                             << "ms";
+        if (*estimate - *m_jumpSince >= jumpConfirmation && m_jumpCount >= (small ? m_smallStepReports : jumpReports)) {
+            qCDebug(lcAudio) << "capture times follow the reports" << double((to - m_current).count()) / 1e6 << "ms";
             m_current = to;
             m_jumpSince.reset();
             startWindow(*estimate);

@@ -97,11 +97,11 @@ private:
 
     qint64 m_frames = 0;
     bool m_hasOrigin = false;
-    bool m_provisional = false;                 // the origin is not from a report
-    std::chrono::nanoseconds m_current{0};      // the origin in use
+    bool m_provisional = false;            // the origin is not from a report
+    std::chrono::nanoseconds m_current{0}; // the origin in use
     std::chrono::nanoseconds m_firstReportAt{0};
-    std::chrono::nanoseconds m_lastReportAt{0}; // the last real report's estimate
-    std::chrono::nanoseconds m_windowStart{0};  // when the current window of reports began
+    std::chrono::nanoseconds m_lastReportAt{0};               // the last real report's estimate
+    std::chrono::nanoseconds m_windowStart{0};                // when the current window of reports began
     std::optional<std::chrono::nanoseconds> m_windowEarliest; // the earliest origin it reported
     std::optional<std::chrono::nanoseconds> m_windowSecond;   // and the next earliest
     std::optional<std::chrono::nanoseconds> m_jumpSince;      // reports far later since then

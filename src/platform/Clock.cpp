@@ -10,17 +10,11 @@ class SystemClock final : public Clock
 public:
     SystemClock() { m_elapsed.start(); }
 
-    std::chrono::milliseconds monotonicNow() const override
-    {
-        return std::chrono::milliseconds(m_elapsed.elapsed());
-    }
+    std::chrono::milliseconds monotonicNow() const override { return std::chrono::milliseconds(m_elapsed.elapsed()); }
 
     QDateTime wallNow() const override { return QDateTime::currentDateTimeUtc(); }
 
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
-    {
-        co_await QCoro::sleepFor(duration);
-    }
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override { co_await QCoro::sleepFor(duration); }
 
 private:
     QElapsedTimer m_elapsed; // CLOCK_MONOTONIC

@@ -58,7 +58,9 @@ public:
     // lose their query and fragment.
     virtual void addBreadcrumb(const QString &category, const QString &message, const QVariantMap &data = {})
     {
-        Q_UNUSED(category) Q_UNUSED(message) Q_UNUSED(data)
+        Q_UNUSED(category)
+        Q_UNUSED(message)
+        Q_UNUSED(data)
     }
 
 protected:

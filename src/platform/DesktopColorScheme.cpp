@@ -110,8 +110,7 @@ ColorScheme *ColorScheme::desktop()
     return scheme;
 }
 
-DesktopColorScheme::DesktopColorScheme(QObject *parent)
-    : ColorScheme(parent)
+DesktopColorScheme::DesktopColorScheme(QObject *parent) : ColorScheme(parent)
 {
     m_dark = paletteIsDark();
     if (qApp)
@@ -126,7 +125,7 @@ DesktopColorScheme::DesktopColorScheme(QObject *parent)
     // Qt registers that name only on first use.
     qRegisterMetaType<QDBusVariant>();
     if (!bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                     SLOT(onSettingChanged(QString,QString,QDBusVariant))))
+                     SLOT(onSettingChanged(QString, QString, QDBusVariant))))
         qCWarning(lcColorScheme) << "cannot follow the desktop portal's settings:" << bus.lastError().message();
     readPortal();
 }
@@ -138,7 +137,8 @@ bool DesktopColorScheme::isDark() const
 
 void DesktopColorScheme::readPortal()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     call << appearanceGroup << colorSchemeKey;
     // Asynchronous: a portal that is slow to start must not hold up the window.
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);

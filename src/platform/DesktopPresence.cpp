@@ -27,10 +27,9 @@ QDBusMessage sessionPropertiesCall()
 {
     // "auto" is this process's session, or the user's graphical one when the app
     // was started outside a session (by a user service manager, for instance).
-    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
-                                               QStringLiteral("/org/freedesktop/login1/session/auto"),
-                                               QStringLiteral("org.freedesktop.DBus.Properties"),
-                                               QStringLiteral("GetAll"));
+    auto call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1/session/auto"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
     call << QStringLiteral("org.freedesktop.login1.Session");
     return call;
 }
@@ -39,24 +38,21 @@ QDBusMessage screenSaverCall()
 {
     return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
                                           QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                          QStringLiteral("org.freedesktop.ScreenSaver"),
-                                          QStringLiteral("GetActive"));
+                                          QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("GetActive"));
 }
 
 QDBusMessage screenSaverIdleCall()
 {
-    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
-                                          QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                          QStringLiteral("org.freedesktop.ScreenSaver"),
-                                          QStringLiteral("GetSessionIdleTime"));
+    return QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("GetSessionIdleTime"));
 }
 
 QDBusMessage mutterIdleCall()
 {
-    return QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.IdleMonitor"),
-                                          QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
-                                          QStringLiteral("org.gnome.Mutter.IdleMonitor"),
-                                          QStringLiteral("GetIdletime"));
+    return QDBusMessage::createMethodCall(
+        QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
+        QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("GetIdletime"));
 }
 
 // The first argument of a reply, unwrapped from a property's variant.
@@ -128,11 +124,9 @@ DesktopPresence::Sources DesktopPresence::desktopSources()
 }
 
 DesktopPresence::DesktopPresence(Sources sources, Clock *clock, QObject *parent)
-    : UserPresence(parent)
-    , m_systemBus(std::move(sources.systemBus))
-    , m_sessionBus(std::move(sources.sessionBus))
-    , m_clock(clock ? clock : Clock::system())
-    , m_x11(sources.x11Display.isEmpty() ? nullptr : std::make_shared<X11IdleTime>(sources.x11Display))
+    : UserPresence(parent), m_systemBus(std::move(sources.systemBus)), m_sessionBus(std::move(sources.sessionBus)),
+      m_clock(clock ? clock : Clock::system()),
+      m_x11(sources.x11Display.isEmpty() ? nullptr : std::make_shared<X11IdleTime>(sources.x11Display))
 {
     // The first question should not have to answer from nothing.
     requestRefresh();

@@ -5,7 +5,7 @@
 bool DisplaySession::isWayland()
 {
     return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+           || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
 }
 
 bool DisplaySession::onXwayland()

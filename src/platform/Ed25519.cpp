@@ -43,8 +43,8 @@ KeyPair generate()
 {
     KeyPair pair;
     EVP_PKEY *raw = nullptr;
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
-        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), &EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
+                                                                        &EVP_PKEY_CTX_free);
     if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &raw) != 1)
         return pair;
     Key key(raw);
@@ -66,7 +66,8 @@ QByteArray sign(const QByteArray &privateKey, const QByteArray &message)
     QByteArray signature(64, '\0');
     size_t length = signature.size();
     if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char *>(signature.data()), &length, bytes(message),
-                       message.size()) != 1)
+                       message.size())
+        != 1)
         return {};
     signature.resize(int(length));
     return signature;

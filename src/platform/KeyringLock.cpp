@@ -42,8 +42,8 @@ QCoro::Task<bool> KeyringLock::isLocked()
     if (!bus.isConnected())
         co_return false;
 
-    QDBusMessage alias = QDBusMessage::createMethodCall(secretsService, secretsPath, serviceInterface,
-                                                        QStringLiteral("ReadAlias"));
+    QDBusMessage alias =
+        QDBusMessage::createMethodCall(secretsService, secretsPath, serviceInterface, QStringLiteral("ReadAlias"));
     alias << QStringLiteral("default");
     const QDBusPendingCall aliasCall = bus.asyncCall(alias, callTimeoutMs);
     const QDBusMessage aliasAnswer = co_await aliasCall;
@@ -53,9 +53,8 @@ QCoro::Task<bool> KeyringLock::isLocked()
     if (collection.isEmpty() || collection == u"/")
         co_return false;
 
-    QDBusMessage get = QDBusMessage::createMethodCall(secretsService, collection,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        secretsService, collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << collectionInterface << QStringLiteral("Locked");
     const QDBusPendingCall getCall = bus.asyncCall(get, callTimeoutMs);
     const QDBusMessage answer = co_await getCall;

@@ -20,12 +20,11 @@ const QString managerInterface = QStringLiteral("org.freedesktop.login1.Manager"
 }
 
 LogindSleepInhibitor::LogindSleepInhibitor(QDBusConnection systemBus, QObject *parent)
-    : SleepInhibitor(parent)
-    , m_bus(std::move(systemBus))
+    : SleepInhibitor(parent), m_bus(std::move(systemBus))
 {
     // Bound to logind's name, so only logind itself can make us believe in a wake.
-    if (!m_bus.connect(logindService, managerPath, managerInterface, QStringLiteral("PrepareForSleep"),
-                       this, SLOT(onPrepareForSleep(bool))))
+    if (!m_bus.connect(logindService, managerPath, managerInterface, QStringLiteral("PrepareForSleep"), this,
+                       SLOT(onPrepareForSleep(bool))))
         reportUnavailable(m_bus.isConnected() ? m_bus.lastError().message() : QStringLiteral("no system bus"));
 }
 

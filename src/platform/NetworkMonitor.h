@@ -12,7 +12,7 @@ class NetworkMonitor : public QObject
 public:
     struct Path
     {
-        bool satisfied = true; // a usable connection exists (or nothing tells otherwise)
+        bool satisfied = true;  // a usable connection exists (or nothing tells otherwise)
         bool expensive = false; // it is metered
         friend bool operator==(const Path &, const Path &) = default;
     };

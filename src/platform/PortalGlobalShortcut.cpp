@@ -61,8 +61,8 @@ bool PortalGlobalShortcut::available(QDBusConnection bus)
         return false;
     // The portal answers for its interfaces' versions as properties; an absent
     // interface gives an error.
-    auto message = QDBusMessage::createMethodCall(portalService, portalPath,
-                                                  QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    auto message = QDBusMessage::createMethodCall(
+        portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     message << portalInterface << QStringLiteral("version");
     const QDBusMessage answer = bus.call(message, QDBus::Block, 2000);
     return answer.type() == QDBusMessage::ReplyMessage;

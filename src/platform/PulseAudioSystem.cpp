@@ -34,8 +34,7 @@ bool isClientStream(const AudioStream &s)
     return s.pid > 0 || !s.binary.isEmpty() || !s.appName.isEmpty();
 }
 
-template <typename Info>
-AudioDevice makeDevice(const Info *i)
+template<typename Info> AudioDevice makeDevice(const Info *i)
 {
     AudioDevice d;
     d.index = i->index;
@@ -54,8 +53,8 @@ AudioDevice makeDevice(const Info *i)
 
 }
 
-std::optional<AudioStream> clientStream(uint32_t index, AudioStream::Direction direction, uint32_t device,
-                                        bool corked, const pa_proplist *p, const pa_sample_spec &spec)
+std::optional<AudioStream> clientStream(uint32_t index, AudioStream::Direction direction, uint32_t device, bool corked,
+                                        const pa_proplist *p, const pa_sample_spec &spec)
 {
     if (isOwn(p))
         return std::nullopt;
@@ -77,8 +76,7 @@ std::optional<AudioStream> clientStream(uint32_t index, AudioStream::Direction d
     return s;
 }
 
-PulseAudioSystem::PulseAudioSystem(QObject *parent)
-    : AudioSystem(parent)
+PulseAudioSystem::PulseAudioSystem(QObject *parent) : AudioSystem(parent)
 {
     m_loop = pa_threaded_mainloop_new();
     pa_threaded_mainloop_set_name(m_loop, "brevanto-audio");
@@ -155,8 +153,7 @@ void PulseAudioSystem::onState(pa_context *c, void *data)
         self->m_lostAt = 0;
         pa_context_set_subscribe_callback(c, &PulseAudioSystem::onEvent, self);
         const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
-                                                 | PA_SUBSCRIPTION_MASK_SINK_INPUT
-                                                 | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT
+                                                 | PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT
                                                  | PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_CARD);
         if (pa_operation *op = pa_context_subscribe(c, mask, nullptr, nullptr))
             pa_operation_unref(op);

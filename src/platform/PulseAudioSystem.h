@@ -10,8 +10,8 @@
 // app's own streams (marked with AudioSystem::ownPropertyName()) and for the server's
 // own (no process, binary or name). Native PipeWire clients name no process id; they
 // are kept and known by binary and name.
-std::optional<AudioStream> clientStream(uint32_t index, AudioStream::Direction direction, uint32_t device,
-                                        bool corked, const pa_proplist *properties, const pa_sample_spec &spec);
+std::optional<AudioStream> clientStream(uint32_t index, AudioStream::Direction direction, uint32_t device, bool corked,
+                                        const pa_proplist *properties, const pa_sample_spec &spec);
 
 // The real sound server: one libpulse context on its own threaded main loop,
 // subscribed to sinks, sources, their streams, the server and cards. Every event

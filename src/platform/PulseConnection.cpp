@@ -37,7 +37,8 @@ std::optional<std::chrono::nanoseconds> reportedReadIndexTime(const pa_timing_in
         return std::nullopt;
     // The report's moment is on the wall clock (the server's, on this machine).
     const nanoseconds wallToSteady = system_clock::now().time_since_epoch() - steadyNow();
-    const nanoseconds reported = seconds(timing.timestamp.tv_sec) + microseconds(timing.timestamp.tv_usec) - wallToSteady;
+    const nanoseconds reported =
+        seconds(timing.timestamp.tv_sec) + microseconds(timing.timestamp.tv_usec) - wallToSteady;
     const nanoseconds writeIndexTime =
         reported - microseconds(qint64(timing.source_usec)) + microseconds(qint64(timing.sink_usec));
     const qint64 unread = (timing.write_index - timing.read_index) / qint64(frameBytes);
@@ -67,8 +68,8 @@ PulseConnection::~PulseConnection()
 
 void PulseConnection::protectLoopThread(pa_threaded_mainloop *loop)
 {
-    pa_threaded_mainloop_once_unlocked(loop, [](pa_threaded_mainloop *, void *) { CrashHandler::protectThisThread(); },
-                                       nullptr);
+    pa_threaded_mainloop_once_unlocked(
+        loop, [](pa_threaded_mainloop *, void *) { CrashHandler::protectThisThread(); }, nullptr);
 }
 
 std::optional<AudioSystemError> PulseConnection::connect(const QString &operation)
@@ -99,7 +100,11 @@ std::optional<AudioSystemError> PulseConnection::connect(const QString &operatio
 
     // A server that accepts the socket but never answers must not hang the queue.
     bool timedOut = false;
-    struct Timeout { pa_threaded_mainloop *loop; bool *flag; } timeout{m_loop, &timedOut};
+    struct Timeout
+    {
+        pa_threaded_mainloop *loop;
+        bool *flag;
+    } timeout{m_loop, &timedOut};
     pa_time_event *timer = pa_context_rttime_new(
         m_context, pa_rtclock_now() + 5 * PA_USEC_PER_SEC,
         [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *data) {

@@ -22,8 +22,8 @@ QString Release::displayVersion() const
 QByteArray Release::signedMessage() const
 {
     return QByteArrayLiteral("brevanto-release\n") + "version=" + version.toUtf8() + "\nbuild=" + build.toUtf8()
-        + "\nchannel=" + channel.toUtf8() + "\nsize=" + QByteArray::number(size) + "\nsha256="
-        + sha256.toHex() + '\n';
+           + "\nchannel=" + channel.toUtf8() + "\nsize=" + QByteArray::number(size) + "\nsha256=" + sha256.toHex()
+           + '\n';
 }
 
 namespace ReleaseFeed {
@@ -116,8 +116,7 @@ bool isSafeAddress(const QUrl &url)
     const QString scheme = url.scheme().toLower();
     if (url.host().isEmpty())
         return false;
-    return scheme == QLatin1String("https")
-        || (scheme == QLatin1String("http") && isLoopbackHost(url.host()));
+    return scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(url.host()));
 }
 
 }

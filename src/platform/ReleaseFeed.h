@@ -51,7 +51,6 @@ int compare(const QString &versionA, const QString &buildA, const QString &versi
 // Whether the release's channel is the default one or one of `allowed`.
 bool channelAllowed(const Release &release, const QSet<QString> &allowed);
 
-
 // Plain http only for loopback hosts (development and tests).
 bool isSafeAddress(const QUrl &url);
 

@@ -51,8 +51,9 @@ QString withoutTokenSegments(const QString &input)
 QString withoutSecretValues(const QString &input)
 {
     static const QRegularExpression parameter(
-        QStringLiteral(R"(\b([A-Za-z_]*(?:token|code|password|secret|verifier)[A-Za-z_]*|(?:[A-Za-z_]+[_-])?api[_-]?key)"
-                       R"(|key|session[_-]?id|sid)\b(["']?\s*[=:]\s*)("[^"]*"?|'[^']*'?|[^\s&"',;}]+))"),
+        QStringLiteral(
+            R"(\b([A-Za-z_]*(?:token|code|password|secret|verifier)[A-Za-z_]*|(?:[A-Za-z_]+[_-])?api[_-]?key)"
+            R"(|key|session[_-]?id|sid)\b(["']?\s*[=:]\s*)("[^"]*"?|'[^']*'?|[^\s&"',;}]+))"),
         QRegularExpression::CaseInsensitiveOption);
     QString out;
     qsizetype last = 0;
@@ -112,8 +113,9 @@ QString text(const QString &input)
     static const QRegularExpression callback(QStringLiteral(R"(\bbrevanto(?::|%3A)[^\s"'<>]*)"),
                                              QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression url(QStringLiteral(R"(\b[a-zA-Z][a-zA-Z0-9+.\-]*://[^\s"'<>]+)"));
-    static const QRegularExpression cookie(QStringLiteral(R"(\b((?:set-)?cookie)(["']?\s*[=:]\s*)("[^"]*"?|[^\r\n"]*))"),
-                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression cookie(
+        QStringLiteral(R"(\b((?:set-)?cookie)(["']?\s*[=:]\s*)("[^"]*"?|[^\r\n"]*))"),
+        QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression bearer(QStringLiteral(R"(\b(Bearer|Basic)\s+[A-Za-z0-9\-._~+/=]+)"),
                                            QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression jwt(QStringLiteral(R"(\beyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]*)"));
@@ -159,9 +161,12 @@ QVariantMap map(const QVariantMap &input)
 QVariant value(const QVariant &input)
 {
     switch (input.typeId()) {
-    case QMetaType::QString: return text(input.toString());
-    case QMetaType::QUrl: return address(input.toUrl().toString());
-    case QMetaType::QVariantMap: return map(input.toMap());
+    case QMetaType::QString:
+        return text(input.toString());
+    case QMetaType::QUrl:
+        return address(input.toUrl().toString());
+    case QMetaType::QVariantMap:
+        return map(input.toMap());
     case QMetaType::QVariantList: {
         QVariantList out;
         for (const QVariant &item : input.toList())
@@ -174,7 +179,8 @@ QVariant value(const QVariant &input)
             out.append(text(item));
         return out;
     }
-    default: return input;
+    default:
+        return input;
     }
 }
 

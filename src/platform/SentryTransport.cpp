@@ -5,12 +5,9 @@
 #include <QThread>
 
 SentryTransport::SentryTransport(SentryDsn dsn, QString clientName, QNetworkAccessManager *network, QObject *parent)
-    : QObject(parent)
-    , m_dsn(std::move(dsn))
-    , m_clientName(std::move(clientName))
-    , m_network(network ? network : new QNetworkAccessManager(this))
-{
-}
+    : QObject(parent), m_dsn(std::move(dsn)), m_clientName(std::move(clientName)),
+      m_network(network ? network : new QNetworkAccessManager(this))
+{}
 
 void SentryTransport::send(QByteArray envelope, std::function<void(bool)> done)
 {
@@ -27,7 +24,8 @@ void SentryTransport::deliver(QByteArray envelope, std::function<void(Delivery)>
         return;
     }
     QMetaObject::invokeMethod(
-        this, [this, envelope = std::move(envelope), done = std::move(done)]() mutable { post(envelope, std::move(done)); },
+        this,
+        [this, envelope = std::move(envelope), done = std::move(done)]() mutable { post(envelope, std::move(done)); },
         Qt::QueuedConnection);
 }
 

@@ -20,8 +20,8 @@ QList<Launcher> knownLaunchers()
 std::optional<Launcher> find(const std::function<bool(const QString &)> &exists)
 {
     for (const Launcher &launcher : knownLaunchers()) {
-        const bool found = exists ? exists(launcher.program)
-                                  : !QStandardPaths::findExecutable(launcher.program).isEmpty();
+        const bool found =
+            exists ? exists(launcher.program) : !QStandardPaths::findExecutable(launcher.program).isEmpty();
         if (found)
             return launcher;
     }
@@ -32,7 +32,8 @@ bool open()
 {
     const auto launcher = find();
     if (!launcher) {
-        qCInfo(lcSoundSettings, "no sound settings program is installed (gnome-control-center, systemsettings, pavucontrol)");
+        qCInfo(lcSoundSettings,
+               "no sound settings program is installed (gnome-control-center, systemsettings, pavucontrol)");
         return false;
     }
     const QString path = QStandardPaths::findExecutable(launcher->program);

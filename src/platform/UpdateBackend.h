@@ -21,13 +21,13 @@ public:
         wrongHash,    // the file's SHA-256 is not its release's
         install,      // the file could not be put in place
     };
-    UpdateError(Kind kind, const QString &message)
-        : std::runtime_error(message.toStdString()), m_kind(kind)
-    {
-    }
+    UpdateError(Kind kind, const QString &message) : std::runtime_error(message.toStdString()), m_kind(kind) {}
     Kind kind() const { return m_kind; }
     // The offered file failed a check: it is refused, never run.
-    bool isRefusal() const { return m_kind == Kind::badSignature || m_kind == Kind::wrongSize || m_kind == Kind::wrongHash; }
+    bool isRefusal() const
+    {
+        return m_kind == Kind::badSignature || m_kind == Kind::wrongSize || m_kind == Kind::wrongHash;
+    }
 
 private:
     Kind m_kind;

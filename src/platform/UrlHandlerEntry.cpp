@@ -53,7 +53,8 @@ bool install(const QString &program)
     const QString path = folder + QLatin1Char('/') + QLatin1String(fileName);
     const QByteArray text = contents(program).toUtf8();
     if (text.isEmpty()) {
-        qCWarning(lcUrlHandler) << "the program's path holds a control character; no browser sign-in handler is written";
+        qCWarning(lcUrlHandler)
+            << "the program's path holds a control character; no browser sign-in handler is written";
         return false;
     }
 
@@ -68,8 +69,8 @@ bool install(const QString &program)
     }
     const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
     if (!xdgMime.isEmpty()) {
-        QProcess::startDetached(xdgMime, {QStringLiteral("default"), QLatin1String(fileName),
-                                          QStringLiteral("x-scheme-handler/brevanto")});
+        QProcess::startDetached(
+            xdgMime, {QStringLiteral("default"), QLatin1String(fileName), QStringLiteral("x-scheme-handler/brevanto")});
     }
     return true;
 }

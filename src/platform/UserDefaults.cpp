@@ -51,8 +51,8 @@ namespace UserDefaults {
 
 QString filePath()
 {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/brevanto");
+    const QString dir =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/brevanto");
     return dir + QStringLiteral("/brevanto.conf");
 }
 
@@ -111,14 +111,12 @@ QString stringValue(const QString &key, const QString &fallback)
     return v.isValid() ? v.toString() : fallback;
 }
 
-template<>
-std::optional<bool> Setting<bool>::stored() const
+template<> std::optional<bool> Setting<bool>::stored() const
 {
     return storedBool(m_key);
 }
 
-template<>
-std::optional<QString> Setting<QString>::stored() const
+template<> std::optional<QString> Setting<QString>::stored() const
 {
     const QVariant v = UserDefaults::value(m_key);
     if (!v.isValid())
@@ -126,8 +124,7 @@ std::optional<QString> Setting<QString>::stored() const
     return v.toString();
 }
 
-template<>
-std::optional<QByteArray> Setting<QByteArray>::stored() const
+template<> std::optional<QByteArray> Setting<QByteArray>::stored() const
 {
     const QVariant v = UserDefaults::value(m_key);
     if (!v.isValid())

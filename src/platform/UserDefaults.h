@@ -29,15 +29,10 @@ QString stringValue(const QString &key, const QString &fallback = {});
 
 // One key with its type and default. T is bool, QString or QByteArray (JSON
 // documents are kept as their compact text).
-template<typename T>
-class Setting
+template<typename T> class Setting
 {
 public:
-    Setting(QString key, T fallback = T())
-        : m_key(std::move(key))
-        , m_fallback(std::move(fallback))
-    {
-    }
+    Setting(QString key, T fallback = T()) : m_key(std::move(key)), m_fallback(std::move(fallback)) {}
 
     const QString &key() const { return m_key; }
     const T &fallback() const { return m_fallback; }
@@ -53,12 +48,9 @@ private:
     T m_fallback;
 };
 
-template<>
-std::optional<bool> Setting<bool>::stored() const;
-template<>
-std::optional<QString> Setting<QString>::stored() const;
-template<>
-std::optional<QByteArray> Setting<QByteArray>::stored() const;
+template<> std::optional<bool> Setting<bool>::stored() const;
+template<> std::optional<QString> Setting<QString>::stored() const;
+template<> std::optional<QByteArray> Setting<QByteArray>::stored() const;
 
 // --- every key of the app ---
 

@@ -11,24 +11,27 @@
 const char *WebAuthSession::Error::what() const noexcept
 {
     switch (m_kind) {
-    case Kind::Cancelled: return "the browser sign-in was cancelled";
-    case Kind::TimedOut: return "the browser sign-in took too long";
-    case Kind::NoBrowser: return "no web browser could be opened";
-    case Kind::NoCallback: return "the app cannot receive the browser's answer";
-    case Kind::UnsafeAddress: return "the sign-in address is not a secure address";
+    case Kind::Cancelled:
+        return "the browser sign-in was cancelled";
+    case Kind::TimedOut:
+        return "the browser sign-in took too long";
+    case Kind::NoBrowser:
+        return "no web browser could be opened";
+    case Kind::NoCallback:
+        return "the app cannot receive the browser's answer";
+    case Kind::UnsafeAddress:
+        return "the sign-in address is not a secure address";
     }
     return "browser sign-in failed";
 }
 
 WebAuthSession::WebAuthSession(QObject *parent)
     : WebAuthSession(BrowserLauncher::system(), Clock::system(), CallbackRouter::shared(), parent)
-{
-}
+{}
 
 WebAuthSession::WebAuthSession(BrowserLauncher *browser, Clock *clock, CallbackRouter *router, QObject *parent)
     : QObject(parent), m_browser(browser), m_clock(clock), m_router(router)
-{
-}
+{}
 
 WebAuthSession::~WebAuthSession()
 {

@@ -5,10 +5,7 @@
 
 #include <cstdlib>
 
-X11IdleTime::X11IdleTime(QByteArray display)
-    : m_display(std::move(display))
-{
-}
+X11IdleTime::X11IdleTime(QByteArray display) : m_display(std::move(display)) {}
 
 X11IdleTime::~X11IdleTime()
 {
@@ -21,8 +18,8 @@ std::optional<std::uint32_t> X11IdleTime::query()
     if (!ensureConnected())
         return std::nullopt;
     xcb_generic_error_t *error = nullptr;
-    auto *reply = xcb_screensaver_query_info_reply(
-        m_connection, xcb_screensaver_query_info(m_connection, m_root), &error);
+    auto *reply =
+        xcb_screensaver_query_info_reply(m_connection, xcb_screensaver_query_info(m_connection, m_root), &error);
     std::free(error);
     if (!reply) {
         if (xcb_connection_has_error(m_connection))

@@ -21,12 +21,18 @@ uint32_t keysymOf(int key)
     if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
         return 0xffbe + uint32_t(key - Qt::Key_F1);
     switch (key) {
-    case Qt::Key_Space: return 0x20;
-    case Qt::Key_Pause: return 0xff13;
-    case Qt::Key_Insert: return 0xff63;
-    case Qt::Key_Home: return 0xff50;
-    case Qt::Key_End: return 0xff57;
-    default: return 0;
+    case Qt::Key_Space:
+        return 0x20;
+    case Qt::Key_Pause:
+        return 0xff13;
+    case Qt::Key_Insert:
+        return 0xff63;
+    case Qt::Key_Home:
+        return 0xff50;
+    case Qt::Key_End:
+        return 0xff57;
+    default:
+        return 0;
     }
 }
 
@@ -45,7 +51,8 @@ uint16_t modifierMask(Qt::KeyboardModifiers modifiers)
 }
 
 // Caps Lock and Num Lock (Mod2 on every common keymap) in all combinations.
-constexpr std::array<uint16_t, 4> lockVariants{0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+constexpr std::array<uint16_t, 4> lockVariants{0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                               XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 constexpr uint16_t relevantModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
 } // namespace

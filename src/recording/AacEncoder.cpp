@@ -63,10 +63,7 @@ std::unique_ptr<AacEncoder> AacEncoder::create(int channels)
     return std::unique_ptr<AacEncoder>(new AacEncoder(std::move(state)));
 }
 
-AacEncoder::AacEncoder(std::unique_ptr<State> state)
-    : d(std::move(state))
-{
-}
+AacEncoder::AacEncoder(std::unique_ptr<State> state) : d(std::move(state)) {}
 
 AacEncoder::~AacEncoder() = default;
 

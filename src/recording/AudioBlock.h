@@ -22,8 +22,7 @@ public:
 
     // Silent block; channels and frames are clamped to what a block can hold.
     AudioBlock(int channels, int frames)
-        : m_channels(std::clamp(channels, 1, maxChannels))
-        , m_frames(std::clamp(frames, 0, maxFrames))
+        : m_channels(std::clamp(channels, 1, maxChannels)), m_frames(std::clamp(frames, 0, maxFrames))
     {
         for (int c = 0; c < m_channels; ++c)
             std::fill(m_samples[c], m_samples[c] + m_frames, 0.0f);
@@ -34,10 +33,7 @@ public:
     float *channel(int c) { return m_samples[c]; }
     const float *channel(int c) const { return m_samples[c]; }
 
-    static AudioFormat format(int channels)
-    {
-        return {sampleRate, channels, AudioFormat::SampleType::Float32, false};
-    }
+    static AudioFormat format(int channels) { return {sampleRate, channels, AudioFormat::SampleType::Float32, false}; }
     AudioFormat format() const { return format(m_channels); }
 
     AudioBufferView view() const

@@ -63,10 +63,7 @@ public:
     const uint8_t *const *planes() const { return m_planes.data(); }
     const float *floatPlane(int i) const { return reinterpret_cast<const float *>(m_planes[i]); }
     // Samples in each plane.
-    qsizetype samplesPerPlane() const
-    {
-        return m_format.interleaved ? m_frames * m_format.channels : m_frames;
-    }
+    qsizetype samplesPerPlane() const { return m_format.interleaved ? m_frames * m_format.channels : m_frames; }
 
 private:
     AudioFormat m_format;

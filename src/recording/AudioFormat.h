@@ -18,8 +18,7 @@ struct AudioFormat
 
     bool isValid() const
     {
-        return sampleRate >= minSampleRate && sampleRate <= maxSampleRate && channels >= 1
-            && channels <= maxChannels;
+        return sampleRate >= minSampleRate && sampleRate <= maxSampleRate && channels >= 1 && channels <= maxChannels;
     }
     int bytesPerSample() const { return sampleType == SampleType::Float32 ? 4 : 2; }
 

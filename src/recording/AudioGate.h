@@ -16,8 +16,7 @@ public:
         return m_open;
     }
     // Runs work (a delivery; keep it brief) unless the gate is closed.
-    template<typename Work>
-    void pass(Work &&work) const
+    template<typename Work> void pass(Work &&work) const
     {
         std::shared_lock lock(m_mutex);
         if (m_open)

@@ -35,13 +35,13 @@ struct AudioMixer::SourceState
 {
     bool active = false;
     std::chrono::nanoseconds lastAppendAt{0}; // steady clock, of the last buffer taken
-    bool placed = false; // a timed buffer has put the queue's end on the take's timeline
-    double drift = 0;    // running average of where timed buffers land against their time, in frames
-    bool slewing = false; // a drift is being taken up, until it is all but gone
+    bool placed = false;                      // a timed buffer has put the queue's end on the take's timeline
+    double drift = 0;       // running average of where timed buffers land against their time, in frames
+    bool slewing = false;   // a drift is being taken up, until it is all but gone
     qint64 resumeShift = 0; // added to the times of a source that resumed with stale ones
     qint64 nextRaw = 0;     // the time its next buffer has when its times run on
-    Stretch stretch;      // runs on across the source's buffers while nothing moves them
-    int settling = 0;    // buffers left in which the source follows its time at once (after a jump)
+    Stretch stretch;        // runs on across the source's buffers while nothing moves them
+    int settling = 0;       // buffers left in which the source follows its time at once (after a jump)
     std::unique_ptr<SampleConverter> converter;
     AudioFormat refusedFormat; // the last format no converter could be made for, logged once
     // Converted samples waiting to be mixed: samples[head...] are pending.
@@ -78,11 +78,8 @@ struct AudioMixer::SourceState
 };
 
 AudioMixer::AudioMixer(bool stereo, LevelHandler onLevel, MixHandler onMix)
-    : m_stereo(stereo)
-    , m_onLevel(std::move(onLevel))
-    , m_onMix(std::move(onMix))
-    , m_now([] { return std::chrono::steady_clock::now().time_since_epoch(); })
-    , m_writeQueue("brevanto-write")
+    : m_stereo(stereo), m_onLevel(std::move(onLevel)), m_onMix(std::move(onMix)),
+      m_now([] { return std::chrono::steady_clock::now().time_since_epoch(); }), m_writeQueue("brevanto-write")
 {
     for (auto &source : m_sources) {
         source = std::make_unique<SourceState>();
@@ -248,7 +245,8 @@ void AudioMixer::append(const AudioBufferView &buffer, Source source)
             // A closing take: what lies past its end is not part of it.
             const qint64 over = m_mixed + state.pending() - *m_end;
             if (over > 0)
-                state.samples.resize(state.samples.size() - size_t(std::min<qint64>(over, state.samples.size() - before)));
+                state.samples.resize(state.samples.size()
+                                     - size_t(std::min<qint64>(over, state.samples.size() - before)));
             covered = takeCoveredHandler();
         }
         drain(false);
@@ -326,7 +324,8 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
         }
     } else if (state.placed) {
         qCDebug(lcRecorder) << (&state == m_sources[0].get() ? "microphone" : "call audio")
-                          << (off > 0 ? "gap" : "overlap") << "of" << std::abs(off) * 1000 / AudioBlock::sampleRate << "ms";
+                            << (off > 0 ? "gap" : "overlap") << "of" << std::abs(off) * 1000 / AudioBlock::sampleRate
+                            << "ms";
     }
     if (!state.placed || std::abs(off) > jumpFrames)
         state.settling = settlingBuffers;
@@ -367,7 +366,7 @@ bool AudioMixer::convert(const AudioBufferView &buffer, SourceState &state)
             if (!(state.refusedFormat == format)) {
                 state.refusedFormat = format;
                 qCWarning(lcRecorder) << "cannot convert capture audio of" << format.sampleRate << "Hz,"
-                                    << format.channels << "channels; its buffers are dropped";
+                                      << format.channels << "channels; its buffers are dropped";
             }
             return false;
         }

@@ -57,7 +57,7 @@ public:
     // 4 ms (a part of a PipeWire graph cycle), while the drift it follows moves its
     // times by less than a millisecond at a time.
     static constexpr int stepFrames = 96; // 2 ms
-    static constexpr int slewFrames = 24;  // 0.5 ms
+    static constexpr int slewFrames = 24; // 0.5 ms
     static constexpr double maxStretch = 0.002;
     // Buffers after a jump in which a source follows its time to within settledFrames.
     static constexpr int settlingBuffers = 25;
@@ -140,10 +140,10 @@ private:
     std::shared_ptr<ChunkWriter> m_writer;
     Now m_now;
     std::optional<std::chrono::nanoseconds> m_start; // of a timed take
-    qint64 m_mixed = 0;                               // frames of the take mixed so far
-    std::optional<qint64> m_end;                      // frame at which a closing take ends
-    std::function<void()> m_onCovered;                // until it is called
-    std::vector<AudioBlockPtr> m_writeBatch; // mixed for m_writer, not yet on the write thread
+    qint64 m_mixed = 0;                              // frames of the take mixed so far
+    std::optional<qint64> m_end;                     // frame at which a closing take ends
+    std::function<void()> m_onCovered;               // until it is called
+    std::vector<AudioBlockPtr> m_writeBatch;         // mixed for m_writer, not yet on the write thread
 
     SerialQueue m_writeQueue; // last: ends first, while the state above still stands
 };

@@ -50,12 +50,18 @@ const MatchRule &ruleFor(CallApp app)
         {"/usr/lib/firefox/", "/usr/lib/firefox-esr/"},
     };
     switch (CallApp::Value(app)) {
-    case CallApp::teams: return teams;
-    case CallApp::zoom: return zoom;
-    case CallApp::webex: return webex;
-    case CallApp::chrome: return chrome;
-    case CallApp::safari: return safari;
-    case CallApp::firefox: return firefox;
+    case CallApp::teams:
+        return teams;
+    case CallApp::zoom:
+        return zoom;
+    case CallApp::webex:
+        return webex;
+    case CallApp::chrome:
+        return chrome;
+    case CallApp::safari:
+        return safari;
+    case CallApp::firefox:
+        return firefox;
     }
     return safari;
 }
@@ -85,12 +91,18 @@ std::optional<CallApp> CallApp::fromRawValue(QStringView raw)
 QString CallApp::rawValue() const
 {
     switch (m_value) {
-    case teams: return QStringLiteral("teams");
-    case zoom: return QStringLiteral("zoom");
-    case webex: return QStringLiteral("webex");
-    case chrome: return QStringLiteral("chrome");
-    case safari: return QStringLiteral("safari");
-    case firefox: return QStringLiteral("firefox");
+    case teams:
+        return QStringLiteral("teams");
+    case zoom:
+        return QStringLiteral("zoom");
+    case webex:
+        return QStringLiteral("webex");
+    case chrome:
+        return QStringLiteral("chrome");
+    case safari:
+        return QStringLiteral("safari");
+    case firefox:
+        return QStringLiteral("firefox");
     }
     return {};
 }
@@ -98,12 +110,18 @@ QString CallApp::rawValue() const
 QString CallApp::displayName() const
 {
     switch (m_value) {
-    case teams: return QStringLiteral("Microsoft Teams");
-    case zoom: return QStringLiteral("Zoom");
-    case webex: return QStringLiteral("Webex");
-    case chrome: return QStringLiteral("Google Chrome");
-    case safari: return QStringLiteral("Safari");
-    case firefox: return QStringLiteral("Firefox");
+    case teams:
+        return QStringLiteral("Microsoft Teams");
+    case zoom:
+        return QStringLiteral("Zoom");
+    case webex:
+        return QStringLiteral("Webex");
+    case chrome:
+        return QStringLiteral("Google Chrome");
+    case safari:
+        return QStringLiteral("Safari");
+    case firefox:
+        return QStringLiteral("Firefox");
     }
     return {};
 }

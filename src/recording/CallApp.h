@@ -26,7 +26,10 @@ public:
     QString displayName() const;
     bool isBrowser() const { return m_value == chrome || m_value == safari || m_value == firefox; }
     // How long the microphone must be held before it counts as a call.
-    std::chrono::seconds inCallAfter() const { return isBrowser() ? std::chrono::seconds(10) : std::chrono::seconds(4); }
+    std::chrono::seconds inCallAfter() const
+    {
+        return isBrowser() ? std::chrono::seconds(10) : std::chrono::seconds(4);
+    }
 
     // The user's detection switch: user default "detect.<raw value>" when it holds a
     // boolean, else on for the native apps and off for the browsers.

@@ -9,15 +9,11 @@
 #include "platform/Clock.h"
 #include "recording/RecordingLog.h"
 
-namespace {
-}
+namespace {}
 
 CallDetector::CallDetector(AudioSystem *audio, Clock *clock, QObject *parent)
-    : QObject(parent)
-    , m_audio(audio ? audio : AudioSystem::shared())
-    , m_clock(clock ? clock : Clock::system())
-{
-}
+    : QObject(parent), m_audio(audio ? audio : AudioSystem::shared()), m_clock(clock ? clock : Clock::system())
+{}
 
 CallDetector::~CallDetector() = default;
 
@@ -89,7 +85,8 @@ void CallDetector::update(bool dropAbsent)
         QStringList quoted;
         for (const QString &label : std::as_const(labels))
             quoted.append(QLatin1Char('"') + label + QLatin1Char('"'));
-        qCInfo(lcDetection).noquote() << QLatin1String("processes using input: [") + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+        qCInfo(lcDetection).noquote() << QLatin1String("processes using input: [") + quoted.join(QStringLiteral(", "))
+                                             + QLatin1Char(']');
         m_lastInputs = labels;
     }
 
@@ -98,8 +95,8 @@ void CallDetector::update(bool dropAbsent)
     QSet<CallApp> usingMicrophone;
     for (CallApp::Value v : CallApp::allCases()) {
         const CallApp app(v);
-        const bool found = std::any_of(inputs.cbegin(), inputs.cend(),
-                                       [&](const AudioProcess *p) { return app.matches(*p); });
+        const bool found =
+            std::any_of(inputs.cbegin(), inputs.cend(), [&](const AudioProcess *p) { return app.matches(*p); });
         if (!found && (dropAbsent || !m_firstSeen.contains(app))) {
             m_firstSeen.remove(app);
             continue;

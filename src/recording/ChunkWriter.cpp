@@ -16,24 +16,17 @@
 #include "uploads/Adts.h"
 #include "uploads/ChunkFile.h"
 
-std::shared_ptr<ChunkWriter> ChunkWriter::create(int take, int channels, const QString &directory,
-                                                 Callbacks callbacks)
+std::shared_ptr<ChunkWriter> ChunkWriter::create(int take, int channels, const QString &directory, Callbacks callbacks)
 {
     auto encoder = AacEncoder::create(channels == 2 ? 2 : 1);
     if (!encoder)
         return nullptr;
-    return std::shared_ptr<ChunkWriter>(
-        new ChunkWriter(take, std::move(encoder), directory, std::move(callbacks)));
+    return std::shared_ptr<ChunkWriter>(new ChunkWriter(take, std::move(encoder), directory, std::move(callbacks)));
 }
 
-ChunkWriter::ChunkWriter(int take, std::unique_ptr<AacEncoder> encoder, const QString &directory,
-                         Callbacks callbacks)
-    : m_take(take)
-    , m_channels(encoder->channels())
-    , m_frequencyIndex(Adts::frequencyIndex(int(sampleRate)))
-    , m_directory(directory)
-    , m_callbacks(std::move(callbacks))
-    , m_encoder(std::move(encoder))
+ChunkWriter::ChunkWriter(int take, std::unique_ptr<AacEncoder> encoder, const QString &directory, Callbacks callbacks)
+    : m_take(take), m_channels(encoder->channels()), m_frequencyIndex(Adts::frequencyIndex(int(sampleRate))),
+      m_directory(directory), m_callbacks(std::move(callbacks)), m_encoder(std::move(encoder))
 {
     m_frame.reserve(8192);
 }
@@ -102,8 +95,7 @@ QString ChunkWriter::chunkPath(bool part) const
 void ChunkWriter::openChunk()
 {
     // Recorded speech is private: only the user may read the files.
-    m_fd = ::open(QFile::encodeName(chunkPath(true)).constData(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    m_fd = ::open(QFile::encodeName(chunkPath(true)).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     m_framesInChunk = 0;
 }
 
@@ -140,8 +132,8 @@ void ChunkWriter::fail(const char *operation, int error)
     if (m_failed)
         return;
     m_failed = true;
-    qCWarning(lcRecorder).noquote() << "writing" << ChunkFile::fileName(m_take, m_seq) << "failed:"
-                                        << operation << QString::fromLocal8Bit(std::strerror(error));
+    qCWarning(lcRecorder).noquote() << "writing" << ChunkFile::fileName(m_take, m_seq) << "failed:" << operation
+                                    << QString::fromLocal8Bit(std::strerror(error));
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

@@ -46,8 +46,7 @@ public:
     // channels: the mixer's channel count (2 gives a two-channel file, anything
     // else one channel). Null when the encoder cannot be built, which the
     // recorder reports as RecorderError::encoderUnavailable.
-    static std::shared_ptr<ChunkWriter> create(int take, int channels, const QString &directory,
-                                               Callbacks callbacks);
+    static std::shared_ptr<ChunkWriter> create(int take, int channels, const QString &directory, Callbacks callbacks);
     ~ChunkWriter();
 
     ChunkWriter(const ChunkWriter &) = delete;
@@ -67,8 +66,7 @@ public:
     int finish();
 
 private:
-    ChunkWriter(int take, std::unique_ptr<AacEncoder> encoder, const QString &directory,
-                Callbacks callbacks);
+    ChunkWriter(int take, std::unique_ptr<AacEncoder> encoder, const QString &directory, Callbacks callbacks);
 
     void writePacket(const uint8_t *data, int size);
     void openChunk();

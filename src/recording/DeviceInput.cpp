@@ -54,7 +54,9 @@ DeviceInput::Started DeviceInput::make(const QString &source, OnBuffer onBuffer,
     }
     if (query.spec.rate == 0 || query.spec.channels == 0) {
         qCWarning(lcRecorder).noquote() << QStringLiteral("microphone %1 has no usable format: %2ch %3Hz")
-                                               .arg(source).arg(query.spec.channels).arg(query.spec.rate);
+                                               .arg(source)
+                                               .arg(query.spec.channels)
+                                               .arg(query.spec.rate);
         return {nullptr, RecorderError::noInput, std::nullopt};
     }
     input->m_sourceIndex = query.index;

@@ -90,8 +90,8 @@ EchoCancellingInput::Started EchoCancellingInput::make(const QString &source, On
     input->m_apm = makeCanceller(&problem);
     if (!input->m_apm)
         qCCritical(lcRecorder).noquote() << "voice processing unavailable:" << problem;
-    input->m_formatDescription = input->m_apm ? QStringLiteral("1ch 48000Hz voice processing")
-                                              : QStringLiteral("1ch 48000Hz");
+    input->m_formatDescription =
+        input->m_apm ? QStringLiteral("1ch 48000Hz voice processing") : QStringLiteral("1ch 48000Hz");
 
     input->m_connection = std::make_unique<PulseConnection>("brevanto-aec");
     if (auto error = input->m_connection->connect(op))
@@ -285,8 +285,7 @@ void EchoCancellingInput::onStreamState(pa_stream *s, void *data)
 
 namespace {
 // sink(samples or null for a hole, count, capture time of the first sample)
-template<typename Sink>
-void readAll(pa_stream *s, CaptureClock &clock, Sink sink)
+template<typename Sink> void readAll(pa_stream *s, CaptureClock &clock, Sink sink)
 {
     const void *bytes = nullptr;
     std::size_t n = 0;

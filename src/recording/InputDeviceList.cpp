@@ -46,9 +46,7 @@ QString selectedMicrophone(AudioSystem *audio)
     return fallback && !fallback->isMonitor ? fallback->name : QString();
 }
 
-InputDeviceList::InputDeviceList(AudioSystem *audio, QObject *parent)
-    : QObject(parent)
-    , m_audio(orShared(audio))
+InputDeviceList::InputDeviceList(AudioSystem *audio, QObject *parent) : QObject(parent), m_audio(orShared(audio))
 {
     m_devices = inputDevices(m_audio);
     m_defaultDeviceID = m_audio->snapshot()->defaultSource;

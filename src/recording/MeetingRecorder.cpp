@@ -54,26 +54,19 @@ const char *writeFailedText(int error)
 const char *const tapFailedText = "The meeting audio can't be recorded, only your microphone.";
 
 // Runs on the main thread soon; callbacks of capture and writer threads hop with it.
-template<typename Work>
-void onMainThread(Work work)
+template<typename Work> void onMainThread(Work work)
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 
 }
 
-MeetingRecorder::MeetingRecorder(UploadQueue *queue, QObject *parent)
-    : MeetingRecorder(queue, Options{}, parent)
-{
-}
+MeetingRecorder::MeetingRecorder(UploadQueue *queue, QObject *parent) : MeetingRecorder(queue, Options{}, parent) {}
 
 MeetingRecorder::MeetingRecorder(UploadQueue *queue, Options options, QObject *parent)
-    : QObject(parent)
-    , m_queue(queue)
-    , m_clock(options.clock ? options.clock : Clock::system())
-    , m_audio(options.audio ? options.audio : AudioSystem::shared())
-    , m_sleepInhibitor(options.sleepInhibitor)
-    , m_microphone(std::make_unique<MicrophoneCapture>(m_clock, m_audio))
+    : QObject(parent), m_queue(queue), m_clock(options.clock ? options.clock : Clock::system()),
+      m_audio(options.audio ? options.audio : AudioSystem::shared()), m_sleepInhibitor(options.sleepInhibitor),
+      m_microphone(std::make_unique<MicrophoneCapture>(m_clock, m_audio))
 {
     QPointer<MeetingRecorder> self(this);
     m_speech = std::make_shared<SpeechDetector>([self] {
@@ -383,7 +376,8 @@ QCoro::Task<> MeetingRecorder::runSystemTapStart(std::shared_ptr<AudioGate> gate
     const auto target = app ? SystemAudioTap::Target::forApp(*app) : SystemAudioTap::Target::everything();
     m_systemDelivered->store(false);
     m_systemDeliveredAt = m_clock->monotonicNow();
-    SystemAudioTap::OnBuffer onBuffer = [gate, mixer, silence, delivered = m_systemDelivered](const AudioBufferView &buffer) {
+    SystemAudioTap::OnBuffer onBuffer = [gate, mixer, silence,
+                                         delivered = m_systemDelivered](const AudioBufferView &buffer) {
         gate->pass([&] {
             if (!buffer.isEmpty())
                 delivered->store(true, std::memory_order_relaxed);
@@ -408,7 +402,8 @@ QCoro::Task<> MeetingRecorder::runSystemTapStart(std::shared_ptr<AudioGate> gate
         qCInfo(lcRecorder) << "system audio tap started";
         co_return;
     }
-    const RecorderFailure error(started.error.value_or(AudioSystemError{QStringLiteral("Creating the system audio tap"), 0}));
+    const RecorderFailure error(
+        started.error.value_or(AudioSystemError{QStringLiteral("Creating the system audio tap"), 0}));
     qCCritical(lcRecorder).noquote() << "system audio tap failed:" << error.what();
     mixer->setActive(AudioMixer::Source::System, false);
     setSystemAudioWarningKey(QString::fromUtf8(tapFailedText));
@@ -678,13 +673,13 @@ QString MeetingRecorder::microphoneWarning() const
     return m_microphoneWarningKey.isEmpty() ? QString() : localized(m_microphoneWarningKey);
 }
 
-#define RECORDER_SETTER(name, member, type, signal) \
-    void MeetingRecorder::name(type value)             \
-    {                                              \
-        if (member == value)                       \
-            return;                                \
-        member = value;                            \
-        Q_EMIT signal();                             \
+#define RECORDER_SETTER(name, member, type, signal)                                                                    \
+    void MeetingRecorder::name(type value)                                                                             \
+    {                                                                                                                  \
+        if (member == value)                                                                                           \
+            return;                                                                                                    \
+        member = value;                                                                                                \
+        Q_EMIT signal();                                                                                               \
     }
 
 RECORDER_SETTER(setState, m_state, State, stateChanged)

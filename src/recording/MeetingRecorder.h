@@ -17,8 +17,7 @@
 #include "service/CalendarRecords.h"
 #include "uploads/LocalRecording.h"
 
-template<typename T>
-class QPromise;
+template<typename T> class QPromise;
 class AudioGate;
 class AudioMixer;
 class AudioSystem;
@@ -233,7 +232,7 @@ private:
     float m_microphoneLevel = 0;
     float m_systemLevel = 0;
     std::optional<CallApp> m_callApp;
-    QString m_errorKey;              // English; shown through the text lookup
+    QString m_errorKey; // English; shown through the text lookup
     QString m_systemAudioWarningKey;
     QString m_microphoneWarningKey;
     std::optional<QString> m_microphoneName;
@@ -252,18 +251,18 @@ private:
     QFuture<void> m_takeClosed; // of the take that ended last: finished once its captures stopped
     QUuid m_recordingId;
     int m_take = -1;
-    double m_accumulated = 0;                        // seconds of the finished takes
+    double m_accumulated = 0;                                 // seconds of the finished takes
     std::optional<std::chrono::milliseconds> m_takeStartedAt; // monotonic
     quint64 m_clockGeneration = 0;
     bool m_clockRunning = false;
     std::chrono::milliseconds m_clockStartedAt{0}; // monotonic; tick n falls n ticks after it
-    int m_housekeepingRounds = 0;                   // housekeeping passes run since the start
+    int m_housekeepingRounds = 0;                  // housekeeping passes run since the start
     int m_elapsedViewers = 0;
     quint64 m_restartGeneration = 0;
     std::optional<QString> m_microphoneTarget;
     bool m_microphoneFailureReported = false;
     bool m_microphoneRestartingTooOftenReported = false;
-    bool m_soundServerLost = false; // during this take; its return reopens every capture
+    bool m_soundServerLost = false;      // during this take; its return reopens every capture
     bool m_microphoneAttempting = false; // the restart loop awaits a start
     std::unique_ptr<PropertyListener> m_outputListener;
     std::unique_ptr<PropertyListener> m_devicesListener;

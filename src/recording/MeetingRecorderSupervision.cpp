@@ -111,7 +111,8 @@ std::chrono::milliseconds MeetingRecorder::untilNextTick() const
             next = std::min(next, index + std::max<qint64>(1, qint64(std::ceil(ticksLeft))));
         }
     }
-    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(m_clockStartedAt + next * tick - now));
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(m_clockStartedAt + next * tick - now));
 }
 
 // --- device changes ---
@@ -243,8 +244,7 @@ QCoro::Task<> MeetingRecorder::restartLoop(quint64 generation, QUuid recordingId
             std::rethrow_exception(failure);
         } catch (const MicrophoneCapture::RestartingTooOften &) {
             tooOften = true;
-        } catch (...) {
-        }
+        } catch (...) {}
         // Each kind of failure is reported once per take, however long this goes on.
         if (tooOften) {
             if (!self->m_microphoneRestartingTooOftenReported) {
@@ -319,7 +319,8 @@ bool outputIsHeadphones(AudioSystem *audio)
         return false;
     if (sink->bus == u"bluetooth")
         return true;
-    return sink->activePortType == PA_DEVICE_PORT_TYPE_HEADPHONES || sink->activePortType == PA_DEVICE_PORT_TYPE_HEADSET;
+    return sink->activePortType == PA_DEVICE_PORT_TYPE_HEADPHONES
+           || sink->activePortType == PA_DEVICE_PORT_TYPE_HEADSET;
 }
 
 QString autoStopNoticeText()

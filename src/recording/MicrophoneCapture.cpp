@@ -16,8 +16,7 @@
 #include "service/L10n.h"
 #include "service/TransportError.h"
 
-namespace {
-}
+namespace {}
 
 QString MicrophoneCapture::RestartingTooOften::localizedDescription() const
 {
@@ -47,7 +46,8 @@ struct MicrophoneCapture::Engine
         Outcome outcome;
         const QString target = selectedMicrophone(audio);
         outcome.device = target;
-        if (const AudioDevice *source = audio->snapshot()->sourceNamed(target); source && !source->description.isEmpty())
+        if (const AudioDevice *source = audio->snapshot()->sourceNamed(target);
+            source && !source->description.isEmpty())
             outcome.deviceName = source->description;
         if (target.isEmpty()) {
             // No microphone at all: neither way has anything to open.
@@ -89,12 +89,9 @@ struct MicrophoneCapture::Engine
 };
 
 MicrophoneCapture::MicrophoneCapture(Clock *clock, AudioSystem *audio, QObject *parent)
-    : QObject(parent)
-    , m_clock(clock ? clock : Clock::system())
-    , m_audio(audio ? audio : AudioSystem::shared())
-    , m_engine(std::make_shared<Engine>())
-{
-}
+    : QObject(parent), m_clock(clock ? clock : Clock::system()), m_audio(audio ? audio : AudioSystem::shared()),
+      m_engine(std::make_shared<Engine>())
+{}
 
 MicrophoneCapture::~MicrophoneCapture()
 {

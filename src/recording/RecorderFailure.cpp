@@ -2,17 +2,9 @@
 
 #include "service/L10n.h"
 
-RecorderFailure::RecorderFailure(RecorderError error)
-    : m_recorderError(error)
-    , m_what(recorderErrorText(error))
-{
-}
+RecorderFailure::RecorderFailure(RecorderError error) : m_recorderError(error), m_what(recorderErrorText(error)) {}
 
-RecorderFailure::RecorderFailure(AudioSystemError error)
-    : m_audioError(error)
-    , m_what(error.description().toUtf8())
-{
-}
+RecorderFailure::RecorderFailure(AudioSystemError error) : m_audioError(error), m_what(error.description().toUtf8()) {}
 
 QString RecorderFailure::localizedDescription() const
 {

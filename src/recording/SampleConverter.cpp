@@ -49,11 +49,7 @@ std::unique_ptr<SampleConverter> SampleConverter::create(const AudioFormat &inpu
     return std::unique_ptr<SampleConverter>(new SampleConverter(input, context));
 }
 
-SampleConverter::SampleConverter(const AudioFormat &input, SwrContext *context)
-    : m_input(input)
-    , m_context(context)
-{
-}
+SampleConverter::SampleConverter(const AudioFormat &input, SwrContext *context) : m_input(input), m_context(context) {}
 
 SampleConverter::~SampleConverter()
 {
@@ -72,8 +68,8 @@ bool SampleConverter::convert(const AudioBufferView &buffer, std::vector<float> 
     const size_t start = out.size();
     out.resize(start + size_t(capacity));
     auto *target = reinterpret_cast<uint8_t *>(out.data() + start);
-    const int produced = swr_convert(m_context, &target, capacity,
-                                     const_cast<const uint8_t **>(buffer.planes()), int(buffer.frames()));
+    const int produced =
+        swr_convert(m_context, &target, capacity, const_cast<const uint8_t **>(buffer.planes()), int(buffer.frames()));
     out.resize(start + size_t(std::max(produced, 0)));
     return produced >= 0;
 }

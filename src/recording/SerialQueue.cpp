@@ -11,9 +11,7 @@
 
 SerialQueue::SerialQueue(const char *name, Priority priority)
 {
-    m_thread = std::thread([this, threadName = std::string(name), priority] {
-        run(threadName.c_str(), priority);
-    });
+    m_thread = std::thread([this, threadName = std::string(name), priority] { run(threadName.c_str(), priority); });
 }
 
 SerialQueue::~SerialQueue()

@@ -1,10 +1,8 @@
 #include "recording/SilenceMonitor.h"
 
 SilenceMonitor::SilenceMonitor(double threshold, std::function<void(bool)> onChange)
-    : m_threshold(threshold)
-    , m_onChange(std::move(onChange))
-{
-}
+    : m_threshold(threshold), m_onChange(std::move(onChange))
+{}
 
 bool SilenceMonitor::allZero(const AudioBufferView &buffer)
 {

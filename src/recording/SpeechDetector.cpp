@@ -31,11 +31,9 @@ struct SpeechDetector::Analysis
 };
 
 SpeechDetector::SpeechDetector(std::function<void()> onSpeech, VoiceActivityFactory makeVoiceActivity)
-    : m_onSpeech(std::move(onSpeech))
-    , m_makeVoiceActivity(std::move(makeVoiceActivity))
-    , m_queue("brevanto-speech", SerialQueue::Priority::Background)
-{
-}
+    : m_onSpeech(std::move(onSpeech)), m_makeVoiceActivity(std::move(makeVoiceActivity)),
+      m_queue("brevanto-speech", SerialQueue::Priority::Background)
+{}
 
 SpeechDetector::~SpeechDetector()
 {

@@ -4,10 +4,7 @@
 
 #include "platform/UserPresence.h"
 
-StillInMeetingCheck::StillInMeetingCheck(UserPresence &presence)
-    : m_presence(presence)
-{
-}
+StillInMeetingCheck::StillInMeetingCheck(UserPresence &presence) : m_presence(presence) {}
 
 std::optional<StillInMeetingCheck::Reason> StillInMeetingCheck::evaluate(std::optional<Instant> lastSpeechAt,
                                                                          bool speechDetectionWorks, Instant now)

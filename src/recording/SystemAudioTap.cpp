@@ -65,12 +65,12 @@ struct SystemAudioTap::Capture
     qint64 head = 0;
     bool placed = false; // its samples are on the timeline
     // Placing a stream beside the lead: the same rule as the mixer's for its sources.
-    int settling = 0;    // reads left in which it moves to its time at once
-    double drift = 0;    // running average of (its time - where its samples land), frames
+    int settling = 0; // reads left in which it moves to its time at once
+    double drift = 0; // running average of (its time - where its samples land), frames
     bool slewing = false;
     Stretch stretch;
-    qint64 shift = 0;    // added to its times while a resumed stream's times are stale
-    qint64 nextRaw = 0;  // the frame its next read's time gives while its times run on
+    qint64 shift = 0;                    // added to its times while a resumed stream's times are stale
+    qint64 nextRaw = 0;                  // the frame its next read's time gives while its times run on
     std::optional<qint64> strayingSince; // where it began to lie far from its time
     qint64 handedOutAtLastRead = 0;      // how far the output had gone at its last read
     bool strayingLater = false;
@@ -104,18 +104,18 @@ struct SystemAudioTap::Capture
 
 struct SystemAudioTap::Scan
 {
-    struct SinkInfo { QString monitor; int channels; };
+    struct SinkInfo
+    {
+        QString monitor;
+        int channels;
+    };
     std::map<uint32_t, SinkInfo> sinks;
     std::map<uint32_t, uint32_t> wanted; // sink input -> sink
     int outstanding = 2;
     QHash<int, QString> paths;
 };
 
-SystemAudioTap::SystemAudioTap(Target target, OnBuffer onBuffer)
-    : m_target(target)
-    , m_onBuffer(std::move(onBuffer))
-{
-}
+SystemAudioTap::SystemAudioTap(Target target, OnBuffer onBuffer) : m_target(target), m_onBuffer(std::move(onBuffer)) {}
 
 SystemAudioTap::~SystemAudioTap()
 {
@@ -125,9 +125,8 @@ SystemAudioTap::~SystemAudioTap()
 QCoro::Task<SystemAudioTap::Started> SystemAudioTap::start(Target target, OnBuffer onBuffer)
 {
     // Named first: a lambda built inside the co_await expression is destroyed twice by g++ 12.
-    auto work = AudioControlQueue::run([target, onBuffer = std::move(onBuffer)]() mutable {
-        return make(target, std::move(onBuffer));
-    });
+    auto work = AudioControlQueue::run(
+        [target, onBuffer = std::move(onBuffer)]() mutable { return make(target, std::move(onBuffer)); });
     co_return co_await std::move(work);
 }
 
@@ -155,8 +154,8 @@ SystemAudioTap::Started SystemAudioTap::make(Target target, OnBuffer onBuffer)
         },
         tap.get());
     if (pa_operation *o = pa_context_subscribe(
-            c.context(), pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK),
-            nullptr, nullptr))
+            c.context(), pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK), nullptr,
+            nullptr))
         pa_operation_unref(o);
     // Start with the streams playing now; an application not playing yet gets a tap
     // over nothing that fills in when it starts.

@@ -8,11 +8,7 @@ namespace {
 class WebRtcVoiceActivity final : public VoiceActivity
 {
 public:
-    explicit WebRtcVoiceActivity(webrtc::AudioProcessing *apm)
-        : m_apm(apm)
-        , m_config(sampleRate, 1, false)
-    {
-    }
+    explicit WebRtcVoiceActivity(webrtc::AudioProcessing *apm) : m_apm(apm), m_config(sampleRate, 1, false) {}
 
     Result process(const float *frame) override
     {

@@ -32,11 +32,8 @@ APIClient *APIClient::shared()
 
 APIClient::APIClient(QUrl baseURL, std::shared_ptr<TokenStore> tokenStore, Transport transport, Clock *clock,
                      QObject *parent)
-    : QObject(parent)
-    , m_baseURL(std::move(baseURL))
-    , m_tokenStore(std::move(tokenStore))
-    , m_transport(std::move(transport))
-    , m_clock(clock ? clock : Clock::system())
+    : QObject(parent), m_baseURL(std::move(baseURL)), m_tokenStore(std::move(tokenStore)),
+      m_transport(std::move(transport)), m_clock(clock ? clock : Clock::system())
 {
     if (!m_transport) {
         // Its own connections, not a QNetworkAccessManager: that one follows
@@ -62,8 +59,8 @@ QNetworkRequest APIClient::makeRequest(const Endpoint &endpoint) const
     QByteArray basePath = m_baseURL.path(QUrl::FullyEncoded).toUtf8();
     while (basePath.endsWith('/'))
         basePath.chop(1);
-    QByteArray encoded = m_baseURL.toEncoded(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
-        + basePath + endpoint.path.toUtf8();
+    QByteArray encoded = m_baseURL.toEncoded(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) + basePath
+                         + endpoint.path.toUtf8();
     const QByteArray query = endpoint.encodedQuery();
     if (!query.isEmpty())
         encoded += '?' + query;
@@ -213,7 +210,8 @@ void APIClient::applyRefreshAnswer(const HttpResponse &answer, QUuid generation)
         if (error.status() == 401 && isServerCode(error.code())) {
             if (m_generation != generation)
                 throw CancellationError();
-            qCInfo(lcAPI).noquote() << QLatin1String("refresh refused (") + error.code() + QLatin1String("); the session ends");
+            qCInfo(lcAPI).noquote() << QLatin1String("refresh refused (") + error.code()
+                                           + QLatin1String("); the session ends");
             clearSession(RefreshInFlight::keep);
             Q_EMIT brevantoSignedOut(QString());
             throw APIError::signedOut();
@@ -383,7 +381,8 @@ QCoro::Task<AudioRetentionChoice> APIClient::audioRetention()
 
 QCoro::Task<UserSettings> APIClient::setAudioRetention(std::optional<qint64> days)
 {
-    const QJsonObject body{{QStringLiteral("audioRetentionDays"), days ? QJsonValue(*days) : QJsonValue(QJsonValue::Null)}};
+    const QJsonObject body{
+        {QStringLiteral("audioRetentionDays"), days ? QJsonValue(*days) : QJsonValue(QJsonValue::Null)}};
     Endpoint endpoint = Endpoint::json("PATCH", QStringLiteral("/v1/settings"), body);
     co_return co_await request<UserSettings>(std::move(endpoint));
 }
@@ -427,7 +426,8 @@ QCoro::Task<QList<RecordingMeeting>> APIClient::meetingsBeingRecorded()
 {
     Endpoint endpoint;
     endpoint.path = QStringLiteral("/v1/meetings");
-    endpoint.query = {{QStringLiteral("status"), QStringLiteral("recording")}, {QStringLiteral("limit"), QStringLiteral("10")}};
+    endpoint.query = {{QStringLiteral("status"), QStringLiteral("recording")},
+                      {QStringLiteral("limit"), QStringLiteral("10")}};
     const HttpResponse answer = co_await send(std::move(endpoint));
     co_return RecordingMeeting::listFromJson(answer.body);
 }

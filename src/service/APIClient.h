@@ -52,8 +52,7 @@ public:
     QCoro::Task<HttpResponse> send(Endpoint endpoint, Transport transport = {});
 
     // One call whose answer is decoded as T (T::fromJson).
-    template<typename T>
-    QCoro::Task<T> request(Endpoint endpoint, Transport transport = {})
+    template<typename T> QCoro::Task<T> request(Endpoint endpoint, Transport transport = {})
     {
         const HttpResponse answer = co_await send(std::move(endpoint), std::move(transport));
         co_return decodeJson<T>(answer.body);

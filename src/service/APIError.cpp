@@ -8,13 +8,9 @@
 #include "service/TransportError.h"
 
 APIError::APIError(int status, QString code, QString message, std::optional<QUrl> url)
-    : m_status(status)
-    , m_code(std::move(code))
-    , m_message(std::move(message))
-    , m_url(std::move(url))
-    , m_what(m_message.toUtf8())
-{
-}
+    : m_status(status), m_code(std::move(code)), m_message(std::move(message)), m_url(std::move(url)),
+      m_what(m_message.toUtf8())
+{}
 
 APIError APIError::signedOut()
 {
@@ -23,8 +19,7 @@ APIError APIError::signedOut()
 
 bool APIError::operator==(const APIError &other) const
 {
-    return m_status == other.m_status && m_code == other.m_code && m_message == other.m_message
-        && m_url == other.m_url;
+    return m_status == other.m_status && m_code == other.m_code && m_message == other.m_message && m_url == other.m_url;
 }
 
 namespace {
@@ -46,8 +41,8 @@ std::optional<ErrorBody> readErrorBody(const QByteArray &bytes)
         return std::nullopt;
     const QJsonObject object = doc.object();
     ErrorBody body;
-    for (auto [key, field] : {std::pair{"error", &body.error}, std::pair{"message", &body.message},
-                              std::pair{"url", &body.url}}) {
+    for (auto [key, field] :
+         {std::pair{"error", &body.error}, std::pair{"message", &body.message}, std::pair{"url", &body.url}}) {
         const QJsonValue value = object.value(QLatin1String(key));
         if (value.isUndefined() || value.isNull())
             continue;
@@ -66,9 +61,7 @@ APIError makeAPIError(const QByteArray &bytes, int status)
     const QString code = body.error.value_or(QStringLiteral("error"));
     const bool fromService = isServerCode(code);
 
-    QString message = fromService && body.message
-        ? *body.message
-        : localized(u"Request failed (%1)").arg(status);
+    QString message = fromService && body.message ? *body.message : localized(u"Request failed (%1)").arg(status);
 
     std::optional<QUrl> url;
     if (fromService && body.url) {
@@ -126,8 +119,7 @@ bool isCancellation(const std::exception &error)
 
 namespace {
 
-template<typename Classifier>
-bool classify(std::exception_ptr error, Classifier classifier)
+template<typename Classifier> bool classify(std::exception_ptr error, Classifier classifier)
 {
     if (!error)
         return false;

@@ -47,9 +47,9 @@ APIError makeAPIError(const QByteArray &body, int status);
 bool isServerCode(const QString &code);
 
 // The shared classifiers. Each takes the error a call threw.
-bool isURLError(const std::exception &error);      // a transport failure (no answer)
-bool isTransient(const std::exception &error);     // worth trying again later
-bool isCancellation(const std::exception &error);  // shows nothing to the user
+bool isURLError(const std::exception &error);     // a transport failure (no answer)
+bool isTransient(const std::exception &error);    // worth trying again later
+bool isCancellation(const std::exception &error); // shows nothing to the user
 
 bool isURLError(std::exception_ptr error);
 bool isTransient(std::exception_ptr error);

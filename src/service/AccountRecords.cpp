@@ -106,8 +106,7 @@ AudioRetentionChoice::Maximum AudioRetentionChoice::Maximum::fromJson(const QJso
     return {r.string("organizationName"), r.integer("days")};
 }
 
-AudioRetentionChoice::WouldDelete AudioRetentionChoice::WouldDelete::fromJson(const QJsonValue &json,
-                                                                              DateForm dates)
+AudioRetentionChoice::WouldDelete AudioRetentionChoice::WouldDelete::fromJson(const QJsonValue &json, DateForm dates)
 {
     const JsonReader r(json, "AudioRetentionChoice.WouldDelete", dates);
     return {r.integer("days"), r.integer("meetings")};

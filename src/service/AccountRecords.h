@@ -28,8 +28,7 @@ struct User
     friend bool operator==(const User &, const User &) = default;
 };
 
-template <>
-struct EnumNames<User::Access>
+template<> struct EnumNames<User::Access>
 {
     static constexpr std::array names{"new", "requested", "approved", "denied"};
 };
@@ -49,8 +48,7 @@ struct AuthResponse
 // A provider of web sign-in; the wire name is also its path segment.
 enum class SSOProvider { Microsoft, Google, Apple };
 
-template <>
-struct EnumNames<SSOProvider>
+template<> struct EnumNames<SSOProvider>
 {
     static constexpr std::array names{"microsoft", "google", "apple"};
 };

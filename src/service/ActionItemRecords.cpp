@@ -46,9 +46,12 @@ ActionItem ActionItem::fromJson(const QJsonValue &json, DateForm dates)
 QJsonObject ActionItemAssigneeInput::toJson() const
 {
     switch (kind) {
-    case Kind::Contact: return {{QStringLiteral("contactId"), value}};
-    case Kind::Speaker: return {{QStringLiteral("speakerId"), value}};
-    case Kind::Name: break;
+    case Kind::Contact:
+        return {{QStringLiteral("contactId"), value}};
+    case Kind::Speaker:
+        return {{QStringLiteral("speakerId"), value}};
+    case Kind::Name:
+        break;
     }
     return {{QStringLiteral("name"), value}};
 }
@@ -58,7 +61,8 @@ QJsonObject ActionItemChanges::toJson() const
     QJsonObject o;
     putOptional(o, "description", description);
     if (dueDate)
-        o.insert(QStringLiteral("dueDate"), dueDate->has_value() ? QJsonValue(**dueDate) : QJsonValue(QJsonValue::Null));
+        o.insert(QStringLiteral("dueDate"),
+                 dueDate->has_value() ? QJsonValue(**dueDate) : QJsonValue(QJsonValue::Null));
     putOptional(o, "completed", completed);
     if (assignees)
         o.insert(QStringLiteral("assignees"), toJsonArray(*assignees));

@@ -34,8 +34,7 @@ struct ActionItemAssignee
     friend bool operator==(const ActionItemAssignee &, const ActionItemAssignee &) = default;
 };
 
-template <>
-struct EnumNames<ActionItemAssignee::Kind>
+template<> struct EnumNames<ActionItemAssignee::Kind>
 {
     static constexpr std::array names{"contact", "speaker", "name"};
 };

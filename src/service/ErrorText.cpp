@@ -49,8 +49,7 @@ QString errorText(std::exception_ptr error)
             return e.localizedDescription();
         } catch (const CancellationError &) {
             return localized(u"The request was cancelled.");
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     return localized(u"Something went wrong.");
 }

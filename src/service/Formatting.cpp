@@ -48,7 +48,8 @@ QString dateText(const QDateTime &date, DateStyle dateStyle, TimeStyle timeStyle
 
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale icuLocale(localeName.toLatin1().constData());
-    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createInstanceForSkeleton(toIcu(pattern), icuLocale, status));
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createInstanceForSkeleton(toIcu(pattern), icuLocale, status));
     if (U_FAILURE(status) || !format)
         return QLocale(localeName).toString(local, QLocale::ShortFormat);
 
@@ -77,8 +78,7 @@ QList<MeetingLanguage> meetingLanguageOptions()
     return meetingLanguageOptions(L10n::shared()->locale(), localized(u"Auto-detect"));
 }
 
-Formatting::Formatting(QObject *parent)
-    : QObject(parent)
+Formatting::Formatting(QObject *parent) : QObject(parent)
 {
     connect(L10n::shared(), &L10n::codeChanged, this, &Formatting::interfaceLanguageChanged);
 }

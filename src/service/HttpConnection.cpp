@@ -22,8 +22,8 @@ bool isDefaultPort(bool secure, int port)
 // The machine itself: never reached through a proxy.
 bool isLoopback(const QString &host)
 {
-    return host.compare(u"localhost", Qt::CaseInsensitive) == 0
-        || host.endsWith(u".localhost", Qt::CaseInsensitive) || QHostAddress(host).isLoopback();
+    return host.compare(u"localhost", Qt::CaseInsensitive) == 0 || host.endsWith(u".localhost", Qt::CaseInsensitive)
+           || QHostAddress(host).isLoopback();
 }
 
 // Request line, the request's own headers, then what HTTP/1.1 needs. A request
@@ -98,10 +98,7 @@ QCoro::Task<HttpResponse> sendOver(QPointer<HttpConnection> connection, QNetwork
 
 }
 
-HttpConnection::HttpConnection(QObject *parent)
-    : QObject(parent)
-{
-}
+HttpConnection::HttpConnection(QObject *parent) : QObject(parent) {}
 
 void HttpConnection::useSystemProxies()
 {
@@ -148,7 +145,8 @@ QCoro::Task<HttpResponse> HttpConnection::send(QNetworkRequest request, QByteArr
     const QString scheme = url.scheme();
     if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
         throw TransportError(TransportError::Kind::other, QStringLiteral("not an http(s) address"));
-    const Origin origin{scheme == u"https", url.host(), quint16(url.port(scheme == u"https" ? 443 : 80)), proxyFor(url)};
+    const Origin origin{scheme == u"https", url.host(), quint16(url.port(scheme == u"https" ? 443 : 80)),
+                        proxyFor(url)};
     const QByteArray message = requestBytes(request, method, body, origin.forwarded() ? &origin.proxy : nullptr);
     const int idleLimit = request.transferTimeout();
 
@@ -191,13 +189,14 @@ QCoro::Task<HttpResponse> HttpConnection::send(QNetworkRequest request, QByteArr
         TransportError error = *exchange.error();
         // Handed to a proxy whole, a request that found no connection never left the proxy's door.
         if (origin.forwarded() && exchange.nothingReceived()
-            && (error.kind() == TransportError::Kind::cannotConnect || error.kind() == TransportError::Kind::hostNotFound))
+            && (error.kind() == TransportError::Kind::cannotConnect
+                || error.kind() == TransportError::Kind::hostNotFound))
             error = TransportError(TransportError::Kind::proxyRefused, error.detail());
         // A kept-alive socket may have been closed by the server while it lay
         // idle; or the server acted on the request and closed before its
         // answer. Only a request that may go twice is sent again.
-        if (reused && attempt == 0 && exchange.nothingReceived()
-            && error.kind() == TransportError::Kind::connectionLost && maySendTwice(method))
+        if (reused && attempt == 0 && exchange.nothingReceived() && error.kind() == TransportError::Kind::connectionLost
+            && maySendTwice(method))
             continue;
         throw error;
     }

@@ -41,11 +41,8 @@ std::optional<qint64> contentLength(const QByteArray &value)
 
 HttpExchange::HttpExchange(QAbstractSocket *socket, QByteArray message, bool headRequest, int idleLimitMs,
                            QObject *parent)
-    : QObject(parent)
-    , m_socket(socket)
-    , m_message(std::move(message))
-    , m_headRequest(headRequest)
-    , m_idleLimitMs(idleLimitMs)
+    : QObject(parent), m_socket(socket), m_message(std::move(message)), m_headRequest(headRequest),
+      m_idleLimitMs(idleLimitMs)
 {
     m_idle.setSingleShot(true);
     connect(&m_idle, &QTimer::timeout, this, [this] {
@@ -199,7 +196,8 @@ bool HttpExchange::parseHead()
     m_answer.status = status;
     m_answer.headers = std::move(headers);
     const QByteArray connection = m_answer.header("Connection");
-    m_keepAlive = statusLine.startsWith("HTTP/1.1") ? !hasToken(connection, "close") : hasToken(connection, "keep-alive");
+    m_keepAlive =
+        statusLine.startsWith("HTTP/1.1") ? !hasToken(connection, "close") : hasToken(connection, "keep-alive");
 
     const QByteArray coding = m_answer.header("Transfer-Encoding");
     if (m_headRequest || status == 204 || status == 304) {
@@ -335,7 +333,8 @@ void HttpExchange::socketClosed()
         return;
     }
     if (m_stage != Stage::done)
-        fail(TransportError::Kind::connectionLost, QStringLiteral("the connection closed before the whole answer came"));
+        fail(TransportError::Kind::connectionLost,
+             QStringLiteral("the connection closed before the whole answer came"));
 }
 
 void HttpExchange::socketFailed(QAbstractSocket::SocketError error)
@@ -380,7 +379,8 @@ void HttpExchange::socketFailed(QAbstractSocket::SocketError error)
         break;
     }
     // Before the request went out the connection never came about; after, it broke.
-    fail(m_stage == Stage::waiting ? TransportError::Kind::cannotConnect : TransportError::Kind::connectionLost, detail);
+    fail(m_stage == Stage::waiting ? TransportError::Kind::cannotConnect : TransportError::Kind::connectionLost,
+         detail);
 }
 
 void HttpExchange::succeed()

@@ -12,11 +12,10 @@ const QString KeychainTokenStore::service = QStringLiteral("digital.ozr.brevanto
 
 namespace {
 
-template<typename Job>
-std::unique_ptr<Job, void (*)(Job *)> makeJob(const QString &key)
+template<typename Job> std::unique_ptr<Job, void (*)(Job *)> makeJob(const QString &key)
 {
-    auto job = std::unique_ptr<Job, void (*)(Job *)>(new Job(KeychainTokenStore::service),
-                                                     [](Job *j) { j->deleteLater(); });
+    auto job =
+        std::unique_ptr<Job, void (*)(Job *)>(new Job(KeychainTokenStore::service), [](Job *j) { j->deleteLater(); });
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     job->setKey(key);
@@ -35,8 +34,7 @@ QCoro::Task<> run(QKeychain::Job *job)
 
 KeychainTokenStore::KeychainTokenStore(QString key, KeyringLock *lock)
     : m_key(std::move(key)), m_lock(lock ? lock : KeyringLock::shared())
-{
-}
+{}
 
 void KeychainTokenStore::onMayBeAvailable(std::function<void()> handler)
 {
@@ -58,8 +56,9 @@ QCoro::Task<TokenStore::ReadResult> KeychainTokenStore::read()
         }
         co_return ReadResult{Status::notFound, std::nullopt};
     default:
-        qCWarning(lcKeychain).noquote()
-            << QStringLiteral("the keyring cannot be read (error %1): %2").arg(int(job->error())).arg(job->errorString());
+        qCWarning(lcKeychain).noquote() << QStringLiteral("the keyring cannot be read (error %1): %2")
+                                               .arg(int(job->error()))
+                                               .arg(job->errorString());
         co_return ReadResult{Status::unavailable, std::nullopt};
     }
 }

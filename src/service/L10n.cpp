@@ -23,10 +23,7 @@ const QString kAuto = QStringLiteral("auto");
 class EnglishKeyTranslator final : public QTranslator
 {
 public:
-    explicit EnglishKeyTranslator(const L10n *owner)
-        : m_owner(owner)
-    {
-    }
+    explicit EnglishKeyTranslator(const L10n *owner) : m_owner(owner) {}
 
     QString translate(const char *, const char *sourceText, const char *, int) const override
     {
@@ -67,8 +64,7 @@ QString languagePart(const QString &tag)
 QHash<QString, std::shared_ptr<const QHash<QString, QString>>> loadTables()
 {
     QHash<QString, QHash<QString, QString>> merged;
-    QDirIterator files(QStringLiteral(":/i18n"), {QStringLiteral("*.json")}, QDir::Files,
-                       QDirIterator::Subdirectories);
+    QDirIterator files(QStringLiteral(":/i18n"), {QStringLiteral("*.json")}, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
         const QString code = QFileInfo(path).completeBaseName();
@@ -100,9 +96,7 @@ QHash<QString, std::shared_ptr<const QHash<QString, QString>>> loadTables()
 
 }
 
-L10n::L10n(QObject *parent)
-    : QObject(parent)
-    , m_tables(loadTables())
+L10n::L10n(QObject *parent) : QObject(parent), m_tables(loadTables())
 {
     const QString stored = UserDefaults::uiLanguage().value();
     m_state.preference = isSupportedLanguage(stored) ? stored : kAuto;
@@ -161,9 +155,8 @@ QString L10n::code() const
 QLocale L10n::locale() const
 {
     const QString language = code();
-    const QLocale::Territory territory = language == QLatin1String("pt")
-        ? QLocale::Portugal
-        : QLocale::system().territory();
+    const QLocale::Territory territory =
+        language == QLatin1String("pt") ? QLocale::Portugal : QLocale::system().territory();
     return QLocale(QLocale::codeToLanguage(language), territory);
 }
 
@@ -280,7 +273,8 @@ void L10n::installTranslator()
     if (!app)
         return;
     if (QThread::currentThread() != app->thread()) {
-        QMetaObject::invokeMethod(app, [this] { installTranslator(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [this] { installTranslator(); }, Qt::QueuedConnection);
         return;
     }
     if (!m_translator) {

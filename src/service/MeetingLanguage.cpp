@@ -9,10 +9,8 @@ namespace {
 
 // "no" (not "nb") is the service's code for Norwegian recordings.
 constexpr std::array<const char *, 32> codes = {
-    "auto", "nl", "en", "de", "fr", "es", "it", "pt",
-    "pl", "sv", "da", "no", "fi", "cs", "sk", "hu",
-    "ro", "bg", "el", "tr", "uk", "ru", "ar", "he",
-    "hi", "id", "ms", "vi", "th", "zh", "ja", "ko",
+    "auto", "nl", "en", "de", "fr", "es", "it", "pt", "pl", "sv", "da", "no", "fi", "cs", "sk", "hu",
+    "ro",   "bg", "el", "tr", "uk", "ru", "ar", "he", "hi", "id", "ms", "vi", "th", "zh", "ja", "ko",
 };
 
 }

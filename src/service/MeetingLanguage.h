@@ -6,7 +6,8 @@
 
 // One language a recording can be made in: the code sent to the service and the
 // name shown to the user.
-struct MeetingLanguage {
+struct MeetingLanguage
+{
     QString code;
     QString name;
 

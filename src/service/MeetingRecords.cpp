@@ -6,8 +6,7 @@
 namespace {
 
 // Statuses fall back to Unknown for any string; a value that is no string fails.
-template <typename E>
-E statusOrUnknown(const JsonReader &r, const char *key)
+template<typename E> E statusOrUnknown(const JsonReader &r, const char *key)
 {
     return enumFromName<E>(r.string(key)).value_or(E::Unknown);
 }
@@ -68,14 +67,15 @@ MeetingSpeaker::Contact MeetingSpeaker::Contact::fromJson(const QJsonValue &json
 MeetingSpeaker MeetingSpeaker::fromJson(const QJsonValue &json, DateForm dates)
 {
     const JsonReader r(json, "MeetingSpeaker", dates);
-    return {r.string("id"),           r.string("label"),      r.integer("color"), r.optional<Contact>("contact"),
+    return {r.string("id"),          r.string("label"),
+            r.integer("color"),      r.optional<Contact>("contact"),
             r.integer("talkTimeMs"), r.optionalString("sampleSegmentId")};
 }
 
 Segment Segment::fromJson(const QJsonValue &json, DateForm dates)
 {
     const JsonReader r(json, "Segment", dates);
-    return {r.string("id"),      r.integer("position"), r.optionalString("speakerId"),
+    return {r.string("id"),       r.integer("position"), r.optionalString("speakerId"),
             r.integer("startMs"), r.integer("endMs"),    r.string("text")};
 }
 

@@ -14,8 +14,7 @@
 // Unknown, never a decoding failure.
 enum class MeetingStatus { Recording, Processing, Transcribing, Transcribed, Analyzing, Ready, Failed, Unknown };
 
-template <>
-struct EnumNames<MeetingStatus>
+template<> struct EnumNames<MeetingStatus>
 {
     static constexpr std::array names{"recording", "processing", "transcribing", "transcribed",
                                       "analyzing", "ready",      "failed",       "unknown"};
@@ -24,8 +23,7 @@ struct EnumNames<MeetingStatus>
 // Where a report is in its making; unknown states are Unknown, as above.
 enum class ReportStatus { Queued, Generating, Ready, Failed, Unknown };
 
-template <>
-struct EnumNames<ReportStatus>
+template<> struct EnumNames<ReportStatus>
 {
     static constexpr std::array names{"queued", "generating", "ready", "failed", "unknown"};
 };
@@ -97,8 +95,8 @@ struct MeetingSummary
     friend bool operator==(const MeetingSummary &a, const MeetingSummary &b)
     {
         return a.id == b.id && a.status == b.status && a.title == b.title && a.durationMs == b.durationMs
-            && a.tags == b.tags && a.role == b.role && a.calendarColor == b.calendarColor && a.series == b.series
-            && a.sample == b.sample;
+               && a.tags == b.tags && a.role == b.role && a.calendarColor == b.calendarColor && a.series == b.series
+               && a.sample == b.sample;
     }
 };
 
@@ -232,8 +230,7 @@ struct SpeakerSuggestion
     static SpeakerSuggestion fromJson(const QJsonValue &json, DateForm dates = DateForm::Service);
 };
 
-template <>
-struct EnumNames<SpeakerSuggestion::Confidence>
+template<> struct EnumNames<SpeakerSuggestion::Confidence>
 {
     static constexpr std::array names{"high", "medium", "low"};
 };

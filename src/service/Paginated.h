@@ -3,8 +3,7 @@
 #include "service/ServiceJson.h"
 
 // One page of a list; absent nextCursor means the last page.
-template <typename T>
-struct Paginated
+template<typename T> struct Paginated
 {
     QList<T> items;
     std::optional<QString> nextCursor;

@@ -9,8 +9,7 @@
 
 #include "platform/ColorScheme.h"
 
-Palette::Palette(ColorScheme *scheme, QObject *parent)
-    : QObject(parent)
+Palette::Palette(ColorScheme *scheme, QObject *parent) : QObject(parent)
 {
     setScheme(scheme ? scheme : ColorScheme::desktop());
 }
@@ -115,7 +114,6 @@ QPalette ownPalette(bool dark)
     return palette;
 }
 
-
 double luminance(QColor c)
 {
     auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
@@ -193,7 +191,8 @@ void Palette::primeControls(QQmlEngine *engine)
     // Importing the controls makes the style set its palette; announcing the
     // application palette afterwards puts the desktop's colours back on top.
     QQmlComponent component(engine);
-    component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nControl {}\n", QUrl(QStringLiteral("qrc:/prime.qml")));
+    component.setData("import QtQuick\nimport QtQuick.Controls.Basic\nControl {}\n",
+                      QUrl(QStringLiteral("qrc:/prime.qml")));
     delete component.create();
     ColorScheme::setAppPalette(QGuiApplication::palette(), true);
 }

@@ -11,9 +11,7 @@
 // ---- DecodeError ----------------------------------------------------------------
 
 DecodeError::DecodeError(QString path, QString problem, QString record)
-    : m_record(std::move(record))
-    , m_path(std::move(path))
-    , m_problem(std::move(problem))
+    : m_record(std::move(record)), m_path(std::move(path)), m_problem(std::move(problem))
 {
     update();
 }
@@ -204,13 +202,20 @@ namespace json_detail {
 QString typeName(const QJsonValue &value)
 {
     switch (value.type()) {
-    case QJsonValue::Null: return QStringLiteral("null");
-    case QJsonValue::Bool: return QStringLiteral("a boolean");
-    case QJsonValue::Double: return QStringLiteral("a number");
-    case QJsonValue::String: return QStringLiteral("a string");
-    case QJsonValue::Array: return QStringLiteral("an array");
-    case QJsonValue::Object: return QStringLiteral("an object");
-    case QJsonValue::Undefined: break;
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("a boolean");
+    case QJsonValue::Double:
+        return QStringLiteral("a number");
+    case QJsonValue::String:
+        return QStringLiteral("a string");
+    case QJsonValue::Array:
+        return QStringLiteral("an array");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    case QJsonValue::Undefined:
+        break;
     }
     return QStringLiteral("nothing");
 }
@@ -252,8 +257,7 @@ bool Codec<bool>::decode(const QJsonValue &value, DateForm)
 // ---- JsonReader -------------------------------------------------------------------------
 
 JsonReader::JsonReader(const QJsonValue &json, const char *record, DateForm dates)
-    : m_record(QLatin1StringView(record))
-    , m_dates(dates)
+    : m_record(QLatin1StringView(record)), m_dates(dates)
 {
     if (!json.isObject())
         throw DecodeError({}, QStringLiteral("expected an object, got %1").arg(json_detail::typeName(json)), m_record);

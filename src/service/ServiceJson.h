@@ -81,11 +81,9 @@ QDateTime dateFromJson(const QJsonValue &value, DateForm form);
 // Specialise for each enumeration read from JSON:
 //     template <> struct EnumNames<MeetingStatus> { static constexpr std::array names{"recording", ...}; };
 // listing the wire names of the enumerators 0, 1, 2, ... in declaration order.
-template <typename E>
-struct EnumNames;
+template<typename E> struct EnumNames;
 
-template <typename E>
-QString enumName(E value)
+template<typename E> QString enumName(E value)
 {
     const auto index = static_cast<std::size_t>(value);
     const auto &names = EnumNames<E>::names;
@@ -93,8 +91,7 @@ QString enumName(E value)
 }
 
 // Exact, case-sensitive match of a wire name; nothing for any other string.
-template <typename E>
-std::optional<E> enumFromName(QStringView name)
+template<typename E> std::optional<E> enumFromName(QStringView name)
 {
     const auto &names = EnumNames<E>::names;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -111,39 +108,33 @@ namespace json_detail {
 QString typeName(const QJsonValue &value);
 [[noreturn]] void wrongType(const char *expected, const QJsonValue &value);
 
-template <typename T>
-struct Codec
+template<typename T> struct Codec
 {
     // Records: anything with a static fromJson(value, dates).
     static T decode(const QJsonValue &value, DateForm dates) { return T::fromJson(value, dates); }
 };
 
-template <>
-struct Codec<QString>
+template<> struct Codec<QString>
 {
     static QString decode(const QJsonValue &value, DateForm);
 };
 
-template <>
-struct Codec<qint64>
+template<> struct Codec<qint64>
 {
     static qint64 decode(const QJsonValue &value, DateForm);
 };
 
-template <>
-struct Codec<bool>
+template<> struct Codec<bool>
 {
     static bool decode(const QJsonValue &value, DateForm);
 };
 
-template <>
-struct Codec<QDateTime>
+template<> struct Codec<QDateTime>
 {
     static QDateTime decode(const QJsonValue &value, DateForm dates) { return dateFromJson(value, dates); }
 };
 
-template <typename T>
-struct Codec<QList<T>>
+template<typename T> struct Codec<QList<T>>
 {
     static QList<T> decode(const QJsonValue &value, DateForm dates)
     {
@@ -165,8 +156,8 @@ struct Codec<QList<T>>
 };
 
 // Enumerations without a fallback: an unknown name fails.
-template <typename E>
-    requires std::is_enum_v<E>
+template<typename E>
+requires std::is_enum_v<E>
 struct Codec<E>
 {
     static E decode(const QJsonValue &value, DateForm dates)
@@ -195,8 +186,7 @@ public:
     DateForm dates() const { return m_dates; }
     const QJsonObject &object() const { return m_object; }
 
-    template <typename T>
-    T required(const char *key) const
+    template<typename T> T required(const char *key) const
     {
         const QJsonValue value = m_object.value(QLatin1StringView(key));
         if (value.isUndefined() || value.isNull())
@@ -204,8 +194,7 @@ public:
         return decodeField<T>(key, value);
     }
 
-    template <typename T>
-    std::optional<T> optional(const char *key) const
+    template<typename T> std::optional<T> optional(const char *key) const
     {
         const QJsonValue value = m_object.value(QLatin1StringView(key));
         if (value.isUndefined() || value.isNull())
@@ -222,14 +211,11 @@ public:
     std::optional<bool> optionalBoolean(const char *key) const { return optional<bool>(key); }
     QDateTime date(const char *key) const { return required<QDateTime>(key); }
     std::optional<QDateTime> optionalDate(const char *key) const { return optional<QDateTime>(key); }
-    template <typename T>
-    QList<T> list(const char *key) const { return required<QList<T>>(key); }
-    template <typename T>
-    std::optional<QList<T>> optionalList(const char *key) const { return optional<QList<T>>(key); }
+    template<typename T> QList<T> list(const char *key) const { return required<QList<T>>(key); }
+    template<typename T> std::optional<QList<T>> optionalList(const char *key) const { return optional<QList<T>>(key); }
 
 private:
-    template <typename T>
-    T decodeField(const char *key, const QJsonValue &value) const
+    template<typename T> T decodeField(const char *key, const QJsonValue &value) const
     {
         try {
             return json_detail::Codec<T>::decode(value, m_dates);
@@ -254,8 +240,7 @@ private:
 // well-formed JSON.
 QJsonValue parseJson(const QByteArray &bytes);
 
-template <typename T>
-T decodeJson(const QByteArray &bytes, DateForm dates = DateForm::Service)
+template<typename T> T decodeJson(const QByteArray &bytes, DateForm dates = DateForm::Service)
 {
     return T::fromJson(parseJson(bytes), dates);
 }
@@ -279,8 +264,7 @@ inline void putOptional(QJsonObject &object, const char *key, const std::optiona
         object.insert(QLatin1StringView(key), *value);
 }
 
-template <typename T>
-QJsonArray toJsonArray(const QList<T> &values)
+template<typename T> QJsonArray toJsonArray(const QList<T> &values)
 {
     QJsonArray array;
     for (const T &value : values)

@@ -18,8 +18,7 @@
 // small shared result of its own.
 //
 // Not thread-safe: use it from the one thread its owner lives on.
-template<typename T = void>
-class SingleFlight
+template<typename T = void> class SingleFlight
 {
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
@@ -76,8 +75,7 @@ public:
     // Pass a named callable: GCC 12 destroys a temporary bound to a reference
     // inside a co_await expression twice, so co_await run([..] { .. }) with
     // captures that own something corrupts them.
-    template<typename Start>
-    QCoro::Task<T> run(Start &&start)
+    template<typename Start> QCoro::Task<T> run(Start &&start)
     {
         std::shared_ptr<Flight> flight = m_slot->current;
         if (!flight) {

@@ -11,14 +11,14 @@ class TransportError : public std::exception
 {
 public:
     enum class Kind {
-        timedOut,          // no progress within the endpoint's time-out
-        cancelled,         // the request was abandoned on purpose
-        cannotConnect,     // refused, unreachable, no network
+        timedOut,      // no progress within the endpoint's time-out
+        cancelled,     // the request was abandoned on purpose
+        cannotConnect, // refused, unreachable, no network
         hostNotFound,
-        connectionLost,    // the peer closed or reset the connection mid-way
+        connectionLost, // the peer closed or reset the connection mid-way
         secureConnectionFailed,
-        badServerResponse, // something came back, but not an HTTP answer
-        proxyRefused,      // the proxy could not be reached or would not carry the request
+        badServerResponse,           // something came back, but not an HTTP answer
+        proxyRefused,                // the proxy could not be reached or would not carry the request
         proxyAuthenticationRequired, // the proxy wants credentials it was not given (or refused them)
         other,
     };

@@ -5,8 +5,7 @@
 #include "uploads/RecordingFolder.h"
 #include "uploads/UploadQueue.h"
 
-ActiveUploadStatus::ActiveUploadStatus(QObject *parent)
-    : QObject(parent)
+ActiveUploadStatus::ActiveUploadStatus(QObject *parent) : QObject(parent)
 {
     connect(L10n::shared(), &L10n::codeChanged, this, &ActiveUploadStatus::refresh);
 }
@@ -97,7 +96,8 @@ void ActiveUploadStatus::refresh()
             } else if (*m_files == 0) {
                 text = localized(u"The first part of the recording is still being recorded");
             } else if (*m_files > uploaded) {
-                text = countText(u"{0, plural, one {# part of the recording waiting to upload} other {# parts of the recording waiting to upload}}",
+                text = countText(u"{0, plural, one {# part of the recording waiting to upload} other {# parts of the "
+                                 u"recording waiting to upload}}",
                                  *m_files - uploaded);
             } else {
                 text = localized(u"Everything recorded so far is uploaded");

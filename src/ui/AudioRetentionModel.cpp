@@ -5,11 +5,8 @@
 #include "ui/SettingsTexts.h"
 
 AudioRetentionModel::AudioRetentionModel(APIClient *api, QObject *parent)
-    : QObject(parent)
-    , m_api(api)
-    , m_sharedClient(!api)
-{
-}
+    : QObject(parent), m_api(api), m_sharedClient(!api)
+{}
 
 QCoro::Task<> AudioRetentionModel::load(std::optional<QString> userId)
 {
@@ -89,7 +86,7 @@ void AudioRetentionModel::confirm()
 }
 
 QCoro::Task<> AudioRetentionModel::runSave(std::optional<qint64> days, AudioRetentionChoice previous,
-                                          std::optional<QString> account)
+                                           std::optional<QString> account)
 {
     QPointer<AudioRetentionModel> self(this);
     std::exception_ptr failure;
@@ -138,12 +135,14 @@ void AudioRetentionModel::setChoice(std::optional<AudioRetentionChoice> choice)
     auto same = [](const AudioRetentionChoice &a, const AudioRetentionChoice &b) {
         if (a.own != b.own || a.effective != b.effective || a.maximum.has_value() != b.maximum.has_value())
             return false;
-        if (a.maximum && (a.maximum->days != b.maximum->days || a.maximum->organizationName != b.maximum->organizationName))
+        if (a.maximum
+            && (a.maximum->days != b.maximum->days || a.maximum->organizationName != b.maximum->organizationName))
             return false;
         if (a.wouldDelete.size() != b.wouldDelete.size())
             return false;
         for (qsizetype i = 0; i < a.wouldDelete.size(); ++i) {
-            if (a.wouldDelete[i].days != b.wouldDelete[i].days || a.wouldDelete[i].meetings != b.wouldDelete[i].meetings)
+            if (a.wouldDelete[i].days != b.wouldDelete[i].days
+                || a.wouldDelete[i].meetings != b.wouldDelete[i].meetings)
                 return false;
         }
         return true;

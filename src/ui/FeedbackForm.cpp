@@ -5,15 +5,9 @@
 #include "ui/FeedbackModel.h"
 #include "uploads/UploadQueue.h"
 
-FeedbackForm::FeedbackForm(QObject *parent)
-    : FeedbackForm(nullptr, parent)
-{
-}
+FeedbackForm::FeedbackForm(QObject *parent) : FeedbackForm(nullptr, parent) {}
 
-FeedbackForm::FeedbackForm(APIClient *api, QObject *parent)
-    : QObject(parent)
-    , m_api(api)
-    , m_sharedClient(!api)
+FeedbackForm::FeedbackForm(APIClient *api, QObject *parent) : QObject(parent), m_api(api), m_sharedClient(!api)
 {
     renew();
 }

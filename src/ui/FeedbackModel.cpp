@@ -72,13 +72,9 @@ QString readSmallFile(const QString &path)
 }
 
 FeedbackModel::FeedbackModel(APIClient *api, std::optional<QString> meetingId, QObject *parent)
-    : QObject(parent)
-    , m_api(api)
-    , m_sharedClient(!api)
-    , m_meetingId(meetingId && !meetingId->isEmpty() ? meetingId : std::nullopt)
-    , m_errorEventId(readLastErrorEventId())
-{
-}
+    : QObject(parent), m_api(api), m_sharedClient(!api),
+      m_meetingId(meetingId && !meetingId->isEmpty() ? meetingId : std::nullopt), m_errorEventId(readLastErrorEventId())
+{}
 
 void FeedbackModel::setLastErrorEventSource(std::function<std::optional<QString>()> source)
 {
@@ -232,7 +228,8 @@ QJsonObject FeedbackModel::clientInfo(const ClientSource &source)
 {
     // The service knows this client by the desktop recorder's name.
     QJsonObject client{{QStringLiteral("app"), QStringLiteral("macos")}};
-    const auto version = source.version ? source.version : nonEmpty(buildValue("BREVANTO_VERSION", BuildConfig::version));
+    const auto version =
+        source.version ? source.version : nonEmpty(buildValue("BREVANTO_VERSION", BuildConfig::version));
     const auto build = source.build ? source.build : nonEmpty(buildValue("BREVANTO_BUILD", BuildConfig::build));
     if (version && !version->isEmpty())
         client.insert(QStringLiteral("version"), *version);
@@ -240,9 +237,10 @@ QJsonObject FeedbackModel::clientInfo(const ClientSource &source)
         client.insert(QStringLiteral("build"), *build);
 
     QString system;
-    const QStringList osReleasePaths = source.osReleasePath.isEmpty()
-                                           ? QStringList{QStringLiteral("/etc/os-release"), QStringLiteral("/usr/lib/os-release")}
-                                           : QStringList{source.osReleasePath};
+    const QStringList osReleasePaths =
+        source.osReleasePath.isEmpty()
+            ? QStringList{QStringLiteral("/etc/os-release"), QStringLiteral("/usr/lib/os-release")}
+            : QStringList{source.osReleasePath};
     for (const QString &path : osReleasePaths) {
         system = systemName(readSmallFile(path));
         if (!system.isEmpty())

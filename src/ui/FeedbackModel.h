@@ -41,8 +41,8 @@ public:
     // Where the description of this machine and build comes from.
     struct ClientSource
     {
-        QString osReleasePath;   // empty: /etc/os-release, then /usr/lib/os-release
-        QString productNamePath; // the device model; empty: /sys/class/dmi/id/product_name
+        QString osReleasePath;          // empty: /etc/os-release, then /usr/lib/os-release
+        QString productNamePath;        // the device model; empty: /sys/class/dmi/id/product_name
         std::optional<QString> version; // none: the build's own
         std::optional<QString> build;
     };

@@ -12,9 +12,7 @@ QString &programOverride()
 }
 }
 
-LaunchAtLogin::LaunchAtLogin(QObject *parent) : QObject(parent), m_enabled(AutostartEntry::isEnabled())
-{
-}
+LaunchAtLogin::LaunchAtLogin(QObject *parent) : QObject(parent), m_enabled(AutostartEntry::isEnabled()) {}
 
 void LaunchAtLogin::setProgramForTesting(const QString &program)
 {
@@ -34,8 +32,9 @@ void LaunchAtLogin::setEnabled(bool on)
     const QString program = programOverride().isEmpty() ? UrlHandlerEntry::currentProgram() : programOverride();
     const std::optional<QString> failure = on ? AutostartEntry::enable(program) : AutostartEntry::disable();
     if (failure) {
-        const QString text = on ? L10n::shared()->translate(u"Brevanto couldn't be added to the apps that open at login: %1")
-                                : L10n::shared()->translate(u"Brevanto couldn't be removed from the apps that open at login: %1");
+        const QString text =
+            on ? L10n::shared()->translate(u"Brevanto couldn't be added to the apps that open at login: %1")
+               : L10n::shared()->translate(u"Brevanto couldn't be removed from the apps that open at login: %1");
         setError(text.arg(*failure));
     }
     // Whatever happened, the switch shows what the desktop will do.

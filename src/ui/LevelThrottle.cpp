@@ -3,11 +3,7 @@
 #include "platform/Clock.h"
 #include "recording/MeetingRecorder.h"
 
-LevelThrottle::LevelThrottle(QObject *parent)
-    : QObject(parent)
-    , m_clock(Clock::system())
-{
-}
+LevelThrottle::LevelThrottle(QObject *parent) : QObject(parent), m_clock(Clock::system()) {}
 
 LevelThrottle::~LevelThrottle()
 {

@@ -69,6 +69,6 @@ private:
     float m_shownSystem = 0;
     std::optional<std::chrono::milliseconds> m_lastPublished; // monotonic
     bool m_pending = false;
-    bool m_showing = false; // holds a showing of m_recorder's levels and elapsed time
+    bool m_showing = false;   // holds a showing of m_recorder's levels and elapsed time
     quint64 m_generation = 0; // drops a scheduled frame after the recorder or activity changed
 };

@@ -13,8 +13,7 @@
 #include "recording/MeetingRecorder.h"
 #include "service/L10n.h"
 
-MenuState::MenuState(QObject *parent)
-    : QObject(parent)
+MenuState::MenuState(QObject *parent) : QObject(parent)
 {
     connect(L10n::shared(), &L10n::codeChanged, this, &MenuState::update);
 }
@@ -25,8 +24,7 @@ AppModel *MenuState::model() const
 }
 
 // Re-reads on each of the given signals.
-template<typename Object, typename... Signals>
-void MenuState::follow(Object *object, Signals... signalList)
+template<typename Object, typename... Signals> void MenuState::follow(Object *object, Signals... signalList)
 {
     if (!object)
         return;
@@ -63,8 +61,7 @@ void MenuState::setModel(AppModel *model)
         // The coordinator's prompt, starts under way and detected calls move the
         // update's hold; the recorder only by its state (its clock and levels are
         // none of the window's business here).
-        follow(model, &AppModel::promptChanged, &AppModel::recordingsStartingChanged,
-               &AppModel::detectedCallsChanged);
+        follow(model, &AppModel::promptChanged, &AppModel::recordingsStartingChanged, &AppModel::detectedCallsChanged);
         follow(model->auth(), &AuthStore::phaseChanged);
         follow(model->recorder(), &MeetingRecorder::stateChanged);
         follow(model->permissions(), &Permissions::onboardedChanged);
@@ -102,8 +99,7 @@ void MenuState::update()
                 content = Content::Recording;
         }
     }
-    const bool setupCard = content == Content::Recording && !recorderActive && permissions
-                           && !permissions->onboarded();
+    const bool setupCard = content == Content::Recording && !recorderActive && permissions && !permissions->onboarded();
 
     QString updateText;
     if (updater && updater->updateWaiting()) {

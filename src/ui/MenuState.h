@@ -61,8 +61,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    template<typename Object, typename... Signals>
-    void follow(Object *object, Signals... signalList);
+    template<typename Object, typename... Signals> void follow(Object *object, Signals... signalList);
     void followAll(QObject *object);
 
     QPointer<AppModel> m_model;

@@ -7,10 +7,7 @@
 #include "recording/CallApp.h"
 #include "recording/MeetingRecorder.h"
 
-MenuSupport::MenuSupport(QObject *parent)
-    : QObject(parent)
-{
-}
+MenuSupport::MenuSupport(QObject *parent) : QObject(parent) {}
 
 MenuSupport *MenuSupport::create(QQmlEngine *engine, QJSEngine *)
 {

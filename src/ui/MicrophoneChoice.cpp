@@ -4,17 +4,12 @@
 #include "recording/MeetingRecorder.h"
 #include "service/L10n.h"
 
-namespace {
-}
+namespace {}
 
-MicrophoneChoice::MicrophoneChoice(QObject *parent) : MicrophoneChoice(nullptr, parent)
-{
-}
+MicrophoneChoice::MicrophoneChoice(QObject *parent) : MicrophoneChoice(nullptr, parent) {}
 
 MicrophoneChoice::MicrophoneChoice(AudioSystem *audio, QObject *parent)
-    : QObject(parent)
-    , m_list(audio)
-    , m_choice(UserDefaults::microphoneUID().value())
+    : QObject(parent), m_list(audio), m_choice(UserDefaults::microphoneUID().value())
 {
     connect(&m_list, &InputDeviceList::devicesChanged, this, &MicrophoneChoice::rowsChanged);
     // The row texts follow the interface language.
@@ -33,7 +28,8 @@ QVariantList MicrophoneChoice::rows() const
 {
     QVariantList rows;
     auto row = [](const QString &id, const QString &name, bool missing) {
-        return QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("missing"), missing}};
+        return QVariantMap{
+            {QStringLiteral("id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("missing"), missing}};
     };
     rows.append(row(QString(), L10n::shared()->translate(u"System default"), false));
     bool listed = m_choice.isEmpty();

@@ -7,21 +7,15 @@
 #include "ui/AudioRetentionModel.h"
 #include "ui/SettingsTexts.h"
 
-namespace {
-}
+namespace {}
 
-SettingsState::SettingsState(QObject *parent)
-    : SettingsState(nullptr, parent)
-{
-}
+SettingsState::SettingsState(QObject *parent) : SettingsState(nullptr, parent) {}
 
 SettingsState::SettingsState(APIClient *api, QObject *parent)
-    : QObject(parent)
-    , m_api(api)
-    , m_sharedClient(!api)
-    , m_retention(new AudioRetentionModel(api, this))
-    // Read once: a change made elsewhere while the window is open is not shown.
-    , m_separateTracks(UserDefaults::betaSeparateTracks().value())
+    : QObject(parent), m_api(api), m_sharedClient(!api), m_retention(new AudioRetentionModel(api, this))
+      // Read once: a change made elsewhere while the window is open is not shown.
+      ,
+      m_separateTracks(UserDefaults::betaSeparateTracks().value())
 {
     connect(L10n::shared(), &L10n::codeChanged, this, &SettingsState::followUsage);
 }
@@ -74,8 +68,8 @@ QString SettingsState::activeUserId() const
 void SettingsState::onPhaseChanged()
 {
     const auto user = signedInUser();
-    const QString key = user ? QStringList{user->id, user->displayName, user->email, activeUserId()}.join(u'\n')
-                             : QString();
+    const QString key =
+        user ? QStringList{user->id, user->displayName, user->email, activeUserId()}.join(u'\n') : QString();
     if (key != m_lastUserKey) {
         m_lastUserKey = key;
         Q_EMIT userChanged();
@@ -208,10 +202,11 @@ double SettingsState::usageTotal() const
 
 void SettingsState::setUsage(std::optional<AudioAllowance> allowance, const QString &error)
 {
-    const bool same = allowance.has_value() == m_allowance.has_value() && error == m_usageError
-                      && (!allowance
-                          || (allowance->usedMs == m_allowance->usedMs && allowance->limitMs == m_allowance->limitMs
-                              && allowance->summary == m_allowance->summary && allowance->detail == m_allowance->detail));
+    const bool same =
+        allowance.has_value() == m_allowance.has_value() && error == m_usageError
+        && (!allowance
+            || (allowance->usedMs == m_allowance->usedMs && allowance->limitMs == m_allowance->limitMs
+                && allowance->summary == m_allowance->summary && allowance->detail == m_allowance->detail));
     if (same)
         return;
     m_allowance = std::move(allowance);

@@ -4,9 +4,7 @@
 
 #include "app/AppModel.h"
 
-SetupFlow::SetupFlow(QObject *parent) : QObject(parent)
-{
-}
+SetupFlow::SetupFlow(QObject *parent) : QObject(parent) {}
 
 QList<SetupFlow::Step> SetupFlow::stepsFor(Step current, const Inputs &inputs)
 {
@@ -118,9 +116,12 @@ QString SetupFlow::account() const
         return QStringLiteral("loading");
     const AuthStore::Phase &phase = m_model->auth()->phase();
     switch (phase.kind()) {
-    case AuthStore::PhaseKind::Loading: return QStringLiteral("loading");
-    case AuthStore::PhaseKind::SignedOut: return QStringLiteral("signedOut");
-    case AuthStore::PhaseKind::SignedIn: break;
+    case AuthStore::PhaseKind::Loading:
+        return QStringLiteral("loading");
+    case AuthStore::PhaseKind::SignedOut:
+        return QStringLiteral("signedOut");
+    case AuthStore::PhaseKind::SignedIn:
+        break;
     }
     const User &user = *phase.user();
     if (user.access != User::Access::Approved)

@@ -138,7 +138,8 @@ bool ToggleRecordingShortcut::record(int key, int modifiers)
 {
     if (key == 0 || key == Qt::Key_unknown || isModifierKey(key))
         return false;
-    const auto mods = Qt::KeyboardModifiers(modifiers) & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier);
+    const auto mods = Qt::KeyboardModifiers(modifiers)
+                      & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier);
     if (!(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
         setError(QStringLiteral("Use Ctrl, Alt or Super together with a key."));
         return false;

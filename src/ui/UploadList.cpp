@@ -7,8 +7,7 @@
 #include "uploads/UploadQueue.h"
 #include "uploads/UploadTexts.h"
 
-UploadList::UploadList(QObject *parent)
-    : QAbstractListModel(parent)
+UploadList::UploadList(QObject *parent) : QAbstractListModel(parent)
 {
     connect(L10n::shared(), &L10n::codeChanged, this, &UploadList::networkLineChanged);
     connect(L10n::shared(), &L10n::codeChanged, this, &UploadList::refresh);
@@ -37,8 +36,8 @@ void UploadList::setQueue(QObject *queue)
         // or while it is being captured, when it is not listed.
         connect(typed, &UploadQueue::recordingChanged, this, [this](const QUuid &id) { m_fileCounts.remove(id); });
         connect(typed, &UploadQueue::activeRecordingIdChanged, this, [this] { m_fileCounts.clear(); });
-        for (auto signal : {&UploadQueue::recordingsChanged, &UploadQueue::userIdChanged,
-                            &UploadQueue::activeRecordingIdChanged})
+        for (auto signal :
+             {&UploadQueue::recordingsChanged, &UploadQueue::userIdChanged, &UploadQueue::activeRecordingIdChanged})
             connect(typed, signal, this, &UploadList::refresh);
         connect(typed, &UploadQueue::networkChanged, this, &UploadList::networkLineChanged);
         connect(typed, &UploadQueue::serverUnreachableChanged, this, &UploadList::networkLineChanged);
@@ -168,16 +167,26 @@ QVariant UploadList::data(const QModelIndex &index, int role) const
     const Row &row = m_rows[index.row()];
     const ViewState state = m_states.value(row.id);
     switch (role) {
-    case IdRole: return LocalRecording::idText(row.id);
-    case TitleRole: return row.title;
-    case FailureRole: return row.failure;
-    case CanRetryRole: return row.canRetry;
-    case SentCountRole: return row.sentCount;
-    case FileCountRole: return row.fileCount;
-    case ConfirmDiscardRole: return state.confirmDiscard;
-    case DiscardingRole: return state.discarding;
-    case DiscardErrorRole: return state.discardError;
-    default: return {};
+    case IdRole:
+        return LocalRecording::idText(row.id);
+    case TitleRole:
+        return row.title;
+    case FailureRole:
+        return row.failure;
+    case CanRetryRole:
+        return row.canRetry;
+    case SentCountRole:
+        return row.sentCount;
+    case FileCountRole:
+        return row.fileCount;
+    case ConfirmDiscardRole:
+        return state.confirmDiscard;
+    case DiscardingRole:
+        return state.discarding;
+    case DiscardErrorRole:
+        return state.discardError;
+    default:
+        return {};
     }
 }
 
@@ -257,7 +266,8 @@ QCoro::Task<> UploadList::runDiscard(QUuid id)
     changeState(id, [&](ViewState &state) {
         state.discarding = false;
         if (failure) {
-            state.discardError = localized(u"Couldn't discard: %1 Try again when you're online.").arg(errorText(failure));
+            state.discardError =
+                localized(u"Couldn't discard: %1 Try again when you're online.").arg(errorText(failure));
             state.confirmDiscard = false;
         }
     });

@@ -34,13 +34,13 @@ public:
     enum Role {
         IdRole = Qt::UserRole + 1,
         TitleRole,
-        FailureRole,        // "" when the recording has none
-        CanRetryRole,       // a failure the service has not ended by deleting the meeting
+        FailureRole,  // "" when the recording has none
+        CanRetryRole, // a failure the service has not ended by deleting the meeting
         SentCountRole,
         FileCountRole,
         ConfirmDiscardRole,
         DiscardingRole,
-        DiscardErrorRole,   // "" when the last discard did not fail
+        DiscardErrorRole, // "" when the last discard did not fail
     };
     Q_ENUM(Role)
 

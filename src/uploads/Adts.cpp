@@ -5,7 +5,7 @@ namespace Adts {
 int frequencyIndex(int sampleRate)
 {
     static constexpr int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                    22050, 16000, 12000, 11025, 8000, 7350};
+                                    22050, 16000, 12000, 11025, 8000,  7350};
     for (int i = 0; i < int(std::size(rates)); ++i) {
         if (rates[i] == sampleRate)
             return i;
@@ -18,7 +18,7 @@ std::array<uint8_t, headerSize> header(int frequencyIndex, int channels, int pac
     const int length = packetBytes + headerSize;
     return {
         0xFF,
-        0xF1, // MPEG-4, layer 00, no CRC
+        0xF1,                                                    // MPEG-4, layer 00, no CRC
         uint8_t(0x40 + (frequencyIndex << 2) + (channels >> 2)), // AAC LC
         uint8_t((channels << 6) + ((length >> 11) & 3)),
         uint8_t((length >> 3) & 0xFF),

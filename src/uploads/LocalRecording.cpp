@@ -108,8 +108,7 @@ QDateTime LocalRecording::fromSecondsSinceReferenceDate(double seconds)
     // Beyond a few million years the milliseconds no longer fit: no date.
     if (!std::isfinite(seconds) || std::fabs(seconds) > 1e14)
         return {};
-    return QDateTime::fromMSecsSinceEpoch(referenceDateMs + qint64(std::llround(seconds * 1000.0)),
-                                          QTimeZone::utc());
+    return QDateTime::fromMSecsSinceEpoch(referenceDateMs + qint64(std::llround(seconds * 1000.0)), QTimeZone::utc());
 }
 
 QJsonObject LocalRecording::toJson() const
@@ -193,5 +192,5 @@ bool LocalRecording::save(const QString &root) const
     // Meeting titles are private: a new manifest is the owner's alone.
     return AtomicFile::replace(root + u'/' + idText(id) + u'/' + manifestName(),
                                QJsonDocument(toJson()).toJson(QJsonDocument::Compact), 0600)
-        == 0;
+           == 0;
 }

@@ -23,8 +23,8 @@ namespace RecordingFolder {
 QString recordingsDirectory()
 {
     static const QString root = [] {
-        const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
-            + QStringLiteral("/Recordings");
+        const QString dir =
+            QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/Recordings");
         // Meeting audio of other people: readable by its owner only.
         if (QDir().mkpath(dir))
             QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -182,8 +182,8 @@ Repair recoverPartialChunks(const QString &folder)
     if (!names)
         return repair; // nothing to repair that we can see; the upload checks the folder itself
     const auto failed = [&](int error, const QString &name, const char *step) {
-        qCWarning(lcRecordingFolder).noquote() << "cannot" << step << name << "in" << folder << ":"
-                                               << QString::fromLocal8Bit(std::strerror(error));
+        qCWarning(lcRecordingFolder).noquote()
+            << "cannot" << step << name << "in" << folder << ":" << QString::fromLocal8Bit(std::strerror(error));
         if (repair.complete)
             repair.error = error;
         repair.complete = false;

@@ -22,7 +22,7 @@ std::optional<LocalRecording> readManifest(const QString &path, QString *problem
     const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &parseError);
     if (!doc.isObject()) {
         *problem = parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                 : QStringLiteral("not a JSON object");
+                                                                : QStringLiteral("not a JSON object");
         return std::nullopt;
     }
     auto recording = LocalRecording::fromJson(doc.object());
@@ -40,7 +40,8 @@ bool holdsAudio(const QString &folder)
     if (!names)
         return true; // what cannot be listed may hold anything
     return std::any_of(names->cbegin(), names->cend(), [&](const QString &name) {
-        const QString chunkName = name.endsWith(ChunkFile::partSuffix) ? name.chopped(ChunkFile::partSuffix.size()) : name;
+        const QString chunkName =
+            name.endsWith(ChunkFile::partSuffix) ? name.chopped(ChunkFile::partSuffix.size()) : name;
         return ChunkFile::parse(chunkName, folder).has_value();
     });
 }
@@ -48,8 +49,7 @@ bool holdsAudio(const QString &folder)
 }
 
 RecordingStore::RecordingStore(QString root, std::function<void(const QUuid &)> changed)
-    : m_root(std::move(root))
-    , m_changed(std::move(changed))
+    : m_root(std::move(root)), m_changed(std::move(changed))
 {
     // Another process of this user may be recording into these folders right now;
     // recovering its open recording would cut the chunk it is writing.
@@ -223,4 +223,3 @@ bool RecordingStore::removeDamaged(const QUuid &id)
     m_changed(id);
     return true;
 }
-

@@ -56,16 +56,15 @@ std::optional<UploadQueue::Finalized> UploadQueue::Finalized::fromJson(const QJs
 
 UploadQueue::UploadQueue(Options options, QObject *parent)
     : QObject(parent)
-    // The store takes the folder's lock and reads what it holds before anything runs.
-    , m_store(options.root.isEmpty() ? RecordingFolder::recordingsDirectory() : options.root,
+      // The store takes the folder's lock and reads what it holds before anything runs.
+      ,
+      m_store(options.root.isEmpty() ? RecordingFolder::recordingsDirectory() : options.root,
               [this](const QUuid &id) {
                   Q_EMIT recordingChanged(id);
                   Q_EMIT recordingsChanged();
-              })
-    , m_api(options.api)
-    , m_monitor(options.monitor ? options.monitor : NetworkMonitor::system())
-    , m_clock(options.clock ? options.clock : Clock::system())
-    , m_requestTimeoutMs(options.requestTimeoutMs)
+              }),
+      m_api(options.api), m_monitor(options.monitor ? options.monitor : NetworkMonitor::system()),
+      m_clock(options.clock ? options.clock : Clock::system()), m_requestTimeoutMs(options.requestTimeoutMs)
 {
     if (const auto stored = UserDefaults::lastFinalizedRecording().stored()) {
         const QJsonDocument doc = QJsonDocument::fromJson(stored->toUtf8());
@@ -80,14 +79,15 @@ UploadQueue::UploadQueue(Options options, QObject *parent)
     // is fixed now; turning the setting over later changes only the network state.
     m_expensiveAllowedForUploads = uploadOverCellularSetting();
     m_uploadConnection = new HttpConnection(this);
-    m_uploadTransport = [network = connectionTransport(m_uploadConnection), monitor = QPointer<NetworkMonitor>(m_monitor),
-                         allowed = m_expensiveAllowedForUploads](QNetworkRequest request, QByteArray method,
-                                                                 QByteArray body) {
-        return sendUnlessMetered(network, monitor, allowed, std::move(request), std::move(method), std::move(body));
-    };
+    m_uploadTransport =
+        [network = connectionTransport(m_uploadConnection), monitor = QPointer<NetworkMonitor>(m_monitor),
+         allowed = m_expensiveAllowedForUploads](QNetworkRequest request, QByteArray method, QByteArray body) {
+            return sendUnlessMetered(network, monitor, allowed, std::move(request), std::move(method), std::move(body));
+        };
 
     connect(m_monitor, &NetworkMonitor::pathChanged, this, &UploadQueue::pathChanged, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(this, [this] { pathChanged(m_monitor->current()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { pathChanged(m_monitor->current()); }, Qt::QueuedConnection);
     // A pass called off while the keyring was locked goes on once it opens.
     connect(m_api, &APIClient::keyringUnavailableChanged, this, [this] {
         if (!m_api->keyringUnavailable())
@@ -95,10 +95,7 @@ UploadQueue::UploadQueue(Options options, QObject *parent)
     });
 }
 
-UploadQueue::UploadQueue(QObject *parent)
-    : UploadQueue(Options{}, parent)
-{
-}
+UploadQueue::UploadQueue(QObject *parent) : UploadQueue(Options{}, parent) {}
 
 UploadQueue::~UploadQueue() = default;
 
@@ -287,7 +284,7 @@ QCoro::Task<> UploadQueue::discard(QUuid id)
 bool UploadQueue::isVisible(const LocalRecording &recording) const
 {
     return !m_userId.isEmpty() && recording.userId == m_userId && recording.id != m_activeRecordingId
-        && !recording.isDiscarded();
+           && !recording.isDiscarded();
 }
 
 QList<LocalRecording> UploadQueue::visibleRecordings() const

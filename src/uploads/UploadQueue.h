@@ -43,7 +43,8 @@ class UploadQueue : public QObject
     Q_OBJECT
     Q_PROPERTY(NetworkState network READ network NOTIFY networkChanged)
     Q_PROPERTY(bool serverUnreachable READ serverUnreachable NOTIFY serverUnreachableChanged)
-    Q_PROPERTY(QUuid activeRecordingId READ activeRecordingId WRITE setActiveRecordingId NOTIFY activeRecordingIdChanged)
+    Q_PROPERTY(
+        QUuid activeRecordingId READ activeRecordingId WRITE setActiveRecordingId NOTIFY activeRecordingIdChanged)
     Q_PROPERTY(QString userId READ userId WRITE setUserId NOTIFY userIdChanged)
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
     Q_PROPERTY(bool ownsRecordings READ ownsRecordings CONSTANT)

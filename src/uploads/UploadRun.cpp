@@ -43,8 +43,7 @@ constexpr int missingFolderPassesBeforeParking = 3;
 constexpr auto progressSaveInterval = 1000ms;
 
 // Runs its action when the scope ends, however it ends.
-template<typename Action>
-struct AtScopeEnd
+template<typename Action> struct AtScopeEnd
 {
     Action action;
     ~AtScopeEnd() { action(); }
@@ -105,8 +104,7 @@ QString refusalText(const std::exception_ptr &error)
         std::rethrow_exception(error);
     } catch (const ChunkReadError &e) {
         return e.text();
-    } catch (...) {
-    }
+    } catch (...) {}
     return errorText(error);
 }
 
@@ -388,7 +386,8 @@ QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetin
                 remove(id);
                 co_return;
             }
-            qCWarning(lcUploads) << "recording" << id << "closed on the service before all of its chunks arrived; parked";
+            qCWarning(lcUploads) << "recording" << id
+                                 << "closed on the service before all of its chunks arrived; parked";
             m_store.update(id, [&](LocalRecording &r) {
                 r.uploaded = onServer;
                 r.failure = UploadTexts::closedBeforeAllAudio();
@@ -396,8 +395,9 @@ QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetin
             });
             co_return;
         }
-        m_store.update(id, [&](LocalRecording &r) { r.uploaded.insert(LocalRecording::chunkKey(chunk.take, chunk.seq)); },
-               RecordingStore::Persist::later);
+        m_store.update(
+            id, [&](LocalRecording &r) { r.uploaded.insert(LocalRecording::chunkKey(chunk.take, chunk.seq)); },
+            RecordingStore::Persist::later);
         unsaved = true;
         if (m_clock->monotonicNow() - lastSave >= progressSaveInterval)
             saveProgress();
@@ -422,7 +422,8 @@ QCoro::Task<> UploadQueue::uploadChunks(LocalRecording recording, QString meetin
         co_return;
     if (!fresh.durationMs || *fresh.durationMs >= 5000) {
         report("recording has no audio",
-               {{QStringLiteral("durationMs"), fresh.durationMs.value_or(-1)}, {QStringLiteral("appEnded"), !fresh.durationMs.has_value()}},
+               {{QStringLiteral("durationMs"), fresh.durationMs.value_or(-1)},
+                {QStringLiteral("appEnded"), !fresh.durationMs.has_value()}},
                true);
         markNoAudio(id);
     } else {
@@ -434,7 +435,8 @@ QCoro::Task<> UploadQueue::uploadChunk(ChunkFile chunk, QString meetingId)
 {
     QString problem;
     bool unfit = false;
-    std::optional<QByteArray> bytes = RecordingFolder::readSmallFile(chunk.path, RecordingFolder::maxChunkBytes, &problem, &unfit);
+    std::optional<QByteArray> bytes =
+        RecordingFolder::readSmallFile(chunk.path, RecordingFolder::maxChunkBytes, &problem, &unfit);
     if (!bytes) {
         qCWarning(lcUploads) << "cannot read" << chunk.path << ":" << problem;
         throw ChunkReadError(unfit ? UploadTexts::damagedChunk() : problem);
@@ -447,15 +449,18 @@ QCoro::Task<> UploadQueue::uploadChunk(ChunkFile chunk, QString meetingId)
         throw ChunkReadError(UploadTexts::damagedChunk());
     }
     if (whole < bytes->size()) {
-        qCWarning(lcUploads) << chunk.path << "is damaged after" << whole << "of" << bytes->size() << "bytes; cut to its whole frames";
-        report("damaged audio chunk cut to its whole frames", {{QStringLiteral("take"), chunk.take}, {QStringLiteral("seq"), chunk.seq}}, true);
+        qCWarning(lcUploads) << chunk.path << "is damaged after" << whole << "of" << bytes->size()
+                             << "bytes; cut to its whole frames";
+        report("damaged audio chunk cut to its whole frames",
+               {{QStringLiteral("take"), chunk.take}, {QStringLiteral("seq"), chunk.seq}}, true);
         // Cut on disk too, so the file says what the service holds; a file that
         // cannot be cut now is cut the same way at the next try.
         RecordingFolder::cutFile(chunk.path, whole);
         bytes->truncate(whole);
     }
-    Endpoint put = makeEndpoint("PUT", meetingPath(meetingId, QStringLiteral("chunks/%1/%2").arg(chunk.take).arg(chunk.seq)),
-                                std::move(*bytes), "audio/aac");
+    Endpoint put =
+        makeEndpoint("PUT", meetingPath(meetingId, QStringLiteral("chunks/%1/%2").arg(chunk.take).arg(chunk.seq)),
+                     std::move(*bytes), "audio/aac");
     co_await send(std::move(put), true);
 }
 
@@ -471,8 +476,8 @@ QCoro::Task<> UploadQueue::finalize(LocalRecording recording, QString meetingId,
         body.insert(u"durationMs", double(*recording.durationMs));
 
     bool missing = false;
-    Endpoint request = makeEndpoint("POST", meetingPath(meetingId, QStringLiteral("finalize")), jsonBytes(body),
-                                    "application/json");
+    Endpoint request =
+        makeEndpoint("POST", meetingPath(meetingId, QStringLiteral("finalize")), jsonBytes(body), "application/json");
     try {
         co_await send(std::move(request), true);
     } catch (const APIError &e) {
@@ -535,7 +540,8 @@ QCoro::Task<QSet<QString>> UploadQueue::serviceChunks(QString meetingId)
         const QJsonValue take = entry.toObject().value(u"take");
         const QJsonValue seq = entry.toObject().value(u"seq");
         if (!take.isDouble() || !seq.isDouble())
-            throw DecodeError(QStringLiteral("chunks"), QStringLiteral("an entry is not {take, seq}"), QStringLiteral("Uploaded"));
+            throw DecodeError(QStringLiteral("chunks"), QStringLiteral("an entry is not {take, seq}"),
+                              QStringLiteral("Uploaded"));
         onServer.insert(LocalRecording::chunkKey(take.toInt(), seq.toInt()));
     }
     if (self)

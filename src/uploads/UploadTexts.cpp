@@ -23,9 +23,11 @@ QString lastPartNotSaved(int error)
     switch (error) {
     case ENOSPC:
     case EDQUOT:
-        return tr("The last part of this recording couldn't be saved: the disk is full. Free up space, then tap Retry.");
+        return tr(
+            "The last part of this recording couldn't be saved: the disk is full. Free up space, then tap Retry.");
     case EROFS:
-        return tr("The last part of this recording couldn't be saved: the disk is read-only. Make it writable, then tap Retry.");
+        return tr("The last part of this recording couldn't be saved: the disk is read-only. Make it writable, then "
+                  "tap Retry.");
     case EACCES:
     case EPERM:
         return tr("The last part of this recording couldn't be saved: there's no permission to write to its folder. "

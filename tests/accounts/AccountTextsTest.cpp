@@ -11,8 +11,8 @@ TEST(AccountViewTexts, EveryTextInEveryLanguage)
 {
     static const QRegularExpression qsTr(QStringLiteral(R"re(qsTr\("((?:[^"\\]|\\.)*)"\))re"));
     QStringList keys;
-    for (const char *file : {"LoginView", "LoginCodeStep", "LoginNameStep", "BetaView", "TermsView",
-                             "CalendarsSection", "AppButton"}) {
+    for (const char *file :
+         {"LoginView", "LoginCodeStep", "LoginNameStep", "BetaView", "TermsView", "CalendarsSection", "AppButton"}) {
         QFile qml(QStringLiteral(":/qt/qml/Brevanto/%1.qml").arg(QLatin1String(file)));
         ASSERT_TRUE(qml.open(QIODevice::ReadOnly)) << file;
         const QString source = QString::fromUtf8(qml.readAll());

@@ -62,7 +62,7 @@ protected:
         m_width = width;
         scene->window().resize(width, scene->window().height());
         const QByteArray qml = QByteArray("import QtQuick\nimport Brevanto\n") + type
-                             + " { width: " + QByteArray::number(width) + "; height: Math.max(implicitHeight, 200) }";
+                               + " { width: " + QByteArray::number(width) + "; height: Math.max(implicitHeight, 200) }";
         view = scene->load(qml, {{QStringLiteral("store"), QVariant::fromValue(store)},
                                  {QStringLiteral("webAuthSession"), QVariant::fromValue(&session)}});
         if (view) {
@@ -74,7 +74,11 @@ protected:
     }
 
     // The window's root item: the view and the overlay its dialogs open in.
-    QQuickItem *top() { return scene->window().contentItem()->parentItem() ? scene->window().contentItem()->parentItem() : scene->window().contentItem(); }
+    QQuickItem *top()
+    {
+        return scene->window().contentItem()->parentItem() ? scene->window().contentItem()->parentItem()
+                                                           : scene->window().contentItem();
+    }
 
     QQuickItem *item(const char *name)
     {

@@ -57,10 +57,10 @@ protected:
         UserDefaults::remove(QStringLiteral("sessionRecord"));
         ASSERT_TRUE(standin.listen());
         standin.setNow([this] { return clock.wallNow(); });
-        standin.addUser({.id = "u1", .email = "ada@example.com", .username = "ada", .displayName = "Ada",
-                         .password = "secret-1"});
-        standin.addUser({.id = "u2", .email = "bob@example.com", .username = {}, .displayName = "Bob",
-                         .password = "secret-2"});
+        standin.addUser(
+            {.id = "u1", .email = "ada@example.com", .username = "ada", .displayName = "Ada", .password = "secret-1"});
+        standin.addUser(
+            {.id = "u2", .email = "bob@example.com", .username = {}, .displayName = "Bob", .password = "secret-2"});
         tokens = std::make_shared<MemoryTokenStore>();
         client = std::make_unique<APIClient>(standin.baseURL(), tokens, Transport{}, &clock);
         browser.onOpen = [this](const QUrl &url) { browserRun.emplace(followToApp(url)); };
@@ -69,10 +69,7 @@ protected:
     User userOf(const QString &id) { return User::fromJson(standin.user(id)->toJson()); }
 
     // Signs in at the client directly, as a finished sign-in would.
-    void signInClient(const QString &id)
-    {
-        client->applyAuth(AuthResponse::fromJson(standin.signIn(id)));
-    }
+    void signInClient(const QString &id) { client->applyAuth(AuthResponse::fromJson(standin.signIn(id))); }
 
     int browserExitCode()
     {

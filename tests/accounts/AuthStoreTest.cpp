@@ -74,8 +74,11 @@ TEST_F(AuthStoreTest, RestoreAtLaunch)
         if (c.token)
             tokens->token = standin.issueSession("u1").refreshToken;
         switch (c.service) {
-        case Service::Confirms: break;
-        case Service::Offline: standin.addFault(StandinFault::drop("", "/v1/*", -1)); break;
+        case Service::Confirms:
+            break;
+        case Service::Offline:
+            standin.addFault(StandinFault::drop("", "/v1/*", -1));
+            break;
         case Service::MeRefusedWithCode:
             standin.addFault(StandinFault::failWith("GET", "/v1/auth/me", 401, "account_disabled", "Disabled.", -1));
             break;
@@ -103,10 +106,10 @@ TEST_F(AuthStoreTest, RestoreAtLaunch)
 }
 
 // A new launch of the app over the same keyring and settings.
-#define RELAUNCH()                                                                                                   \
-    retiredStores.push_back(std::move(auth));                                                                        \
-    retiredClients.push_back(std::move(client));                                                                     \
-    client = std::make_unique<APIClient>(standin.baseURL(), tokens, Transport{}, &clock);                            \
+#define RELAUNCH()                                                                                                     \
+    retiredStores.push_back(std::move(auth));                                                                          \
+    retiredClients.push_back(std::move(client));                                                                       \
+    client = std::make_unique<APIClient>(standin.baseURL(), tokens, Transport{}, &clock);                              \
     auth = std::make_unique<AuthStore>(client.get(), &clock, SecureRandom::system())
 
 TEST_F(AuthStoreTest, ALockedKeyringNeverSignsOut)
@@ -176,9 +179,17 @@ TEST_F(AuthStoreTest, WhatTheKeyringMissedIsNotUndoneAtTheNextLaunch)
 
 TEST_F(AuthStoreTest, DerivedUsersFollowTheGates)
 {
-    struct Case { const char *access; bool terms; bool approved; bool active; };
-    const Case cases[] = {{"approved", true, true, true}, {"approved", false, true, false},
-                          {"requested", true, false, false}, {"denied", true, false, false}};
+    struct Case
+    {
+        const char *access;
+        bool terms;
+        bool approved;
+        bool active;
+    };
+    const Case cases[] = {{"approved", true, true, true},
+                          {"approved", false, true, false},
+                          {"requested", true, false, false},
+                          {"denied", true, false, false}};
     for (const Case &c : cases) {
         standin.user("u1")->access = QString::fromLatin1(c.access);
         standin.user("u1")->termsAccepted = c.terms;

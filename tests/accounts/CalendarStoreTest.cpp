@@ -29,8 +29,8 @@ QJsonObject eventJson(const QString &id, const QDateTime &start, const QDateTime
 
 QJsonObject connectionJson(const QString &id)
 {
-    return {{"id", id}, {"provider", "google"}, {"accountEmail", "ada@example.com"}, {"name", "Work"},
-            {"color", 1}, {"status", "active"}};
+    return {{"id", id},       {"provider", "google"}, {"accountEmail", "ada@example.com"},
+            {"name", "Work"}, {"color", 1},           {"status", "active"}};
 }
 
 QStringList ids(const QList<CalendarEvent> &events)
@@ -69,8 +69,8 @@ TEST_F(CalendarStoreTest, RefreshKeepsTheWindowsEventsAndTheCachePerUser)
     state.connections["u1"] = QJsonArray{connectionJson("c1")};
     state.events["u1"] = QJsonArray{
         eventJson("later", at(11, 0), at(12, 0), {"c1"}), eventJson("first", at(9, 0), at(10, 30), {"c1"}),
-        eventJson("same-start", at(11, 0), at(11, 30), {"c1"}), eventJson("holiday", at(0, 0), at(0, 0, 1), {"c1"}, true),
-        eventJson("too-old", at(6, 0), at(6, 59), {"c1"})};
+        eventJson("same-start", at(11, 0), at(11, 30), {"c1"}),
+        eventJson("holiday", at(0, 0), at(0, 0, 1), {"c1"}, true), eventJson("too-old", at(6, 0), at(6, 59), {"c1"})};
 
     calendars->setUser(QStringLiteral("u1"));
     QTRY_VERIFY(!calendars->isRefreshing());
@@ -157,7 +157,11 @@ TEST_F(CalendarStoreTest, ConnectThroughTheBrowser)
     QTRY_COMPARE(standin.count("GET", "/v1/calendar/connections"), 2);
 
     // Refusals the redirect reports.
-    struct Case { const char *query; const char *code; };
+    struct Case
+    {
+        const char *query;
+        const char *code;
+    };
     for (const Case &c : {Case{"calendar=failed&reason=denied", "denied"}, Case{"calendar=failed", "unknown"}}) {
         standin.part<StandinCalendars>().consentQuery = QString::fromLatin1(c.query);
         auto refused = awaitTask(calendars->connect(QStringLiteral("microsoft"), session));
@@ -244,7 +248,8 @@ TEST_F(CalendarStoreTest, DisconnectRemovesItsEventsAndWaitsForARefresh)
     QTRY_COMPARE(standin.count("DELETE", "/v1/calendar/connections/:id"), 1);
     QTRY_COMPARE(calendars->connections().size(), 1);
     EXPECT_EQ(ids(calendars->events()), QStringList{"both"});
-    EXPECT_EQ(calendars->choice().kind(), CalendarChoice::Kind::Automatic) << (calendars->choice().event() ? calendars->choice().event()->id.toStdString() : "");
+    EXPECT_EQ(calendars->choice().kind(), CalendarChoice::Kind::Automatic)
+        << (calendars->choice().event() ? calendars->choice().event()->id.toStdString() : "");
     EXPECT_EQ(ids(CalendarStore::loadCache("u1")->events), QStringList{"both"});
     ASSERT_TRUE(awaitTask(std::move(disconnecting)).ok());
     EXPECT_EQ(standin.count("GET", "/v1/calendar/connections"), 1);

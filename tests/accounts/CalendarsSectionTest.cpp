@@ -9,8 +9,8 @@ namespace {
 
 QJsonObject connection(const char *id, const char *provider, const char *name, int color, const char *status)
 {
-    return {{"id", id}, {"provider", provider}, {"accountEmail", "ada@example.com"}, {"name", name},
-            {"color", color}, {"status", status}};
+    return {{"id", id},     {"provider", provider}, {"accountEmail", "ada@example.com"},
+            {"name", name}, {"color", color},       {"status", status}};
 }
 
 class CalendarsSectionTest : public AccountViewTest
@@ -37,10 +37,7 @@ protected:
         return QmlScene::find(scene->window().contentItem(), QStringLiteral("connection-%1").arg(QLatin1String(id)));
     }
 
-    QQuickItem *inRow(const char *id, const char *name)
-    {
-        return QmlScene::find(row(id), QString::fromLatin1(name));
-    }
+    QQuickItem *inRow(const char *id, const char *name) { return QmlScene::find(row(id), QString::fromLatin1(name)); }
 
     std::unique_ptr<CalendarStore> calendars;
 };
@@ -79,8 +76,10 @@ TEST_F(CalendarsSectionTest, ConnectThroughTheBrowserThenDisconnect)
     EXPECT_FALSE(shows("connecting-google"));
     const QString id = calendars->connections().first().id;
     QTRY_VERIFY(row(id.toLatin1().constData()));
-    EXPECT_EQ(text("calendarsFooter"),
-              QStringLiteral("A recording is linked to the meeting going on, which gives it its title and tells who was invited."));
+    EXPECT_EQ(
+        text("calendarsFooter"),
+        QStringLiteral(
+            "A recording is linked to the meeting going on, which gives it its title and tells who was invited."));
     shoot(QStringLiteral("calendars-connected"));
 
     // Disconnect asks first; Escape keeps the connection.

@@ -52,25 +52,52 @@ TEST(EventChoice, TheEventOfARecording)
         {"picked, ended 07:30", picked(event("p", at("06:00"), at("07:30"))), {underWay}, ten, "p"},
         {"picked, ended 07:00: automatic", picked(event("p", at("06:00"), at("07:00"))), {underWay}, ten, "under-way"},
         {"picked and since cancelled", picked(event("p", at("09:00"), at("09:30"), "cancelled")), {underWay}, ten, "p"},
-        {"the later start of two under way", CalendarChoice::automatic(),
-         {underWay, event("later", at("09:30"), at("10:30"))}, ten, "later"},
-        {"equal starts: the first listed", CalendarChoice::automatic(),
-         {event("a", at("09:00"), at("10:30")), event("b", at("09:00"), at("11:00"))}, ten, "a"},
-        {"begins exactly now: under way", CalendarChoice::automatic(), {event("now", at("10:00"), at("11:00"))}, ten,
+        {"the later start of two under way",
+         CalendarChoice::automatic(),
+         {underWay, event("later", at("09:30"), at("10:30"))},
+         ten,
+         "later"},
+        {"equal starts: the first listed",
+         CalendarChoice::automatic(),
+         {event("a", at("09:00"), at("10:30")), event("b", at("09:00"), at("11:00"))},
+         ten,
+         "a"},
+        {"begins exactly now: under way",
+         CalendarChoice::automatic(),
+         {event("now", at("10:00"), at("11:00"))},
+         ten,
          "now"},
         {"ends exactly now: nothing", CalendarChoice::automatic(), {event("past", at("09:00"), at("10:00"))}, ten, "-"},
-        {"begins in 15 minutes", CalendarChoice::automatic(), {event("soon", at("10:15:00"), at("11:00"))}, ten,
+        {"begins in 15 minutes",
+         CalendarChoice::automatic(),
+         {event("soon", at("10:15:00"), at("11:00"))},
+         ten,
          "soon"},
-        {"begins in 15 minutes and a second", CalendarChoice::automatic(),
-         {event("soon", at("10:15:01"), at("11:00"))}, ten, "-"},
-        {"cancelled under way, one at 10:05", CalendarChoice::automatic(),
-         {event("off", at("09:00"), at("11:00"), "cancelled"), event("next", at("10:05"), at("11:00"))}, ten, "next"},
-        {"the sooner of two coming", CalendarChoice::automatic(),
-         {event("first", at("10:05"), at("11:00")), event("second", at("10:10"), at("11:00"))}, ten, "first"},
-        {"under way beats about to begin", CalendarChoice::automatic(),
-         {underWay, event("soon", at("10:01"), at("10:30"))}, ten, "under-way"},
+        {"begins in 15 minutes and a second",
+         CalendarChoice::automatic(),
+         {event("soon", at("10:15:01"), at("11:00"))},
+         ten,
+         "-"},
+        {"cancelled under way, one at 10:05",
+         CalendarChoice::automatic(),
+         {event("off", at("09:00"), at("11:00"), "cancelled"), event("next", at("10:05"), at("11:00"))},
+         ten,
+         "next"},
+        {"the sooner of two coming",
+         CalendarChoice::automatic(),
+         {event("first", at("10:05"), at("11:00")), event("second", at("10:10"), at("11:00"))},
+         ten,
+         "first"},
+        {"under way beats about to begin",
+         CalendarChoice::automatic(),
+         {underWay, event("soon", at("10:01"), at("10:30"))},
+         ten,
+         "under-way"},
         {"none chosen", CalendarChoice::none(), {underWay}, ten, "-"},
-        {"across midnight", CalendarChoice::automatic(), {event("late", at("00:02", 1), at("01:00", 1))}, at("23:50"),
+        {"across midnight",
+         CalendarChoice::automatic(),
+         {event("late", at("00:02", 1), at("01:00", 1))},
+         at("23:50"),
          "late"},
     };
     for (const Case &c : cases)
@@ -98,8 +125,7 @@ TEST(EventChoice, PickerListsTodayAndTheLastThreeHours)
             out << e.id;
         return out;
     };
-    EXPECT_EQ(ids(EventChoice::pickerEvents(events, at("10:00"), amsterdam)),
-              (QStringList{"overnight", "evening"}));
+    EXPECT_EQ(ids(EventChoice::pickerEvents(events, at("10:00"), amsterdam)), (QStringList{"overnight", "evening"}));
     EXPECT_EQ(ids(EventChoice::pickerEvents(events, at("23:30"), amsterdam)), (QStringList{"evening"}));
     // The automatic choice reaches past midnight; the picker does not.
     const QList<CalendarEvent> lateNight = {events[0], events[5]};
@@ -132,16 +158,14 @@ TEST(EventChoice, StartOfTomorrowFollowsTheLocalDay)
     };
     for (const Case &c : cases) {
         const QDateTime got = EventChoice::startOfTomorrow(c.after, c.zone);
-        EXPECT_EQ(got.toUTC(), c.expected.toUTC())
-            << c.what << ": " << got.toUTC().toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(got.toUTC(), c.expected.toUTC()) << c.what << ": " << got.toUTC().toString(Qt::ISODate).toStdString();
     }
 }
 
 TEST(EventChoice, TimeTextShowsTimesOnly)
 {
     const auto e = event("e", at("14:00"), at("15:30", 1));
-    EXPECT_EQ(EventChoice::timeText(e, QStringLiteral("en_GB"), amsterdam),
-              QStringLiteral("14:00 \u2013 15:30"));
+    EXPECT_EQ(EventChoice::timeText(e, QStringLiteral("en_GB"), amsterdam), QStringLiteral("14:00 \u2013 15:30"));
     // German on an American desktop: the region's clock.
     EXPECT_EQ(EventChoice::timeText(e, QStringLiteral("de_US"), amsterdam),
               QStringLiteral("2:00\u202FPM \u2013 3:30\u202FPM"));

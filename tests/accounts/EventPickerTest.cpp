@@ -57,10 +57,7 @@ protected:
         picker.setStore(store.get());
     }
 
-    void moveTo(const QDateTime &when)
-    {
-        clock.advance(std::chrono::milliseconds(clock.wallNow().msecsTo(when)));
-    }
+    void moveTo(const QDateTime &when) { clock.advance(std::chrono::milliseconds(clock.wallNow().msecsTo(when))); }
 
     QStringList texts() const
     {
@@ -72,7 +69,8 @@ protected:
 
     static inline const QTimeZone zone{"Europe/Amsterdam"};
     ManualClock clock{QDateTime(QDate(2026, 3, 5), QTime(0, 0), QTimeZone("Europe/Amsterdam"))};
-    APIClient api{QUrl(QStringLiteral("http://127.0.0.1:9")), std::make_shared<MemoryTokenStore>(), Transport{}, &clock};
+    APIClient api{QUrl(QStringLiteral("http://127.0.0.1:9")), std::make_shared<MemoryTokenStore>(), Transport{},
+                  &clock};
     CalendarStore::Cache cache;
     std::unique_ptr<CalendarStore> store;
     EventPickerModel picker;
@@ -149,7 +147,8 @@ TEST_F(EventPickerTest, ViewShowsTheMarkedEventAndFollowsTheStore)
     cache.events = {now};
     open("14:10");
     QmlScene scene({340, 80});
-    QQuickItem *view = scene.load("import Brevanto\nEventPicker { width: 320 }", {{"store", QVariant::fromValue<QObject *>(store.get())}});
+    QQuickItem *view = scene.load("import Brevanto\nEventPicker { width: 320 }",
+                                  {{"store", QVariant::fromValue<QObject *>(store.get())}});
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->property("shown").toBool());
     QQuickItem *combo = QmlScene::find(view, QStringLiteral("eventCombo"));

@@ -35,9 +35,15 @@ TEST(Pkce, VerifierAndS256Challenge)
 
 TEST(AccountTexts, SingleSignOnAndCalendarReasons)
 {
-    struct Case { const char *code; SSOProvider provider; const char *text; };
+    struct Case
+    {
+        const char *code;
+        SSOProvider provider;
+        const char *text;
+    };
     const Case sso[] = {
-        {"account_blocked", SSOProvider::Google, "Your organization has blocked this account. Contact your administrator."},
+        {"account_blocked", SSOProvider::Google,
+         "Your organization has blocked this account. Contact your administrator."},
         {"sso_no_email", SSOProvider::Microsoft, "Your Microsoft account has no email address."},
         {"auth_method_disabled", SSOProvider::Apple,
          "Your organization doesn't allow signing in with Apple. Sign in another way."},

@@ -56,7 +56,8 @@ TEST_F(SignInFlowsTest, SingleSignOnOutcomesOfTheCallback)
     };
     // A cancel reported by the browser is shown too: any program can send one.
     const Case cases[] = {
-        {"error=sso_cancelled", "sso_cancelled", "Signing in with Google was cancelled in the browser. Please try again."},
+        {"error=sso_cancelled", "sso_cancelled",
+         "Signing in with Google was cancelled in the browser. Please try again."},
         {"error=account_blocked&code=abc", "account_blocked",
          "Your organization has blocked this account. Contact your administrator."},
         {"error=sso_failed", "sso_failed", "Signing in with Google failed. Please try again."},
@@ -118,7 +119,13 @@ TEST_F(SignInFlowsTest, RefusedInjectionsAndLocalFailures)
 
 TEST(EmailSignInCode, NormalisedToAsciiDigits)
 {
-    struct Case { QString typed; const char *digits; const char *shown; bool complete; };
+    struct Case
+    {
+        QString typed;
+        const char *digits;
+        const char *shown;
+        bool complete;
+    };
     const Case cases[] = {
         {QStringLiteral("12-34 56-78"), "12345678", "1234 5678", true},
         {QStringLiteral("123456789"), "12345678", "1234 5678", true},

@@ -122,15 +122,12 @@ protected:
             UserDefaults::remove(QLatin1String(key));
         ASSERT_TRUE(standin.listen());
         standin.setNow([this] { return clock.wallNow(); });
-        standin.addUser({.id = "u1", .email = "ada@example.com", .username = "ada", .displayName = "Ada",
-                         .password = "secret-1"});
+        standin.addUser(
+            {.id = "u1", .email = "ada@example.com", .username = "ada", .displayName = "Ada", .password = "secret-1"});
         setDevices();
     }
 
-    void TearDown() override
-    {
-        model.reset();
-    }
+    void TearDown() override { model.reset(); }
 
     // The devices the recorder believes in: the private daemon's "mic" and
     // "speaker", plus the streams of the call applications the test plays.
@@ -172,12 +169,18 @@ protected:
     static QString binaryOf(CallApp app)
     {
         switch (app) {
-        case CallApp::teams: return QStringLiteral("teams-for-linux");
-        case CallApp::zoom: return QStringLiteral("zoom");
-        case CallApp::webex: return QStringLiteral("webex");
-        case CallApp::chrome: return QStringLiteral("chrome");
-        case CallApp::safari: return QStringLiteral("safari");
-        case CallApp::firefox: return QStringLiteral("firefox");
+        case CallApp::teams:
+            return QStringLiteral("teams-for-linux");
+        case CallApp::zoom:
+            return QStringLiteral("zoom");
+        case CallApp::webex:
+            return QStringLiteral("webex");
+        case CallApp::chrome:
+            return QStringLiteral("chrome");
+        case CallApp::safari:
+            return QStringLiteral("safari");
+        case CallApp::firefox:
+            return QStringLiteral("firefox");
         }
         return {};
     }

@@ -21,7 +21,8 @@ TEST(AppModelInQml, TheQuestionItsCountdownAndTheOwnedModelsAreReadable)
             readonly property bool toastVisible: model.toast.visible
             readonly property bool hasPermissions: model.permissions !== null && model.setupWindow !== null
         }
-    )", {{QStringLiteral("model"), QVariant::fromValue(coordinator.get())}});
+    )",
+                                  {{QStringLiteral("model"), QVariant::fromValue(coordinator.get())}});
     ASSERT_TRUE(item);
     EXPECT_FALSE(item->property("asksForCall").toBool());
     EXPECT_EQ(item->property("app").toString(), "");

@@ -107,7 +107,8 @@ TEST_F(AppTest, AStillInMeetingQuestionLeftWithoutAnAnswerIsReportedByWhatReplac
         }
     }
     EXPECT_EQ(reported, (QStringList{"call ended", "cancelled", "keep"}));
-    EXPECT_FALSE(model->callReaction()->keepRecordingConfirmed()) << "keeping on this question is no answer to a call's end";
+    EXPECT_FALSE(model->callReaction()->keepRecordingConfirmed())
+        << "keeping on this question is no answer to a call's end";
 }
 
 TEST_F(AppTest, UpdatesWaitForARecordingAQuestionOrAWatchedCall)
@@ -304,7 +305,11 @@ public:
         return pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
                       QStringLiteral("master=micfeed.monitor"), QStringLiteral("source_name=mic"),
                       QStringLiteral("source_properties=device.description=Microphone"), QStringLiteral("channels=1")})
-            && QTest::qWaitFor([] { return pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")}); }, 5000);
+               && QTest::qWaitFor(
+                   [] {
+                       return pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")});
+                   },
+                   5000);
     }
     bool ok = false;
 };

@@ -46,15 +46,23 @@ TEST_F(AppTest, AZoomCallIsOfferedRecordedAskedAboutAtItsEndAndStoppedByTheCount
     EXPECT_EQ(model->recorder()->state(), State::idle);
     EXPECT_TRUE(prompt().isNone());
     EXPECT_FALSE(model->callReaction()->ignored().contains(CallApp::zoom)) << "Zoom had released the microphone";
-    ASSERT_TRUE(eventually([&] {
-        auto *meeting = meetings().find(meetingId);
-        return meeting && meeting->finalizeCount == 1;
-    }, 20000)) << [&] {
-        QString out;
-        for (const auto &r : model->uploads()->recordings())
-            out += QStringLiteral("finished %1 duration %2 uploaded %3 failure %4 running %5 | ").arg(r.finished).arg(r.durationMs.value_or(-1)).arg(r.uploaded.size()).arg(r.failure.value_or("-")).arg(model->uploads()->isRunning());
-        return out.toStdString();
-    }();
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto *meeting = meetings().find(meetingId);
+            return meeting && meeting->finalizeCount == 1;
+        },
+        20000))
+        << [&] {
+               QString out;
+               for (const auto &r : model->uploads()->recordings())
+                   out += QStringLiteral("finished %1 duration %2 uploaded %3 failure %4 running %5 | ")
+                              .arg(r.finished)
+                              .arg(r.durationMs.value_or(-1))
+                              .arg(r.uploaded.size())
+                              .arg(r.failure.value_or("-"))
+                              .arg(model->uploads()->isRunning());
+               return out.toStdString();
+           }();
 }
 
 TEST_F(AppTest, AZoomCallBackOnTheMicrophoneCancelsTheEndCheckAndKeepingStopsFurtherChecks)
@@ -130,8 +138,11 @@ TEST_F(AppTest, DecliningOneOfTwoCallsOffersTheOtherAndALaterCallIsOfferedAgain)
 TEST_F(AppTest, ABrowserCallIsOfferedOnlyWhenNoRecordingOfTheUserRunsElsewhere)
 {
     const auto row = [this](QJsonValue id, QDateTime createdAt, const QString &role) {
-        return QJsonObject{{"id", id}, {"title", "Weekly"}, {"status", "recording"},
-                           {"createdAt", createdAt.toString(Qt::ISODateWithMs)}, {"role", role}};
+        return QJsonObject{{"id", id},
+                           {"title", "Weekly"},
+                           {"status", "recording"},
+                           {"createdAt", createdAt.toString(Qt::ISODateWithMs)},
+                           {"role", role}};
     };
     const QDateTime now = clock.wallNow();
     struct Case
@@ -145,13 +156,20 @@ TEST_F(AppTest, ABrowserCallIsOfferedOnlyWhenNoRecordingOfTheUserRunsElsewhere)
         {"nothing elsewhere", {}, {}, true},
         {"a recording of this user elsewhere", {row("m-9", now.addSecs(-3600), "owner")}, {}, false},
         {"one unreadable row does not hide it",
-         {QJsonObject{{"id", 7}, {"createdAt", "yesterday"}}, QJsonValue("junk"), row("m-9", now.addSecs(-60), "owner")},
-         {}, false},
+         {QJsonObject{{"id", 7}, {"createdAt", "yesterday"}}, QJsonValue("junk"),
+          row("m-9", now.addSecs(-60), "owner")},
+         {},
+         false},
         {"started more than three hours ago", {row("m-9", now.addSecs(-10801), "owner")}, {}, true},
         {"somebody else's meeting", {row("m-9", now.addSecs(-60), "viewer")}, {}, true},
-        {"the service fails", {row("m-9", now.addSecs(-60), "owner")},
-         StandinFault::failWith("GET", "/v1/meetings", 500, "boom", "Boom"), true},
-        {"an answer that is no list", {}, StandinFault::failWithBody("GET", "/v1/meetings", 200, "{\"items\": 3}"), true},
+        {"the service fails",
+         {row("m-9", now.addSecs(-60), "owner")},
+         StandinFault::failWith("GET", "/v1/meetings", 500, "boom", "Boom"),
+         true},
+        {"an answer that is no list",
+         {},
+         StandinFault::failWithBody("GET", "/v1/meetings", 200, "{\"items\": 3}"),
+         true},
     };
     CallApp(CallApp::chrome).setEnabled(true);
     for (const Case &c : cases) {
@@ -170,7 +188,8 @@ TEST_F(AppTest, ABrowserCallIsOfferedOnlyWhenNoRecordingOfTheUserRunsElsewhere)
         advance(10s);
         EXPECT_TRUE(prompt().isNone()) << "a browser holds the microphone 10 s before it counts";
         advance(2s);
-        ASSERT_TRUE(eventually([&] { return model->callReaction()->checking().isEmpty() && standin.count("GET", "/v1/meetings") == 1; }));
+        ASSERT_TRUE(eventually(
+            [&] { return model->callReaction()->checking().isEmpty() && standin.count("GET", "/v1/meetings") == 1; }));
         settle();
         if (c.offered) {
             EXPECT_EQ(prompt(), Prompt::callStarted(CallApp::chrome));
@@ -194,8 +213,8 @@ TEST_F(AppTest, SigningOutOrLosingAccessWithdrawsTheQuestionAndStopsTheRecording
     ASSERT_TRUE(awaitTask(model->auth()->signOut()).ok());
     settle();
     EXPECT_EQ(model->recorder()->state(), State::idle);
-    EXPECT_EQ(model->auth()->noticeText(),
-              "You were signed out, so the recording was stopped. It's saved on this computer and uploads when you sign in again.");
+    EXPECT_EQ(model->auth()->noticeText(), "You were signed out, so the recording was stopped. It's saved on this "
+                                           "computer and uploads when you sign in again.");
     EXPECT_TRUE(model->uploads()->userId().isEmpty());
     EXPECT_TRUE(reporter.user().isEmpty());
 
@@ -226,8 +245,8 @@ TEST_F(AppTest, ABrowserCheckAnsweredForAnEndedSessionIsAskedAgainForTheNewOne)
     CallApp(CallApp::chrome).setEnabled(true);
     launch();
     standin.addFault(StandinFault::slow("GET", "/v1/meetings", 300ms));
-    meetings().listedElsewhere[QStringLiteral("u1")] = {
-        QJsonObject{{"id", "m-9"}, {"createdAt", clock.wallNow().addSecs(-60).toString(Qt::ISODate)}, {"role", "owner"}}};
+    meetings().listedElsewhere[QStringLiteral("u1")] = {QJsonObject{
+        {"id", "m-9"}, {"createdAt", clock.wallNow().addSecs(-60).toString(Qt::ISODate)}, {"role", "owner"}}};
     takeMicrophone(CallApp::chrome);
     advance(12s);
     ASSERT_TRUE(model->callReaction()->checking().contains(CallApp::chrome));
@@ -236,7 +255,8 @@ TEST_F(AppTest, ABrowserCheckAnsweredForAnEndedSessionIsAskedAgainForTheNewOne)
     // belongs to the old session and is not acted on; the new session asks anew.
     ASSERT_TRUE(awaitTask(model->auth()->signOut()).ok());
     ASSERT_TRUE(awaitTask(model->auth()->signIn(QStringLiteral("ada"), QStringLiteral("secret-1"))).ok());
-    ASSERT_TRUE(eventually([&] { return standin.count("GET", "/v1/meetings") == 2 && model->callReaction()->checking().isEmpty(); }));
+    ASSERT_TRUE(eventually(
+        [&] { return standin.count("GET", "/v1/meetings") == 2 && model->callReaction()->checking().isEmpty(); }));
     settle();
     EXPECT_TRUE(model->callReaction()->ignored().contains(CallApp::chrome)) << "the new session's answer counts";
     EXPECT_TRUE(prompt().isNone());

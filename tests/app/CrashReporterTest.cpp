@@ -55,8 +55,8 @@ TEST_F(CrashReporterTest, AnErrorReachesTheEndpointAsAnEnvelopeWithItsScopeAndNo
                            {"http.query", "code=CODE-1234"},
                            {"status_code", 200}});
     const QString id = crashReporter().capture(
-        std::make_exception_ptr(std::runtime_error(
-            "refresh failed: Bearer eyJhbGciOi.TOKENPART.sig at brevanto://auth?code=CALLBACKCODE refresh_token=RT-99")),
+        std::make_exception_ptr(std::runtime_error("refresh failed: Bearer eyJhbGciOi.TOKENPART.sig at "
+                                                   "brevanto://auth?code=CALLBACKCODE refresh_token=RT-99")),
         [](CrashReporter::Scope &scope) { CrashReporter::setActionContext(scope, QStringLiteral("start recording")); });
     crashReporter().info(QStringLiteral("installing update"), {{"channel", "default"}, {"asked", true}});
 
@@ -161,7 +161,6 @@ TEST_F(CrashReporterTest, ACrashLeavesAReportThatTheNextStartSendsOnce)
     QTRY_COMPARE(endpoint.received().size(), 2);
     EXPECT_EQ(endpoint.items("event").size(), 1) << "the report went once";
 }
-
 
 // The kernel runs a signal handler on the crashing thread: a worker's overflow
 // needs that worker's own signal stack to leave a report.

@@ -47,13 +47,15 @@ TEST_F(AppTest, AZoomCallOnTheSoundDaemonIsRecordedAndItsChunksReachTheService)
     advance(15s);
     EXPECT_EQ(model->recorder()->state(), MeetingRecorder::State::idle);
 
-    ASSERT_TRUE(eventually([&] {
-        for (const auto &meeting : meetings().meetings) {
-            if (meeting.finalizeCount == 1)
-                return true;
-        }
-        return false;
-    }, 20000));
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto &meeting : meetings().meetings) {
+                if (meeting.finalizeCount == 1)
+                    return true;
+            }
+            return false;
+        },
+        20000));
     const auto &meeting = *meetings().meetings.begin();
     EXPECT_FALSE(meeting.chunks.isEmpty());
     EXPECT_EQ(meeting.created.value("title").toString().isEmpty(), false);

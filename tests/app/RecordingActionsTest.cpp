@@ -94,7 +94,8 @@ TEST_F(AppTest, TheShortcutStartsAndStopsAndSaysWhyWhenItCannot)
     EXPECT_EQ(model->toast()->text(), "No microphone is available.");
     EXPECT_EQ(model->recordError(), "No microphone is available.");
     ASSERT_EQ(reporter.captures().size(), 1);
-    EXPECT_EQ(reporter.captures().first().scope.contexts.value("brevanto").value("action").toString(), "start recording");
+    EXPECT_EQ(reporter.captures().first().scope.contexts.value("brevanto").value("action").toString(),
+              "start recording");
     EXPECT_EQ(model->recordingsStarting(), 0);
 }
 

@@ -69,11 +69,11 @@ TEST_F(RequestTracesTest, ASampledRequestCarriesItsTraceAndIsSentAsATransaction)
     const QString traceId = match.captured(1);
     const QString spanId = match.captured(2);
     const QByteArray baggage = request.header("baggage");
-    for (const QByteArray &entry : {QByteArray("sentry-trace_id=") + traceId.toLatin1(),
-                                    QByteArray("sentry-public_key=") + ReporterEndpointFixture::publicKey,
-                                    QByteArray("sentry-release=brevanto-macos%401.4.2%2B318"),
-                                    QByteArray("sentry-environment=production"), QByteArray("sentry-sample_rate=0.2"),
-                                    QByteArray("sentry-sampled=true")})
+    for (const QByteArray &entry :
+         {QByteArray("sentry-trace_id=") + traceId.toLatin1(),
+          QByteArray("sentry-public_key=") + ReporterEndpointFixture::publicKey,
+          QByteArray("sentry-release=brevanto-macos%401.4.2%2B318"), QByteArray("sentry-environment=production"),
+          QByteArray("sentry-sample_rate=0.2"), QByteArray("sentry-sampled=true")})
         EXPECT_TRUE(baggage.split(',').contains(entry)) << baggage.toStdString() << " lacks " << entry.toStdString();
 
     QTRY_COMPARE(endpoint.items("transaction").size(), 1);
@@ -116,7 +116,8 @@ TEST_F(RequestTracesTest, UnsampledRequestsAndOtherHostsSendLess)
     EXPECT_EQ(endpoint.items("transaction").size(), 1) << "only the sampled request";
 
     // The app's traces: a fifth of the requests, the trace for the service's host only.
-    const RequestTraces::Options app = RequestTraces::optionsFor(*SentryDsn::parse(endpoint.dsn()), QStringLiteral("r"));
+    const RequestTraces::Options app =
+        RequestTraces::optionsFor(*SentryDsn::parse(endpoint.dsn()), QStringLiteral("r"));
     EXPECT_DOUBLE_EQ(app.sampleRate, 0.2);
     EXPECT_EQ(app.propagationHost, AppConfig::apiBaseURL().host(QUrl::FullyEncoded));
 }

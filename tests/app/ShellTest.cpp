@@ -181,7 +181,8 @@ TEST_F(ShellTest, MenuOpensFromAPanelAtEitherEdgeIntoTheWorkArea)
 {
     if (onWayland())
         GTEST_SKIP() << "a Wayland desktop has no XEmbed tray host";
-    const struct {
+    const struct
+    {
         const char *edge;
         QRect workArea; // the panel is 28 pixels high
     } cases[] = {
@@ -192,7 +193,11 @@ TEST_F(ShellTest, MenuOpensFromAPanelAtEitherEdgeIntoTheWorkArea)
     };
     launch();
     for (const auto &c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1, work area from %2 to %3").arg(QLatin1String(c.edge)).arg(c.workArea.top()).arg(c.workArea.bottom()).toStdString());
+        SCOPED_TRACE(QStringLiteral("%1, work area from %2 to %3")
+                         .arg(QLatin1String(c.edge))
+                         .arg(c.workArea.top())
+                         .arg(c.workArea.bottom())
+                         .toStdString());
         testDisplay->stopTray();
         ASSERT_TRUE(testDisplay->startTray(QLatin1String(c.edge)));
         publishWorkArea(c.workArea);
@@ -298,10 +303,12 @@ TEST_F(ShellTest, PromptPanelAsksAtTheTopCentreWithoutTakingTheKeyboard)
     ASSERT_TRUE(eventually([&] { return TestDisplay::focusedWindow() == QString::number(call.winId()); }));
 
     takeMicrophone(CallApp::zoom);
-    ASSERT_TRUE(eventually([&] {
-        advance(500ms);
-        return prompt().kind() == AppModel::PromptKind::CallStarted;
-    }, 10000));
+    ASSERT_TRUE(eventually(
+        [&] {
+            advance(500ms);
+            return prompt().kind() == AppModel::PromptKind::CallStarted;
+        },
+        10000));
     RootWindow *panel = shell.promptPanel()->window();
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(eventually([&] { return panel->isExposed(); }));
@@ -409,8 +416,9 @@ TEST_F(ShellTest, PromptPanelShowsEachQuestion)
             scheme.setDark(dark);
             for (const char *language : {"en", "de"}) {
                 L10n::shared()->setPreference(QLatin1String(language));
-                screenshot(QStringLiteral("prompt-%1-%2-%3").arg(c.name, dark ? "dark" : "light", QLatin1String(language)),
-                           [&] { return panel->geometry(); });
+                screenshot(
+                    QStringLiteral("prompt-%1-%2-%3").arg(c.name, dark ? "dark" : "light", QLatin1String(language)),
+                    [&] { return panel->geometry(); });
             }
         }
         L10n::shared()->setPreference(QStringLiteral("en"));
@@ -485,7 +493,8 @@ TEST_F(ShellTest, SigtermDuringARecordingKeepsTheWholeRecording)
     const auto kept = model->uploads()->recording(id);
     ASSERT_TRUE(kept.has_value());
     EXPECT_TRUE(kept->finished) << "handed to the upload queue as finished";
-    EXPECT_FALSE(UploadQueue::chunkFiles(id).isEmpty() && QDir(model->uploads()->root() + "/" + id.toString(QUuid::WithoutBraces).toUpper()).isEmpty());
+    EXPECT_FALSE(UploadQueue::chunkFiles(id).isEmpty()
+                 && QDir(model->uploads()->root() + "/" + id.toString(QUuid::WithoutBraces).toUpper()).isEmpty());
 }
 
 // The single instance on a private bus, and the command line of a second process.

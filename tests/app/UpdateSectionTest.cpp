@@ -23,10 +23,7 @@ namespace {
 class ScriptedBackend final : public UpdateBackend
 {
 public:
-    ScriptedBackend(Availability availability, ManualClock &clock)
-        : m_availability(availability), m_clock(clock)
-    {
-    }
+    ScriptedBackend(Availability availability, ManualClock &clock) : m_availability(availability), m_clock(clock) {}
     Availability availability() const override { return m_availability; }
     QString installPath() const override { return QStringLiteral("/home/u/Applications/Brevanto.AppImage"); }
     QCoro::Task<std::optional<Downloaded>> fetch(QSet<QString>) override
@@ -232,7 +229,10 @@ TEST_F(UpdateSectionTest, TheEarlyChannelSwitchShowsOnceAltWasHeld)
     channel->setProperty("checked", true);
     QMetaObject::invokeMethod(channel, "toggled");
     EXPECT_TRUE(updater->updateBleedingEdge());
-    EXPECT_TRUE(QmlScene::find(section, QStringLiteral("versionText"))->property("text").toString().endsWith(" (bleeding edge)"));
+    EXPECT_TRUE(QmlScene::find(section, QStringLiteral("versionText"))
+                    ->property("text")
+                    .toString()
+                    .endsWith(" (bleeding edge)"));
     QTest::qWait(400); // the switch's handle slides over
     grabAll(QStringLiteral("bleeding-edge"));
 

@@ -155,7 +155,9 @@ TEST_F(UpdaterTest, AWaitingUpdateIsHeldByARecordingAQuestionOrACall)
         advance(300s);
         updater->installNow();
         EXPECT_EQ(appContent(), "the running build") << "never during a meeting, not even when asked";
-        EXPECT_EQ(updater->holdName(), held == UpdateHold::Recording ? "recording" : held == UpdateHold::Prompt ? "prompt" : "call");
+        EXPECT_EQ(updater->holdName(), held == UpdateHold::Recording ? "recording"
+                                       : held == UpdateHold::Prompt  ? "prompt"
+                                                                     : "call");
 
         hold.reset();
         coordinator->setPrompt(AppModel::Prompt::none());
@@ -174,8 +176,8 @@ TEST_F(UpdaterTest, AnUpdateThatFailsACheckIsRefusedAndTheAppStaysUntouched)
         const char *name;
         QString version;
         ReleaseFeedFixture::Options options;
-        bool refused;   // reported as a refused update
-        int downloads;  // file requests
+        bool refused;  // reported as a refused update
+        int downloads; // file requests
     };
     const QByteArray content(64 * 1024, 'n');
     const Case cases[] = {

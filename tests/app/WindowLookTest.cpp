@@ -102,8 +102,10 @@ protected:
         const QString failed = TextContrast::failures(findings);
         EXPECT_TRUE(failed.isEmpty()) << qPrintable(name) << " is hard to read:\n" << qPrintable(failed);
         const QString faint = TextContrast::failures(TextContrast::measureOutlines(window->contentItem(), image));
-        EXPECT_TRUE(faint.isEmpty()) << qPrintable(name) << " has controls that do not stand out:\n" << qPrintable(faint);
-        EXPECT_EQ(TextContrast::cutTexts(window->contentItem()).join(u'\n'), QString()) << qPrintable(name) << " cuts texts";
+        EXPECT_TRUE(faint.isEmpty()) << qPrintable(name) << " has controls that do not stand out:\n"
+                                     << qPrintable(faint);
+        EXPECT_EQ(TextContrast::cutTexts(window->contentItem()).join(u'\n'), QString())
+            << qPrintable(name) << " cuts texts";
     }
 
     // Opens each window in turn and measures it; `tag` names the look.
@@ -190,8 +192,10 @@ protected:
             scenes->setupWindow()->hide();
 
             model->toast()->show(QStringLiteral("Recording stopped"), QStringLiteral("stop.circle"), false);
-            ASSERT_TRUE(eventually([&] { return scenes->toastWindow()->window() && scenes->toastWindow()->window()->isVisible(); }));
-            expectReadable(scenes->toastWindow()->window(), QStringLiteral("toast-%1-%2").arg(QLatin1String(screen), tag));
+            ASSERT_TRUE(eventually(
+                [&] { return scenes->toastWindow()->window() && scenes->toastWindow()->window()->isVisible(); }));
+            expectReadable(scenes->toastWindow()->window(),
+                           QStringLiteral("toast-%1-%2").arg(QLatin1String(screen), tag));
             model->toast()->hide();
         }
     }
@@ -215,7 +219,8 @@ protected:
 
 TEST_F(WindowLookTest, AccountScreensAndToastsReadWell)
 {
-    const struct {
+    const struct
+    {
         const char *access;
         bool termsAccepted;
         const char *screen;
@@ -354,7 +359,8 @@ TEST_F(WindowLookTest, AssistiveTechnologyReadsEachWindowRightly)
         EXPECT_EQ(accessibilityProblems(settings, &seen), QString());
     }
     // The sections' headers, the calendar tab's own too.
-    EXPECT_TRUE(seen.contains(QStringLiteral("heading: Detect meetings")) && seen.contains(QStringLiteral("heading: Calendars")))
+    EXPECT_TRUE(seen.contains(QStringLiteral("heading: Detect meetings"))
+                && seen.contains(QStringLiteral("heading: Calendars")))
         << qPrintable(seen.join(u'\n'));
     settings->close();
 

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)server;
 
     QByteArray bytes = fuzzBytes(data, size);
-    const auto flow = !bytes.isEmpty() && (bytes.front() & 1) ? WebAuthSession::Flow::Calendar
-                                                               : WebAuthSession::Flow::SignIn;
+    const auto flow =
+        !bytes.isEmpty() && (bytes.front() & 1) ? WebAuthSession::Flow::Calendar : WebAuthSession::Flow::SignIn;
     QPointer<PendingCallback> pending = router->begin(flow);
     QLocalSocket socket;
     socket.connectToServer(CallbackChannel::socketPath());

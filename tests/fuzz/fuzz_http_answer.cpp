@@ -45,8 +45,7 @@ QCoro::Task<> exchange(HttpConnection &connection, QNetworkRequest request)
 {
     try {
         (void)co_await connection.send(request, QByteArrayLiteral("GET"), QByteArray());
-    } catch (const TransportError &) {
-    }
+    } catch (const TransportError &) {}
 }
 
 }

@@ -10,13 +10,11 @@
 
 namespace {
 
-template<typename T>
-void decode(const QByteArray &bytes, DateForm form = DateForm::Service)
+template<typename T> void decode(const QByteArray &bytes, DateForm form = DateForm::Service)
 {
     try {
         (void)decodeJson<T>(bytes, form);
-    } catch (const DecodeError &) {
-    }
+    } catch (const DecodeError &) {}
 }
 
 }

@@ -21,8 +21,7 @@ bool put(const QString &folder, const QString &target, int index, const QByteArr
     return QDir().mkpath(dir) && writeFile(QStringLiteral("%1/seed-%2").arg(dir).arg(index), bytes);
 }
 
-template<typename Seeds>
-bool putEach(const QString &folder, const QString &target, const Seeds &seeds)
+template<typename Seeds> bool putEach(const QString &folder, const QString &target, const Seeds &seeds)
 {
     bool ok = true;
     int index = 0;
@@ -98,15 +97,17 @@ int main(int argc, char *argv[])
     };
     ok &= putEach(folder, "callback_lines", lines);
 
-    const QByteArray entry = R"({"version":"1.5.0","build":"412","channel":"default","url":"https://dl.example.com/B.AppImage",)"
-                             R"("sha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",)"
-                             R"("signature":"c3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3M=",)";
+    const QByteArray entry =
+        R"({"version":"1.5.0","build":"412","channel":"default","url":"https://dl.example.com/B.AppImage",)"
+        R"("sha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",)"
+        R"("signature":"c3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3M=",)";
     ok &= put(folder, "release_feed", 0, R"({"releases":[)" + entry + R"("size":123456}]})");
     ok &= put(folder, "release_feed", 1, R"({"releases":[)" + entry + R"("size":1e300},3]})");
 
-    ok &= put(folder, "crash_report", 0,
-              "brevanto-crash 1\nsignal 11\ntime 1700000000\nrelease brevanto-macos@1.5.0+412\nbacktrace\n"
-              "/opt/Brevanto/brevanto(_ZN8AppModel5startEv+0x1c) [0x55d0c0ffee00]\n/lib/libc.so.6(+0x2724a) [0x7f00]\n");
+    ok &=
+        put(folder, "crash_report", 0,
+            "brevanto-crash 1\nsignal 11\ntime 1700000000\nrelease brevanto-macos@1.5.0+412\nbacktrace\n"
+            "/opt/Brevanto/brevanto(_ZN8AppModel5startEv+0x1c) [0x55d0c0ffee00]\n/lib/libc.so.6(+0x2724a) [0x7f00]\n");
     ok &= put(folder, "crash_report", 1, "brevanto-crash 1\nsignal 6\nbacktrace\n");
 
     const char *texts[] = {

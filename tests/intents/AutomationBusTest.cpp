@@ -46,9 +46,9 @@ CliRun runCli(const QStringList &arguments)
 // The same in a terminal (a pseudo-terminal made by script(1)), typing `input`.
 CliRun runCliOnTerminal(const QString &verb, const QByteArray &input)
 {
-    return runProgram(QStringLiteral("script"),
-                      {QStringLiteral("-qec"), QStringLiteral(BREVANTO_EXECUTABLE " ") + verb, QStringLiteral("/dev/null")},
-                      input);
+    return runProgram(
+        QStringLiteral("script"),
+        {QStringLiteral("-qec"), QStringLiteral(BREVANTO_EXECUTABLE " ") + verb, QStringLiteral("/dev/null")}, input);
 }
 
 QString itemId(const QJsonObject &item)
@@ -73,11 +73,12 @@ TEST_F(AutomationTest, TheCommandLineListsAndCompletesAnActionItem)
     startApp();
     const CliRun open = runCli({QStringLiteral("action-items"), QStringLiteral("--open")});
     EXPECT_EQ(open.exitCode, 0) << open.err.toStdString();
-    EXPECT_EQ(open.out, QStringLiteral("[ ] Send the slides (due 2026-03-05)\n    From Weekly sync in Brevanto\n    u1/")
-                            + slidesId + u'\n');
+    EXPECT_EQ(open.out,
+              QStringLiteral("[ ] Send the slides (due 2026-03-05)\n    From Weekly sync in Brevanto\n    u1/")
+                  + slidesId + u'\n');
 
-    const CliRun complete = runCli({QStringLiteral("action-item"), QStringLiteral("u1/") + slidesId,
-                                    QStringLiteral("--complete")});
+    const CliRun complete =
+        runCli({QStringLiteral("action-item"), QStringLiteral("u1/") + slidesId, QStringLiteral("--complete")});
     EXPECT_EQ(complete.exitCode, 0) << complete.err.toStdString();
     EXPECT_TRUE(complete.out.startsWith(QStringLiteral("[x] Send the slides"))) << complete.out.toStdString();
     const auto patches = standin.requests("PATCH", QStringLiteral("/v1/action-items/:id"));
@@ -93,7 +94,8 @@ TEST_F(AutomationTest, TheCommandLineListsAndCompletesAnActionItem)
     EXPECT_EQ(doneItems[0].toObject().value(QStringLiteral("id")).toString(), QStringLiteral("u1/") + slidesId);
     EXPECT_TRUE(doneItems[0].toObject().value(QStringLiteral("isCompleted")).toBool());
     EXPECT_EQ(doneItems[0].toObject().value(QStringLiteral("url")).toString(),
-              QStringLiteral("https://app.example.test/web/meetings/") + slides.value(QStringLiteral("meetingId")).toString());
+              QStringLiteral("https://app.example.test/web/meetings/")
+                  + slides.value(QStringLiteral("meetingId")).toString());
 
     // By id a done item is still found; matching looks at open items only.
     const QString slidesIdentifier = QStringLiteral("u1/") + slidesId;
@@ -101,7 +103,8 @@ TEST_F(AutomationTest, TheCommandLineListsAndCompletesAnActionItem)
                                         {QStringList{QStringLiteral("u1/mine"), slidesIdentifier}}))),
               QStringList{slidesIdentifier});
     items().add(QStringLiteral("u1"), QStringLiteral("Order café supplies"));
-    const QList<QVariantMap> matching = maps(automationCall(QStringLiteral("MatchActionItems"), {QStringLiteral("CAFE")}));
+    const QList<QVariantMap> matching =
+        maps(automationCall(QStringLiteral("MatchActionItems"), {QStringLiteral("CAFE")}));
     ASSERT_EQ(matching.size(), 1);
     EXPECT_EQ(matching[0].value(QStringLiteral("title")).toString(), QStringLiteral("Order café supplies"));
     EXPECT_TRUE(maps(automationCall(QStringLiteral("MatchActionItems"), {QStringLiteral("slides")})).isEmpty());
@@ -112,8 +115,10 @@ TEST_F(AutomationTest, TheCommandLineListsAndCompletesAnActionItem)
                                    QStringLiteral("--title"), QStringLiteral("Hijacked")});
     EXPECT_EQ(foreign.exitCode, 1);
     EXPECT_TRUE(foreign.err.contains(QStringLiteral("Your account changed. Please search again.")));
-    EXPECT_EQ(runCli({QStringLiteral("action-item"), QStringLiteral("x"), QStringLiteral("--due"),
-                      QStringLiteral("soon")}).exitCode, 2);
+    EXPECT_EQ(
+        runCli({QStringLiteral("action-item"), QStringLiteral("x"), QStringLiteral("--due"), QStringLiteral("soon")})
+            .exitCode,
+        2);
 }
 
 // A title from the service (an invitation's, say) must not drive the terminal:
@@ -129,7 +134,8 @@ TEST_F(AutomationTest, TheCommandLineShowsNoControlCharactersOfTheService)
     const CliRun found = runCli({QStringLiteral("notes"), QStringLiteral("plan")});
     for (const CliRun &run : {listed, found}) {
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-        const QString shown = QStringLiteral("Plan\ufffd]52;c;ZXZpbA==\ufffd\ufffd]0;pwned\ufffd\ufffd2J\ufffd\ufffdok");
+        const QString shown =
+            QStringLiteral("Plan\ufffd]52;c;ZXZpbA==\ufffd\ufffd]0;pwned\ufffd\ufffd2J\ufffd\ufffdok");
         EXPECT_TRUE(run.out.contains(shown)) << run.out.toStdString();
         for (const QChar c : run.out)
             EXPECT_TRUE(c == u'\n' || (c.unicode() >= 0x20 && (c.unicode() < 0x7f || c.unicode() > 0x9f)))
@@ -143,10 +149,12 @@ TEST_F(AutomationTest, TheCommandLineShowsNoControlCharactersOfTheService)
 
 TEST_F(AutomationTest, ASearchFindsNotesWithTheirReportsAndTranscript)
 {
-    const QString weekly = notes().add(QStringLiteral("u1"), QStringLiteral("Weekly sync"),
-                                       {QStringLiteral("Hello all"), QStringLiteral("The budget is fine")},
-                                       {Report{QStringLiteral("Summary"), QStringLiteral("ready"), QStringLiteral("All good")}});
-    const QString review = notes().add(QStringLiteral("u1"), QStringLiteral("Budget review"), {QStringLiteral("Numbers")});
+    const QString weekly =
+        notes().add(QStringLiteral("u1"), QStringLiteral("Weekly sync"),
+                    {QStringLiteral("Hello all"), QStringLiteral("The budget is fine")},
+                    {Report{QStringLiteral("Summary"), QStringLiteral("ready"), QStringLiteral("All good")}});
+    const QString review =
+        notes().add(QStringLiteral("u1"), QStringLiteral("Budget review"), {QStringLiteral("Numbers")});
     notes().add(QStringLiteral("u2"), QStringLiteral("Budget of Bob"));
     startApp();
 
@@ -155,15 +163,17 @@ TEST_F(AutomationTest, ASearchFindsNotesWithTheirReportsAndTranscript)
     const QList<QVariantMap> found = maps(reply);
     EXPECT_EQ(idsOf(found), (QStringList{QStringLiteral("u1/") + review, QStringLiteral("u1/") + weekly}));
     EXPECT_EQ(reply.arguments().value(1).toString(), QStringLiteral("Found 2 matching meetings."));
-    EXPECT_EQ(automationCall(QStringLiteral("SearchMeetingNotes"), {QStringLiteral("nothing like it")}).arguments().value(1),
-              QStringLiteral("No meeting notes found."));
+    EXPECT_EQ(
+        automationCall(QStringLiteral("SearchMeetingNotes"), {QStringLiteral("nothing like it")}).arguments().value(1),
+        QStringLiteral("No meeting notes found."));
     EXPECT_EQ(found[1].value(QStringLiteral("name")).toString(), QStringLiteral("Weekly sync"));
     EXPECT_EQ(found[1].value(QStringLiteral("content")).toString(),
               QStringLiteral("Summary\nAll good\n\nHello all\nThe budget is fine"));
     EXPECT_EQ(found[1].value(QStringLiteral("folder")).toString(), QStringLiteral("u1/meetings"));
 
     // Read back by id, and opened in the web app.
-    const QDBusMessage again = automationCall(QStringLiteral("MeetingNotes"), {QStringList{QStringLiteral("u1/") + weekly}});
+    const QDBusMessage again =
+        automationCall(QStringLiteral("MeetingNotes"), {QStringList{QStringLiteral("u1/") + weekly}});
     EXPECT_EQ(idsOf(maps(again)), QStringList{QStringLiteral("u1/") + weekly});
     const QDBusMessage opened = automationCall(QStringLiteral("OpenMeetingNotes"), {QStringLiteral("u1/") + weekly});
     ASSERT_EQ(opened.type(), QDBusMessage::ReplyMessage) << opened.errorMessage().toStdString();
@@ -183,14 +193,17 @@ TEST_F(AutomationTest, ASearchFindsNotesWithTheirReportsAndTranscript)
     // for one on a terminal, and says so when there is none to ask on.
     const CliRun search = runCli({QStringLiteral("notes"), QStringLiteral("budget")});
     EXPECT_EQ(search.exitCode, 0) << search.err.toStdString();
-    EXPECT_TRUE(search.out.startsWith(QStringLiteral("Found 2 matching meetings.\nBudget review"))) << search.out.toStdString();
+    EXPECT_TRUE(search.out.startsWith(QStringLiteral("Found 2 matching meetings.\nBudget review")))
+        << search.out.toStdString();
     const CliRun unasked = runCli({QStringLiteral("notes")});
     EXPECT_EQ(unasked.exitCode, 2);
     EXPECT_EQ(unasked.err, QStringLiteral("What meeting notes are you looking for?\n"));
     const CliRun asked = runCliOnTerminal(QStringLiteral("notes"), "weekly\n");
     EXPECT_EQ(asked.exitCode, 0) << asked.out.toStdString();
-    EXPECT_TRUE(asked.out.contains(QStringLiteral("What meeting notes are you looking for?"))) << asked.out.toStdString();
-    EXPECT_TRUE(asked.out.contains(QStringLiteral("Found 1 matching meeting.\r\nWeekly sync"))) << asked.out.toStdString();
+    EXPECT_TRUE(asked.out.contains(QStringLiteral("What meeting notes are you looking for?")))
+        << asked.out.toStdString();
+    EXPECT_TRUE(asked.out.contains(QStringLiteral("Found 1 matching meeting.\r\nWeekly sync")))
+        << asked.out.toStdString();
 
     const QDBusMessage tooLong = automationCall(QStringLiteral("SearchMeetingNotes"), {QString(201, u'x')});
     EXPECT_EQ(tooLong.errorName(), QStringLiteral("digital.ozr.brevanto.Automation.Error.QueryTooLong"));
@@ -201,7 +214,8 @@ TEST_F(AutomationTest, IdsOfAnotherAccountAreRefusedAfterASignInAsSomeoneElse)
 {
     const QJsonObject &item = items().add(QStringLiteral("u1"), QStringLiteral("Send the slides"));
     const QString itemIdentifier = QStringLiteral("u1/") + itemId(item);
-    const QString noteIdentifier = QStringLiteral("u1/") + notes().add(QStringLiteral("u1"), QStringLiteral("Weekly sync"));
+    const QString noteIdentifier =
+        QStringLiteral("u1/") + notes().add(QStringLiteral("u1"), QStringLiteral("Weekly sync"));
     startApp();
     EXPECT_EQ(idsOf(maps(automationCall(QStringLiteral("FindActionItems"), {QStringList{itemIdentifier}}))),
               QStringList{itemIdentifier});
@@ -218,10 +232,11 @@ TEST_F(AutomationTest, IdsOfAnotherAccountAreRefusedAfterASignInAsSomeoneElse)
     // is the caller's mistake.
     EXPECT_EQ(automationCall(QStringLiteral("UpdateActionItem"), {itemIdentifier, QVariantMap{}}).errorName(),
               QStringLiteral("digital.ozr.brevanto.Automation.Error.AccountChanged"));
-    for (const QString &malformed : {QStringLiteral("mine"), QStringLiteral("u2/mine"), QStringLiteral("/") + itemId(item),
-                                     itemIdentifier + QStringLiteral("/x")}) {
+    for (const QString &malformed : {QStringLiteral("mine"), QStringLiteral("u2/mine"),
+                                     QStringLiteral("/") + itemId(item), itemIdentifier + QStringLiteral("/x")}) {
         const QDBusMessage refused = automationCall(QStringLiteral("UpdateActionItem"), {malformed, QVariantMap{}});
-        EXPECT_EQ(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")) << malformed.toStdString();
+        EXPECT_EQ(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"))
+            << malformed.toStdString();
         EXPECT_EQ(refused.errorMessage(), QStringLiteral("This is not an action item's id."));
     }
     EXPECT_EQ(automationCall(QStringLiteral("OpenActionItem"), {itemIdentifier}).errorName(),
@@ -275,12 +290,14 @@ TEST_F(AutomationTest, ACallBegunBeforeTheLockGetsNoContentAfterIt)
     message.setArguments({QStringLiteral("all")});
     QDBusPendingCall pending = callerBus.asyncCall(message, 20000);
     QDBusPendingCallWatcher watcher(pending);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        for (const auto &request : standin.requests())
-            if (request.path() == QLatin1String("/v1/action-items"))
-                return true;
-        return false;
-    }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto &request : standin.requests())
+                if (request.path() == QLatin1String("/v1/action-items"))
+                    return true;
+            return false;
+        },
+        10000));
     presence.locked = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return pending.isFinished(); }, 20000));
     const QDBusMessage reply = pending.reply();
@@ -323,7 +340,8 @@ TEST_F(AutomationTest, TheDesktopSearchesAnswerWithTheNotesIds)
     EXPECT_TRUE(standin.requests().isEmpty());
 
     const QString krunner = QStringLiteral("org.kde.krunner1");
-    const QDBusMessage match = call(KRunnerRunner::objectPath, krunner, QStringLiteral("Match"), {QStringLiteral("budget")});
+    const QDBusMessage match =
+        call(KRunnerRunner::objectPath, krunner, QStringLiteral("Match"), {QStringLiteral("budget")});
     ASSERT_EQ(match.type(), QDBusMessage::ReplyMessage) << match.errorMessage().toStdString();
     const QList<KRunnerMatch> matches = qdbus_cast<QList<KRunnerMatch>>(match.arguments().value(0));
     ASSERT_EQ(matches.size(), 2);
@@ -335,7 +353,8 @@ TEST_F(AutomationTest, TheDesktopSearchesAnswerWithTheNotesIds)
 
     // A failing service shows no results rather than an error in the desktop's search.
     standin.addFault(StandinFault::failWith("GET", QStringLiteral("/v1/search"), 500, {}, {}, -1));
-    const QDBusMessage failing = call(KRunnerRunner::objectPath, krunner, QStringLiteral("Match"), {QStringLiteral("budget")});
+    const QDBusMessage failing =
+        call(KRunnerRunner::objectPath, krunner, QStringLiteral("Match"), {QStringLiteral("budget")});
     ASSERT_EQ(failing.type(), QDBusMessage::ReplyMessage);
     EXPECT_TRUE(qdbus_cast<QList<KRunnerMatch>>(failing.arguments().value(0)).isEmpty());
 }

@@ -37,10 +37,10 @@ protected:
     {
         L10n::shared()->setPreference(QStringLiteral("en"));
         ASSERT_TRUE(standin.listen());
-        standin.addUser({.id = "u1", .email = "ada@example.com", .username = "ada", .displayName = "Ada",
-                         .password = "secret-1"});
-        standin.addUser({.id = "u2", .email = "bob@example.com", .username = {}, .displayName = "Bob",
-                         .password = "secret-2"});
+        standin.addUser(
+            {.id = "u1", .email = "ada@example.com", .username = "ada", .displayName = "Ada", .password = "secret-1"});
+        standin.addUser(
+            {.id = "u2", .email = "bob@example.com", .username = {}, .displayName = "Bob", .password = "secret-2"});
         client = std::make_unique<APIClient>(standin.baseURL(), std::make_shared<MemoryTokenStore>());
         signIn("u1");
         qDBusRegisterMetaType<QList<QVariantMap>>();
@@ -56,7 +56,10 @@ protected:
 
     AutomationContext context()
     {
-        return {client.get(), &presence, &browser, QUrl(QStringLiteral("https://app.example.test/web")),
+        return {client.get(),
+                &presence,
+                &browser,
+                QUrl(QStringLiteral("https://app.example.test/web")),
                 peers ? std::static_pointer_cast<PeerCredentials>(peers) : PeerCredentials::busDaemon(),
                 uint(::getuid())};
     }
@@ -67,7 +70,8 @@ protected:
     {
         appBus.emplace(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("app")));
         ASSERT_TRUE(appBus->isConnected());
-        automation = asTheAppBuildsIt ? std::make_unique<Automation>(client.get()) : std::make_unique<Automation>(context());
+        automation =
+            asTheAppBuildsIt ? std::make_unique<Automation>(client.get()) : std::make_unique<Automation>(context());
         ASSERT_TRUE(automation->registerOn(*appBus));
         ASSERT_TRUE(appBus->registerService(appName)) << "another test holds the app's name";
     }

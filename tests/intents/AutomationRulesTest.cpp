@@ -94,7 +94,8 @@ TEST_F(AutomationRules, MeetingPagesAreWebAppAddressesWithTheIdAsOneSegment)
          QStringLiteral("https://app.example.test/web/meetings/m1")},
         {QStringLiteral("https://app.example.test"), QStringLiteral("../../admin?x#y"),
          QStringLiteral("https://app.example.test/meetings/..%2F..%2Fadmin%3Fx%23y")},
-        {QStringLiteral("http://127.0.0.1:8080"), QStringLiteral("m1"), QStringLiteral("http://127.0.0.1:8080/meetings/m1")},
+        {QStringLiteral("http://127.0.0.1:8080"), QStringLiteral("m1"),
+         QStringLiteral("http://127.0.0.1:8080/meetings/m1")},
         {QStringLiteral("http://app.example.test"), QStringLiteral("m1"), std::nullopt},
         {QStringLiteral("ftp://app.example.test"), QStringLiteral("m1"), std::nullopt},
         {QStringLiteral(""), QStringLiteral("m1"), std::nullopt},
@@ -115,9 +116,9 @@ TEST_F(AutomationRules, NoteContentJoinsReportsThenTranscript)
     using Reports = QList<std::pair<QString, QString>>;
     EXPECT_EQ(MeetingNotesSearch::joinContent({}, {}), QString());
     EXPECT_EQ(MeetingNotesSearch::joinContent({}, {QStringLiteral("a"), QStringLiteral("b")}), QStringLiteral("a\nb"));
-    EXPECT_EQ(MeetingNotesSearch::joinContent(Reports{{QStringLiteral("S"), QStringLiteral("x")},
-                                                      {QStringLiteral("D"), QStringLiteral("y")}},
-                                              {QStringLiteral("a"), QStringLiteral("b")}),
+    EXPECT_EQ(MeetingNotesSearch::joinContent(
+                  Reports{{QStringLiteral("S"), QStringLiteral("x")}, {QStringLiteral("D"), QStringLiteral("y")}},
+                  {QStringLiteral("a"), QStringLiteral("b")}),
               QStringLiteral("S\nx\n\nD\ny\n\na\nb"));
 }
 
@@ -212,18 +213,29 @@ TEST_F(AutomationRules, CommandLinesBecomeCallsOfTheAppsInterface)
     const QList<Case> cases{
         {{QStringLiteral("action-items")}, QStringLiteral("ActionItems"), {QStringLiteral("all")}, Output::actionItems},
         {{QStringLiteral("action-items"), QStringLiteral("--open"), QStringLiteral("--json")},
-         QStringLiteral("ActionItems"), {QStringLiteral("open")}, Output::actionItems, true},
-        {{QStringLiteral("action-items"), QStringLiteral("--done")}, QStringLiteral("ActionItems"), {QStringLiteral("done")},
+         QStringLiteral("ActionItems"),
+         {QStringLiteral("open")},
+         Output::actionItems,
+         true},
+        {{QStringLiteral("action-items"), QStringLiteral("--done")},
+         QStringLiteral("ActionItems"),
+         {QStringLiteral("done")},
          Output::actionItems},
         {{QStringLiteral("action-items"), QStringLiteral("--open"), QStringLiteral("--done")}, {}, {}},
-        {{QStringLiteral("action-item"), id, QStringLiteral("--complete")}, QStringLiteral("UpdateActionItem"),
-         {id, QVariantMap{{QStringLiteral("completed"), true}}}, Output::actionItem},
+        {{QStringLiteral("action-item"), id, QStringLiteral("--complete")},
+         QStringLiteral("UpdateActionItem"),
+         {id, QVariantMap{{QStringLiteral("completed"), true}}},
+         Output::actionItem},
         {{QStringLiteral("action-item"), id, QStringLiteral("--title"), QStringLiteral("New"), QStringLiteral("--due"),
           QStringLiteral("2026-03-05")},
          QStringLiteral("UpdateActionItem"),
-         {id, QVariantMap{{QStringLiteral("title"), QStringLiteral("New")}, {QStringLiteral("dueDate"), QStringLiteral("2026-03-05")}}},
+         {id, QVariantMap{{QStringLiteral("title"), QStringLiteral("New")},
+                          {QStringLiteral("dueDate"), QStringLiteral("2026-03-05")}}},
          Output::actionItem},
-        {{QStringLiteral("action-item"), id}, QStringLiteral("FindActionItems"), {QStringList{id}}, Output::actionItems},
+        {{QStringLiteral("action-item"), id},
+         QStringLiteral("FindActionItems"),
+         {QStringList{id}},
+         Output::actionItems},
         {{QStringLiteral("action-item"), id, QStringLiteral("--open")}, QStringLiteral("OpenActionItem"), {id}},
         {{QStringLiteral("action-item"), id, QStringLiteral("--due"), QStringLiteral("5.3.2026")}, {}, {}},
         {{QStringLiteral("action-item"), id, QStringLiteral("--title"), QStringLiteral(" ")}, {}, {}},
@@ -231,12 +243,17 @@ TEST_F(AutomationRules, CommandLinesBecomeCallsOfTheAppsInterface)
         {{QStringLiteral("action-item"), id, QStringLiteral("--complete"), QStringLiteral("--reopen")}, {}, {}},
         {{QStringLiteral("action-item"), id, QStringLiteral("--open"), QStringLiteral("--complete")}, {}, {}},
         {{QStringLiteral("action-item")}, {}, {}},
-        {{QStringLiteral("notes"), QStringLiteral("budget"), QStringLiteral("review")}, QStringLiteral("SearchMeetingNotes"),
-         {QStringLiteral("budget review")}, Output::notes},
+        {{QStringLiteral("notes"), QStringLiteral("budget"), QStringLiteral("review")},
+         QStringLiteral("SearchMeetingNotes"),
+         {QStringLiteral("budget review")},
+         Output::notes},
         {{QStringLiteral("notes"), QStringLiteral("--open"), id}, QStringLiteral("OpenMeetingNotes"), {id}},
         {{QStringLiteral("notes"), QStringLiteral("--open")}, {}, {}},
         {{QStringLiteral("notes"), QStringLiteral("--verbose")}, {}, {}},
-        {{QStringLiteral("notes"), QStringLiteral("--json")}, QStringLiteral("SearchMeetingNotes"), {QString()}, Output::notes,
+        {{QStringLiteral("notes"), QStringLiteral("--json")},
+         QStringLiteral("SearchMeetingNotes"),
+         {QString()},
+         Output::notes,
          true},
     };
     for (const Case &c : cases) {
@@ -338,7 +355,8 @@ TEST_F(AutomationRules, SearchesSayWhatTheyFoundInEveryLanguage)
 TEST_F(AutomationRules, DesktopSearchesAskOnlyForUsefulTexts)
 {
     EXPECT_EQ(desktopSearchText({QStringLiteral("bu")}), std::nullopt);
-    EXPECT_EQ(desktopSearchText({QStringLiteral("budget"), QStringLiteral(" review ")}), QStringLiteral("budget review"));
+    EXPECT_EQ(desktopSearchText({QStringLiteral("budget"), QStringLiteral(" review ")}),
+              QStringLiteral("budget review"));
     EXPECT_EQ(desktopSearchText({QString(201, u'x')}), std::nullopt);
 }
 

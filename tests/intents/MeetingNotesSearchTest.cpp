@@ -74,14 +74,14 @@ protected:
 
 TEST_F(MeetingNotesSearchTest, NotesJoinFinishedReportsAndTheTranscript)
 {
-    const QString id = notes().add(QStringLiteral("u1"), QStringLiteral("Weekly sync"),
-                                   {QStringLiteral("Hello all"), QStringLiteral("The budget is fine")},
-                                   {Report{QStringLiteral("Summary"), QStringLiteral("ready"), QStringLiteral("All good")},
-                                    Report{QStringLiteral("Draft"), QStringLiteral("generating"), QStringLiteral("x")},
-                                    Report{QStringLiteral("Stale"), QStringLiteral("failed"), QStringLiteral("old"),
-                                           QStringLiteral("ready")},
-                                    Report{QStringLiteral("Empty"), QStringLiteral("ready"), QString()},
-                                    Report{QStringLiteral("Decisions"), QStringLiteral("ready"), QStringLiteral("Ship it")}});
+    const QString id = notes().add(
+        QStringLiteral("u1"), QStringLiteral("Weekly sync"),
+        {QStringLiteral("Hello all"), QStringLiteral("The budget is fine")},
+        {Report{QStringLiteral("Summary"), QStringLiteral("ready"), QStringLiteral("All good")},
+         Report{QStringLiteral("Draft"), QStringLiteral("generating"), QStringLiteral("x")},
+         Report{QStringLiteral("Stale"), QStringLiteral("failed"), QStringLiteral("old"), QStringLiteral("ready")},
+         Report{QStringLiteral("Empty"), QStringLiteral("ready"), QString()},
+         Report{QStringLiteral("Decisions"), QStringLiteral("ready"), QStringLiteral("Ship it")}});
     notes().add(QStringLiteral("u1"), QStringLiteral("Silent meeting"));
 
     const auto outcome = search(QStringLiteral("  budget \n"));
@@ -108,9 +108,8 @@ TEST_F(MeetingNotesSearchTest, MeetingsComeOnceWholeMatchesFirstAtMostFive)
     answerSearchWith({ids[2], ids[0]}, {ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[6]});
     const auto outcome = search(QStringLiteral("m"));
     ASSERT_TRUE(outcome.ok()) << outcome.errorText();
-    EXPECT_EQ(titles(*outcome.value),
-              (QStringList{QStringLiteral("M3"), QStringLiteral("M1"), QStringLiteral("M2"), QStringLiteral("M4"),
-                           QStringLiteral("M5")}));
+    EXPECT_EQ(titles(*outcome.value), (QStringList{QStringLiteral("M3"), QStringLiteral("M1"), QStringLiteral("M2"),
+                                                   QStringLiteral("M4"), QStringLiteral("M5")}));
     EXPECT_EQ(standin.count("GET", QStringLiteral("/v1/meetings/:id")), 5);
 }
 
@@ -140,13 +139,15 @@ TEST_F(MeetingNotesSearchTest, GoneOrUnreadableMeetingsAreLeftOutAndOtherFailure
 {
     const QString a = notes().add(QStringLiteral("u1"), QStringLiteral("A"));
     const QString gone = notes().add(QStringLiteral("u1"), QStringLiteral("Gone"));
-    const QString unshared = notes().add(QStringLiteral("u1"), QStringLiteral("Unshared report"),
-                                         {}, {Report{QStringLiteral("S"), QStringLiteral("ready"), QStringLiteral("x")}});
+    const QString unshared = notes().add(QStringLiteral("u1"), QStringLiteral("Unshared report"), {},
+                                         {Report{QStringLiteral("S"), QStringLiteral("ready"), QStringLiteral("x")}});
     const QString garbled = notes().add(QStringLiteral("u1"), QStringLiteral("Garbled"));
     const QString e = notes().add(QStringLiteral("u1"), QStringLiteral("E"));
     answerSearchWith({a, gone, unshared, garbled, e}, {});
-    standin.addFault(StandinFault::failWith("GET", QStringLiteral("/v1/meetings/") + gone, 404, QStringLiteral("not_found")));
-    standin.addFault(StandinFault::failWith("GET", QStringLiteral("/v1/meetings/") + unshared + QStringLiteral("/reports/*"),
+    standin.addFault(
+        StandinFault::failWith("GET", QStringLiteral("/v1/meetings/") + gone, 404, QStringLiteral("not_found")));
+    standin.addFault(StandinFault::failWith("GET",
+                                            QStringLiteral("/v1/meetings/") + unshared + QStringLiteral("/reports/*"),
                                             403, QStringLiteral("forbidden")));
     standin.addFault(StandinFault::failWithBody("GET", QStringLiteral("/v1/meetings/") + garbled, 200, R"({"id":1})"));
 
@@ -214,14 +215,16 @@ TEST_F(MeetingNotesSearchTest, ASignInAsSomeoneElseWhileMeetingsAreReadFailsTheS
     const QString first = notes().add(QStringLiteral("u1"), QStringLiteral("Budget A"));
     const QString second = notes().add(QStringLiteral("u1"), QStringLiteral("Budget B"));
     notes().add(QStringLiteral("u2"), QStringLiteral("Budget of Bob"));
-    QObject::connect(&standin, &StandinService::requestReceived, &standin, [&](const QByteArray &, const QString &path) {
-        if (path == QStringLiteral("/v1/meetings/") + first)
-            client->applyAuth(AuthResponse::fromJson(standin.signIn(QStringLiteral("u2"))));
-    });
+    QObject::connect(&standin, &StandinService::requestReceived, &standin,
+                     [&](const QByteArray &, const QString &path) {
+                         if (path == QStringLiteral("/v1/meetings/") + first)
+                             client->applyAuth(AuthResponse::fromJson(standin.signIn(QStringLiteral("u2"))));
+                     });
     const auto outcome = search(QStringLiteral("budget"));
     EXPECT_FALSE(outcome.ok());
     const bool accountChanged = failureOf(outcome) == AutomationFailure::Kind::accountChanged;
-    const bool signedOut = outcome.errorAs<APIError>() && outcome.errorAs<APIError>()->code() == QStringLiteral("signed_out");
+    const bool signedOut =
+        outcome.errorAs<APIError>() && outcome.errorAs<APIError>()->code() == QStringLiteral("signed_out");
     EXPECT_TRUE(accountChanged || signedOut) << outcome.errorText();
     EXPECT_EQ(standin.count("GET", QStringLiteral("/v1/meetings/") + second), 0);
 }

@@ -38,12 +38,12 @@ TEST(AudioSnapshot, GroupsStreamsIntoProcesses)
     named.appId = "us.zoom.Zoom";
     named.binary = "zoom";
     s.streams = {
-        stream(5, D::record, 2),             // records a monitor: not input
-        stream(5, D::playback, 0, true),     // paused playback: not output
-        named,                               // a second process, output
-        stream(7, D::record, 1),             // same process, input
-        stream(9, D::record, 1, true),       // paused recording
-        stream(11, D::record, 99),           // a source the snapshot does not know
+        stream(5, D::record, 2),         // records a monitor: not input
+        stream(5, D::playback, 0, true), // paused playback: not output
+        named,                           // a second process, output
+        stream(7, D::record, 1),         // same process, input
+        stream(9, D::record, 1, true),   // paused recording
+        stream(11, D::record, 99),       // a source the snapshot does not know
     };
     s.buildProcesses([](int pid) { return pid == 7 ? QStringLiteral("/opt/zoom/zoom") : QString(); },
                      [](int) { return QString(); });
@@ -73,8 +73,12 @@ TEST(AudioSnapshot, StreamsWithoutAProcessIdAreKeptAndOnlyOurOwnPropertyLeavesOn
     };
     const Case cases[] = {
         // 0: a PulseAudio client names its process.
-        {{{"application.process.id", "4242"}, {"application.process.binary", "zoom"}, {"application.name", "ZOOM VoiceEngine"}},
-         D::playback, true, 4242},
+        {{{"application.process.id", "4242"},
+          {"application.process.binary", "zoom"},
+          {"application.name", "ZOOM VoiceEngine"}},
+         D::playback,
+         true,
+         4242},
         // 1: its microphone stream: the same process.
         {{{"application.process.id", "4242"}, {"application.process.binary", "zoom"}}, D::record, true, 4242},
         // 2: a native PipeWire client (pw-play, Zoom on PipeWire) names none.
@@ -83,10 +87,14 @@ TEST(AudioSnapshot, StreamsWithoutAProcessIdAreKeptAndOnlyOurOwnPropertyLeavesOn
         {{{"application.process.binary", "zoom"}, {"application.name", "ZOOM VoiceEngine"}}, D::record, true, -1},
         // 4: PipeWire's peer pid of a pulse client is pipewire-pulse: never the client's process.
         {{{"pipewire.sec.pid", "777"}, {"application.process.binary", "firefox"}, {"application.name", "Firefox"}},
-         D::playback, true, -1},
+         D::playback,
+         true,
+         -1},
         // 5: ... not even beside the client's own.
         {{{"application.process.id", "5150"}, {"pipewire.sec.pid", "777"}, {"application.name", "Chromium"}},
-         D::playback, true, 5150},
+         D::playback,
+         true,
+         5150},
         // 6: an empty or broken id is none.
         {{{"application.process.id", ""}, {"application.name", "Firefox"}}, D::playback, true, -1},
         {{{"application.process.id", "x1"}, {"application.process.binary", "teams"}}, D::playback, true, -1},
@@ -94,7 +102,9 @@ TEST(AudioSnapshot, StreamsWithoutAProcessIdAreKeptAndOnlyOurOwnPropertyLeavesOn
         {{{"application.name", "Brevanto"}, {"application.id", "digital.ozr.brevanto"}}, D::playback, true, -1},
         // 9: our own property leaves a stream out, whatever else it says.
         {{{"brevanto.own", "1"}, {"application.process.id", "4242"}, {"application.process.binary", "zoom"}},
-         D::record, false, 0},
+         D::record,
+         false,
+         0},
         // 10: the server's own (a loopback, the remapped microphone) say nothing of a process.
         {{{"media.name", "Loopback"}, {"pipewire.sec.pid", "777"}}, D::record, false, 0},
     };
@@ -146,7 +156,8 @@ TEST(AudioSystem, ListenersHearOnlyRealChangesAndStopWhenDropped)
 {
     FakeAudioSystem audio;
     int devices = 0, processes = 0, other = 0;
-    auto devicesListener = std::make_unique<PropertyListener>(&audio, AudioSystem::Property::devices, [&] { ++devices; });
+    auto devicesListener =
+        std::make_unique<PropertyListener>(&audio, AudioSystem::Property::devices, [&] { ++devices; });
     PropertyListener processesListener(&audio, AudioSystem::Property::processes, [&] { ++processes; });
     PropertyListener second(&audio, AudioSystem::Property::devices, [&] { ++other; });
 
@@ -196,11 +207,12 @@ TEST(AudioSystemLive, ProcessesOfRealStreams)
     };
     // PipeWire lists a new record stream corked for a moment before it runs.
     QTRY_VERIFY_WITH_TIMEOUT(find(recorder.processId()) && find(recorder.processId())->isRunningInput
-                                 && find(monitorRecorder.processId()), 5000);
+                                 && find(monitorRecorder.processId()),
+                             5000);
     const AudioProcess rec = *find(recorder.processId());
     EXPECT_EQ(rec.binary, "zoom");
     EXPECT_TRUE(rec.path.endsWith("/pacat")) << rec.path.toStdString(); // parecord is pacat
-    EXPECT_FALSE(find(monitorRecorder.processId())->isRunningInput); // a monitor is no microphone
+    EXPECT_FALSE(find(monitorRecorder.processId())->isRunningInput);    // a monitor is no microphone
 
     // The server's own streams (the remapped microphone reads its feed) carry no process.
     for (const AudioStream &s : audio->snapshot()->streams)

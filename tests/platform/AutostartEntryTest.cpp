@@ -70,10 +70,12 @@ TEST_F(AutostartEntryTest, WrittenReadBackStartedByTheDesktopAndRemoved)
     ASSERT_FALSE(AutostartEntry::enable(program));
     EXPECT_TRUE(AutostartEntry::isEnabled());
     // No temporary file is left beside the entry.
-    EXPECT_EQ(QDir(AutostartEntry::folder()).entryList(QDir::Files), QStringList{QStringLiteral("digital.ozr.brevanto.desktop")});
+    EXPECT_EQ(QDir(AutostartEntry::folder()).entryList(QDir::Files),
+              QStringList{QStringLiteral("digital.ozr.brevanto.desktop")});
 
     // The desktop's own tools accept the entry and start the program from it, as one argument.
-    if (const QString validate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")); !validate.isEmpty()) {
+    if (const QString validate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+        !validate.isEmpty()) {
         QProcess check;
         check.start(validate, {AutostartEntry::path()});
         ASSERT_TRUE(check.waitForFinished(10000));

@@ -48,7 +48,12 @@ TEST(CallbackRouter, DeliversAnAddressThatFitsTheFlowToThePendingSessionOnce)
 
     EXPECT_FALSE(router.deliver(signIn)) << "no session waits";
 
-    struct Case { Flow flow; const char *url; bool fits; };
+    struct Case
+    {
+        Flow flow;
+        const char *url;
+        bool fits;
+    };
     const Case cases[] = {
         {Flow::SignIn, "brevanto://auth/callback?code=abc", true},
         {Flow::SignIn, "brevanto:/callback?code=abc", true},
@@ -100,7 +105,8 @@ TEST(CallbackServer, AnOverlongLineIsRefusedWhole)
         socket.connectToServer(CallbackChannel::socketPath());
         ASSERT_TRUE(socket.waitForConnected(5000));
         socket.write("brevanto://auth/callback?code=abc&pad=" + QByteArray(padding, 'x') + "\n");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return socket.bytesAvailable() > 0 || socket.state() != QLocalSocket::ConnectedState; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return socket.bytesAvailable() > 0 || socket.state() != QLocalSocket::ConnectedState; }, 5000));
         QTest::qWait(20);
         const QByteArray reply = socket.readAll();
         EXPECT_EQ(reply.startsWith("ok"), padding == 100) << padding << ": " << reply.constData();
@@ -138,7 +144,11 @@ TEST(WebAuthSession, CancelTimeoutAndUnsafeAddresses)
 
     // Only https is opened; plain http only to this machine, and only when allowed.
     const int openedBefore = browser.opened.size();
-    struct Case { const char *url; bool loopback; };
+    struct Case
+    {
+        const char *url;
+        bool loopback;
+    };
     for (const Case &c : {Case{"http://api.example.com/start", true}, Case{"http://127.0.0.1:8080/start", false},
                           Case{"javascript:alert(1)", true}, Case{"file:///etc/passwd", true}}) {
         EXPECT_EQ(QCoro::waitFor(run(session, QUrl(QString::fromLatin1(c.url)), Flow::SignIn, c.loopback)).failure,
@@ -172,19 +182,20 @@ TEST(BrowserCallback, TheCallbackProgramHandsTheAddressToTheWaitingSession)
 
     // The socket's folder is reachable by its owner only.
     const QFileInfo folder(QFileInfo(CallbackChannel::socketPath()).absolutePath());
-    EXPECT_EQ(folder.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
-                                       | QFile::WriteUser | QFile::ExeUser),
+    EXPECT_EQ(folder.permissions()
+                  & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser
+                      | QFile::ExeUser),
               QFile::Permissions());
 
     // The same address again, one for no waiting flow, and anything that is
     // not a brevanto: address: the program reports the refusal.
-    for (const QString &url : {callback, QStringLiteral("brevanto://auth/callback?code=planted"),
-                               QStringLiteral("https://example.com/")})
+    for (const QString &url :
+         {callback, QStringLiteral("brevanto://auth/callback?code=planted"), QStringLiteral("https://example.com/")})
         EXPECT_EQ(QCoro::waitFor(runCallbackProcess(url)), 1) << url.toStdString();
 
     // The desktop entry that maps the scheme to the program was installed.
-    const QString entry = QStandardPaths::locate(QStandardPaths::ApplicationsLocation,
-                                                 QLatin1String(UrlHandlerEntry::fileName));
+    const QString entry =
+        QStandardPaths::locate(QStandardPaths::ApplicationsLocation, QLatin1String(UrlHandlerEntry::fileName));
     EXPECT_FALSE(entry.isEmpty());
 }
 
@@ -196,7 +207,11 @@ TEST(BrowserCallback, WithoutARunningAppTheProgramFails)
 
 TEST(UrlHandlerEntry, ExecQuotesTheProgramPath)
 {
-    struct Case { const char *program; const char *exec; };
+    struct Case
+    {
+        const char *program;
+        const char *exec;
+    };
     const Case cases[] = {
         {"/usr/bin/brevanto", R"("/usr/bin/brevanto" --callback %u)"},
         {"/home/a b/Brevanto.AppImage", R"("/home/a b/Brevanto.AppImage" --callback %u)"},

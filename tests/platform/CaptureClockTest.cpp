@@ -15,7 +15,7 @@ constexpr qint64 block = 480; // 10 ms reads
 
 struct Errors
 {
-    double worst = 0;                 // largest error of the times against the truth, ms
+    double worst = 0;                // largest error of the times against the truth, ms
     double least = 1e9, most = -1e9; // the range the errors took, ms
 };
 
@@ -104,8 +104,8 @@ TEST(CaptureClock, CountsSamplesFromTheEarliestEstimateAndMovesOnlyOnLastingEvid
         const Errors e = errors(c.seconds, c.origin, c.late, c.settle);
         EXPECT_LT(e.worst, c.worst) << c.name;
         if (c.spread > 0) {
-            EXPECT_LT(e.most - e.least, c.spread) << c.name << ": the times moved between " << e.least << " and "
-                                                  << e.most << " ms";
+            EXPECT_LT(e.most - e.least, c.spread)
+                << c.name << ": the times moved between " << e.least << " and " << e.most << " ms";
         }
     }
     // Until a lost cycle is confirmed the times stay where they were.
@@ -121,7 +121,7 @@ TEST(CaptureClock, AReportDatesTheReadIndexFromTheServersMoment)
     pa_timing_info timing{};
     timing.timestamp = timeval{time_t(wallNow / 1000000), suseconds_t(wallNow % 1000000)};
     timing.source_usec = 10000;
-    timing.sink_usec = 4000; // a monitor: its samples sound this much after they leave
+    timing.sink_usec = 4000;           // a monitor: its samples sound this much after they leave
     timing.write_index = 4800 * 2 * 4; // 100 ms of stereo float
     timing.read_index = 0;
     const auto expected = steadyNow() - milliseconds(10) + milliseconds(4) - milliseconds(100);
@@ -223,7 +223,8 @@ TEST(CaptureClock, AsksForReportsOftenOnlyWhileTheyDecideSomething)
     // Reports that agree are asked ten times a second once the stream has settled,
     // not at each of its twenty reads.
     int reports = 0;
-    errorsAskingAsTheClockDoes(60, [](double) { return 1e9; }, [](double) { return 0.0; }, 10, &reports);
+    errorsAskingAsTheClockDoes(
+        60, [](double) { return 1e9; }, [](double) { return 0.0; }, 10, &reports);
     EXPECT_LE(reports, 10 * 50 + 1);
 }
 

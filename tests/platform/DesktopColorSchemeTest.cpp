@@ -26,16 +26,16 @@ class StandInPortal : public QObject
 
 public:
     explicit StandInPortal(uint scheme)
-        : m_scheme(scheme)
-        , m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stand-in-portal")))
-    {
-    }
+        : m_scheme(scheme),
+          m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stand-in-portal")))
+    {}
 
     ~StandInPortal() override { QDBusConnection::disconnectFromBus(QStringLiteral("stand-in-portal")); }
 
     bool publish()
     {
-        return m_bus.registerObject(portalPath, this, QDBusConnection::ExportAllSlots) && m_bus.registerService(portalService);
+        return m_bus.registerObject(portalPath, this, QDBusConnection::ExportAllSlots)
+               && m_bus.registerService(portalService);
     }
 
     void change(uint scheme)

@@ -117,7 +117,8 @@ TEST(PortalGlobalShortcut, BindsThroughThePortalAndRunsAtKeyUp)
         ASSERT_TRUE(desktop.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
         ASSERT_TRUE(PortalGlobalShortcut::available(app));
 
-        PortalGlobalShortcut shortcut(QStringLiteral("toggleRecording"), QStringLiteral("Start or stop a recording"), app);
+        PortalGlobalShortcut shortcut(QStringLiteral("toggleRecording"), QStringLiteral("Start or stop a recording"),
+                                      app);
         QSignalSpy released(&shortcut, &GlobalShortcut::released);
         ASSERT_TRUE(shortcut.bind(GlobalShortcut::defaultToggleRecording()));
         QTRY_COMPARE(portal.binds.load(), 1);

@@ -18,9 +18,7 @@ TEST(ReleaseFeedTest, VersionsCompareByNumberThenBuild)
     };
     const Case cases[] = {
         {"1.10.0", "1", "1.9.0", "500", 1}, // by number, not by text
-        {"1.0", "100", "1.0.0", "100", 0},
-        {"1.0.0", "101", "1.0.0", "100", 1},
-        {"1.0.0", "99", "1.0.0", "100", -1},
+        {"1.0", "100", "1.0.0", "100", 0},    {"1.0.0", "101", "1.0.0", "100", 1}, {"1.0.0", "99", "1.0.0", "100", -1},
         {"1.0.0", "beta", "1.0.0", "100", 0}, // a build that is no number is never newer
         {"0.9.9", "900", "1.0.0", "1", -1},
     };
@@ -32,9 +30,13 @@ TEST(ReleaseFeedTest, VersionsCompareByNumberThenBuild)
 TEST(ReleaseFeedTest, UnusableEntriesAreLeftOutAndTheSignatureBindsTheLabel)
 {
     const auto keys = Ed25519::generate();
-    QJsonObject good{{"version", "1.2.0"}, {"build", "7"}, {"channel", "bleeding-edge"},
-                     {"url", "https://dl.example.com/B.AppImage"}, {"size", 10},
-                     {"sha256", QString(64, u'a')}, {"signature", QString::fromLatin1(QByteArray(64, 's').toBase64())}};
+    QJsonObject good{{"version", "1.2.0"},
+                     {"build", "7"},
+                     {"channel", "bleeding-edge"},
+                     {"url", "https://dl.example.com/B.AppImage"},
+                     {"size", 10},
+                     {"sha256", QString(64, u'a')},
+                     {"signature", QString::fromLatin1(QByteArray(64, 's').toBase64())}};
     auto with = [&](const char *key, const QJsonValue &value) {
         QJsonObject changed = good;
         changed.insert(QLatin1String(key), value);
@@ -96,13 +98,15 @@ TEST(ReportScrubberTest, SecretsLeaveNoTrace)
         {"Cookie: sid=abc; theme=dark\nnext line", "Cookie: [removed]\nnext line"},
         {"password=\"correct horse battery\" next", "password=\"[removed]\" next"},
         {"{\"secret\": 'two words', \"n\": 1}", "{\"secret\": '[removed]', \"n\": 1}"},
-        {"refresh token RT-99 expired; the refresh token expired", "refresh token [removed] expired; the refresh token expired"},
+        {"refresh token RT-99 expired; the refresh token expired",
+         "refresh token [removed] expired; the refresh token expired"},
         {"redirect_uri=brevanto%3A%2F%2Fauth%3Fcode%3D1 next", "redirect_uri=brevanto:[removed] next"},
         {"GET /v1/invites/Ab3dEf5hIj7kLm9nOp1q/accept", "GET /v1/invites/[removed]/accept"},
         {"https://api.example.com/v1/share/9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
          "https://api.example.com/v1/share/[removed]"},
         {"PUT /v1/meetings/0F8FAD5B-D9CB-469F-A165-70867728950E/chunks/3 and /usr/lib/x86_64-linux-gnu/libQt6Core.so.6",
-         "PUT /v1/meetings/0F8FAD5B-D9CB-469F-A165-70867728950E/chunks/3 and /usr/lib/x86_64-linux-gnu/libQt6Core.so.6"},
+         "PUT /v1/meetings/0F8FAD5B-D9CB-469F-A165-70867728950E/chunks/3 and "
+         "/usr/lib/x86_64-linux-gnu/libQt6Core.so.6"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ReportScrubber::text(QString::fromUtf8(c.input)).toStdString(), c.expected) << c.input;

@@ -91,7 +91,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "runs inside the fixtures' session bus";
-        bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, fakeConnection));
+        bus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, fakeConnection));
         ASSERT_TRUE(bus->registerService(QStringLiteral("org.freedesktop.login1")));
         ASSERT_TRUE(bus->registerObject(managerPath, &logind, QDBusConnection::ExportAllSlots));
     }
@@ -121,8 +122,7 @@ TEST_F(SleepInhibitorTest, HoldsLogindsLockWhileRecordingAndClosesItAtTheEnd)
     inhibitor.acquire();
     EXPECT_TRUE(inhibitor.isHeld());
     ASSERT_TRUE(QTest::qWaitFor([&] { return inhibitor.holdsLock(); }, 5000));
-    EXPECT_EQ(logind.lastArguments,
-              (QStringList{"sleep:idle", "Brevanto", "Recording a meeting", "block"}));
+    EXPECT_EQ(logind.lastArguments, (QStringList{"sleep:idle", "Brevanto", "Recording a meeting", "block"}));
     EXPECT_FALSE(logind.released(0));
 
     inhibitor.acquire(); // already held: no second lock
@@ -193,7 +193,8 @@ TEST_F(SleepInhibitorTest, TellsWhenTheMachineWokeButOnlyLogindMaySay)
                                                           QStringLiteral("test.Marker"), QStringLiteral("Marker"),
                                                           &marker, SLOT(seen())));
         sendPrepareForSleep(impostor, false);
-        impostor.send(QDBusMessage::createSignal(QStringLiteral("/marker"), QStringLiteral("test.Marker"), QStringLiteral("Marker")));
+        impostor.send(QDBusMessage::createSignal(QStringLiteral("/marker"), QStringLiteral("test.Marker"),
+                                                 QStringLiteral("Marker")));
         ASSERT_TRUE(QTest::qWaitFor([&] { return marker.count > 0; }, 5000));
     }
     QDBusConnection::disconnectFromBus(impostorName);

@@ -104,10 +104,12 @@ TEST(UserDefaults, DeclaredKeysReadWhatEarlierVersionsStored)
     const QByteArray text = file.readAll();
     EXPECT_TRUE(text.contains("recordingLanguage=fr\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("uploadOverCellular=true\n")) << text.toStdString();
-    EXPECT_TRUE(text.contains(R"(lastFinalizedRecording={\"id\":\"B\"})" "\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains(R"(lastFinalizedRecording={\"id\":\"B\"})"
+                              "\n"))
+        << text.toStdString();
 
-    for (const char *key : {"uploadOverCellular", "autoAnswerPrompts", "recordingLanguage", "lastFinalizedRecording",
-                            "calendarCache.u1"})
+    for (const char *key :
+         {"uploadOverCellular", "autoAnswerPrompts", "recordingLanguage", "lastFinalizedRecording", "calendarCache.u1"})
         UserDefaults::remove(QString::fromLatin1(key));
     EXPECT_TRUE(UserDefaults::uploadOverCellular().value());
     EXPECT_EQ(UserDefaults::recordingLanguage().value(), QStringLiteral("auto"));

@@ -29,8 +29,8 @@ TEST(UserIsAway, LockedScreenOrLongEnoughWithoutInput)
         bool away;
     };
     const Case cases[] = {
-        {true, 0.0, true},          {true, std::nullopt, true}, {false, 300.0, true},
-        {false, 299.9, false},      {false, std::nullopt, false},
+        {true, 0.0, true},     {true, std::nullopt, true},   {false, 300.0, true},
+        {false, 299.9, false}, {false, std::nullopt, false},
     };
     FakeUserPresence presence;
     for (const Case &c : cases) {
@@ -74,7 +74,8 @@ public Q_SLOTS:
     uint GetSessionIdleTime()
     {
         if (!idleMs)
-            sendErrorReply(QDBusError::NotSupported, QStringLiteral("GetSessionIdleTime is not supported on this platform"));
+            sendErrorReply(QDBusError::NotSupported,
+                           QStringLiteral("GetSessionIdleTime is not supported on this platform"));
         return idleMs.value_or(0);
     }
 };
@@ -92,8 +93,9 @@ public Q_SLOTS:
     {
         if (answerAfterMs > 0) {
             setDelayedReply(true);
-            QTimer::singleShot(answerAfterMs, this, [reply = message().createReply(QVariant::fromValue(idleMs)),
-                                                      bus = connection()] { bus.send(reply); });
+            QTimer::singleShot(
+                answerAfterMs, this,
+                [reply = message().createReply(QVariant::fromValue(idleMs)), bus = connection()] { bus.send(reply); });
         }
         return idleMs;
     }
@@ -114,7 +116,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "runs inside the fixtures' session bus";
-        bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, fakeConnection));
+        bus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, fakeConnection));
     }
     void TearDown() override
     {
@@ -125,12 +128,24 @@ protected:
     void offer(const QString &service, const QString &path, QObject *object)
     {
         ASSERT_TRUE(bus->registerService(service)) << qPrintable(service);
-        ASSERT_TRUE(bus->registerObject(path, object,
-                                        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+        ASSERT_TRUE(
+            bus->registerObject(path, object, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
     }
-    void offerSession() { offer(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1/session/auto"), &session); }
-    void offerScreenSaver() { offer(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"), &screenSaver); }
-    void offerIdleMonitor() { offer(QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"), &idleMonitor); }
+    void offerSession()
+    {
+        offer(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1/session/auto"),
+              &session);
+    }
+    void offerScreenSaver()
+    {
+        offer(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+              &screenSaver);
+    }
+    void offerIdleMonitor()
+    {
+        offer(QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
+              &idleMonitor);
+    }
 
     // The system bus is absent here: logind's stand-in lives on the session bus.
     DesktopPresence::Sources sources(QByteArray display = {})
@@ -155,7 +170,8 @@ TEST_F(DesktopPresenceTest, NothingToAskMeansPresent)
     EXPECT_EQ(presence.idleSeconds(), std::nullopt);
     EXPECT_FALSE(presence.userIsAway(0));
 
-    DesktopPresence busless({QDBusConnection(QStringLiteral("no-such-bus")), QDBusConnection(QStringLiteral("no-such-bus")), {}}, &clock);
+    DesktopPresence busless(
+        {QDBusConnection(QStringLiteral("no-such-bus")), QDBusConnection(QStringLiteral("no-such-bus")), {}}, &clock);
     QCoro::waitFor(busless.refresh());
     EXPECT_FALSE(busless.userIsAway(0));
 }
@@ -259,8 +275,9 @@ TEST_F(DesktopPresenceTest, IdleTimeFromTheXServerWhenGnomeDoesNotTell)
         GTEST_SKIP() << "Xvfb is not installed";
     QProcess server;
     server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }); // gone with a crashed test too
-    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                        QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("64x64x24")});
+    server.start(xvfb,
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                  QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("64x64x24")});
     ASSERT_TRUE(server.waitForReadyRead(10000)) << "Xvfb did not start";
     const QByteArray display = ':' + server.readLine().trimmed();
 
@@ -279,7 +296,6 @@ TEST_F(DesktopPresenceTest, IdleTimeFromTheXServerWhenGnomeDoesNotTell)
     server.terminate();
     server.waitForFinished(5000);
 }
-
 
 #include "UserPresenceTest.moc"
 
@@ -310,5 +326,6 @@ TEST_F(DesktopPresenceTest, ALockNoSourceReportsIsLoggedOnce)
         EXPECT_FALSE(presence.screenLocked());
     }
     qInstallMessageHandler(previous);
-    EXPECT_EQ(presenceWarnings.filter(QStringLiteral("cannot be told")).size(), 1) << qPrintable(presenceWarnings.join('\n'));
+    EXPECT_EQ(presenceWarnings.filter(QStringLiteral("cannot be told")).size(), 1)
+        << qPrintable(presenceWarnings.join('\n'));
 }

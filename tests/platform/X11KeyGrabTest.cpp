@@ -71,8 +71,8 @@ TEST(GlobalShortcut, NoKeyGrabOnAWaylandSession)
 {
     ASSERT_TRUE(X11KeyGrab::available());
     const QString name = QString::fromLatin1(GlobalShortcut::toggleRecording);
-    EXPECT_EQ(GlobalShortcut::forDesktop(name, QStringLiteral("test"))->backendName(),
-              X11KeyGrab().backendName()) << "the session bus of the fixtures has no portal";
+    EXPECT_EQ(GlobalShortcut::forDesktop(name, QStringLiteral("test"))->backendName(), X11KeyGrab().backendName())
+        << "the session bus of the fixtures has no portal";
     qputenv("WAYLAND_DISPLAY", "wayland-0");
     EXPECT_EQ(GlobalShortcut::forDesktop(name, QStringLiteral("test")), nullptr);
     qunsetenv("WAYLAND_DISPLAY");

@@ -31,8 +31,8 @@ struct Fixture
 {
     explicit Fixture(bool stereo)
         : mixer(
-              stereo, [this](Source source, float level) { levels.emplace_back(source, level); },
-              [this](const AudioBlockPtr &block) { mixed.push_back(block); })
+            stereo, [this](Source source, float level) { levels.emplace_back(source, level); },
+            [this](const AudioBlockPtr &block) { mixed.push_back(block); })
     {
         writer = ChunkWriter::create(0, mixer.channels(), dir.path(), {});
         mixer.setWriter(writer);
@@ -206,10 +206,10 @@ TEST(AudioMixer, SoftLimitsTheMonoSum)
     {
         float microphone, system, low, high;
     };
-    for (const Case c : {Case{0.25f, -0.5f, -0.25f, -0.25f}, Case{0.3f, 0.4f, 0.6999f, 0.7001f},
-                         Case{0.8f, 0.6f, 0.99f, 0.9999f}, Case{-0.9f, -0.5f, -0.9999f, -0.99f},
-                         Case{0.5f, 0.35f, 0.83f, 0.845f},
-                         Case{std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, 0.0f}}) {
+    for (const Case c :
+         {Case{0.25f, -0.5f, -0.25f, -0.25f}, Case{0.3f, 0.4f, 0.6999f, 0.7001f}, Case{0.8f, 0.6f, 0.99f, 0.9999f},
+          Case{-0.9f, -0.5f, -0.9999f, -0.99f}, Case{0.5f, 0.35f, 0.83f, 0.845f},
+          Case{std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, 0.0f}}) {
         Fixture f(false);
         f.mixer.setActive(Source::Microphone, true);
         f.mixer.setActive(Source::System, true);
@@ -254,8 +254,7 @@ struct TimedFixture : Fixture
     static constexpr std::chrono::nanoseconds start = std::chrono::seconds(100);
     std::chrono::nanoseconds now = start;
 
-    TimedFixture()
-        : Fixture(true)
+    TimedFixture() : Fixture(true)
     {
         mixer.setClock([this] { return now; });
         mixer.setWriter(writer, start);
@@ -474,12 +473,12 @@ TEST(AudioMixer, ConvertsOddFormatsAndDropsImpossibleOnes)
         bool converted;
     };
     const Case cases[] = {
-        {{44100, 2, T::Float32, true}, true},  {{22050, 1, T::Int16, true}, true},
-        {{8000, 1, T::Float32, true}, true},   {{96000, 3, T::Float32, false}, true},
-        {{11025, 7, T::Float32, true}, true},  {{48000, 6, T::Int16, false}, true},
-        {{37800, 1, T::Int16, false}, true},   {{192000, 32, T::Float32, true}, true},
-        {{48000, 2, T::Float32, true}, true},  {{0, 1, T::Float32, true}, false},
-        {{48000, 0, T::Float32, true}, false}, {{48000, 33, T::Float32, true}, false},
+        {{44100, 2, T::Float32, true}, true},     {{22050, 1, T::Int16, true}, true},
+        {{8000, 1, T::Float32, true}, true},      {{96000, 3, T::Float32, false}, true},
+        {{11025, 7, T::Float32, true}, true},     {{48000, 6, T::Int16, false}, true},
+        {{37800, 1, T::Int16, false}, true},      {{192000, 32, T::Float32, true}, true},
+        {{48000, 2, T::Float32, true}, true},     {{0, 1, T::Float32, true}, false},
+        {{48000, 0, T::Float32, true}, false},    {{48000, 33, T::Float32, true}, false},
         {{10000000, 1, T::Float32, true}, false},
     };
     for (const Case &c : cases) {
@@ -575,7 +574,8 @@ TEST(AudioMixer, SeparateTracksKeepMicrophoneAndCallApart)
     const AudioFormat callFormat{44100, 2, AudioFormat::SampleType::Float32, true};
     for (qsizetype piece = 0; piece < 1200; ++piece) {
         mixer.append(AudioBufferView::interleaved(monoFloat, microphone.data() + piece * 480, 480), Source::Microphone);
-        mixer.append(AudioBufferView::interleaved(callFormat, callStereo.data() + piece * 441 * 2, 441), Source::System);
+        mixer.append(AudioBufferView::interleaved(callFormat, callStereo.data() + piece * 441 * 2, 441),
+                     Source::System);
     }
     ASSERT_EQ(QCoro::waitFor(mixer.finishWriter()), 2);
 
@@ -614,12 +614,12 @@ TEST(AudioMixer, TakesChangeWhileCapturesDeliver)
 
     std::atomic<bool> stop = false;
     auto capture = [&](Source source, AudioFormat format) {
-        const auto samples = tone(source == Source::Microphone ? 440 : 1000, 0.01 * format.channels, 0.3f,
-                                  format.sampleRate);
+        const auto samples =
+            tone(source == Source::Microphone ? 440 : 1000, 0.01 * format.channels, 0.3f, format.sampleRate);
         while (!stop) {
-            mixer.append(AudioBufferView::interleaved(format, samples.data(),
-                                                      qsizetype(samples.size()) / format.channels),
-                         source);
+            mixer.append(
+                AudioBufferView::interleaved(format, samples.data(), qsizetype(samples.size()) / format.channels),
+                source);
             std::this_thread::sleep_for(std::chrono::milliseconds(2)); // about real time
         }
     };

@@ -73,9 +73,8 @@ inline std::vector<float> decode(const QString &path)
 // Packets as ffprobe counts them.
 inline int probePackets(const QString &path)
 {
-    const QByteArray out = run(QStringLiteral("ffprobe"),
-                               {"-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets",
-                                "-of", "csv=p=0", path});
+    const QByteArray out = run(QStringLiteral("ffprobe"), {"-v", "error", "-count_packets", "-show_entries",
+                                                           "stream=nb_read_packets", "-of", "csv=p=0", path});
     bool ok = false;
     const int n = out.trimmed().toInt(&ok);
     return ok ? n : -1;
@@ -122,7 +121,6 @@ inline double toneShare(const std::vector<float> &samples, double frequency, int
         total += double(v) * v;
     return total > 0 ? 2 * power(samples, frequency, 1, 0, rate) / total : 0;
 }
-
 
 // Share of the 20 ms windows that hold the tone, from the first that does (a
 // capture may join a file after it starts; silence fills its span): unlike one

@@ -69,7 +69,8 @@ TEST(CallApp, MatchesProcessesByWhatTheSoundServerAndProcTell)
         EXPECT_EQ(found, c.expected) << c.what;
     }
     // Safari has no Linux build; nothing names it.
-    EXPECT_FALSE(CallApp(CallApp::safari).matches(proc("com.apple.Safari", "/Applications/Safari.app/x", "safari", "Safari")));
+    EXPECT_FALSE(
+        CallApp(CallApp::safari).matches(proc("com.apple.Safari", "/Applications/Safari.app/x", "safari", "Safari")));
 }
 
 TEST(CallApp, RawValuesAndDetectionSwitches)

@@ -52,8 +52,10 @@ long long writeIndexSoundsAt(pa_stream *s)
     const pa_timing_info *t = pa_stream_get_timing_info(s);
     if (!t || !t->playing || t->read_index_corrupt || t->write_index_corrupt)
         return -1;
-    const long long wallToSteady = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() - steadyNs();
-    const long long reported = (long long)t->timestamp.tv_sec * 1'000'000'000 + (long long)t->timestamp.tv_usec * 1000 - wallToSteady;
+    const long long wallToSteady =
+        duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() - steadyNs();
+    const long long reported =
+        (long long)t->timestamp.tv_sec * 1'000'000'000 + (long long)t->timestamp.tv_usec * 1000 - wallToSteady;
     const long long ahead = (t->write_index - t->read_index) / (long long)sizeof(float);
     return reported + (long long)t->sink_usec * 1000 + ahead * 1'000'000'000 / rate;
 }

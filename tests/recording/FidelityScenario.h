@@ -87,7 +87,10 @@ public:
         const bool pipewire = qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire";
         if (client == Client::pwCat) {
             binary = QStringLiteral("pw-cat");
-            args = QStringList{"--playback", "--target", sink, "-P",
+            args = QStringList{"--playback",
+                               "--target",
+                               sink,
+                               "-P",
                                asZoom ? "{ application.name=\"ZOOM VoiceEngine\" application.process.binary=zoom }"
                                       : "{ }",
                                clickFile(hz, pilotHz)};
@@ -107,8 +110,10 @@ public:
     // A WAV file of 60 s of clicks over the pilot, made once per run.
     static QString clickFile(double hz, int pilotHz)
     {
-        const QString path = QDir::temp().filePath(
-            QStringLiteral("brevanto-clicks-%1-%2-%3.wav").arg(QCoreApplication::applicationPid()).arg(hz).arg(pilotHz));
+        const QString path = QDir::temp().filePath(QStringLiteral("brevanto-clicks-%1-%2-%3.wav")
+                                                       .arg(QCoreApplication::applicationPid())
+                                                       .arg(hz)
+                                                       .arg(pilotHz));
         if (QFile::exists(path))
             return path;
         const int frames = 60 * 48000;
@@ -171,11 +176,11 @@ inline bool startRecording(MeetingRecorder &recorder)
 
 struct Outcome
 {
-    QString error;             // empty when the recording ran
+    QString error; // empty when the recording ran
     std::vector<clicks::Offset> offsets;
     int micClicks = 0;
     int callClicks = 0;
-    double lengthSeconds = 0;  // decoded, all files of the take, without the priming
+    double lengthSeconds = 0;   // decoded, all files of the take, without the priming
     double durationSeconds = 0; // the recording's own
     // How far the call's clicks sit from the microphone's, against the usual, worst first.
     std::vector<double> offsetChanges() const { return clicks::deviations(offsets); }
@@ -350,7 +355,9 @@ inline ToneOutcome runToneUnderLoad(int seconds)
     const size_t window = 960, skip = 24000;
     size_t first = 0;
     while (first + window <= call.size()
-           && audiotest::toneShare(std::vector<float>(call.begin() + long(first), call.begin() + long(first + window)), 1000) <= 0.5)
+           && audiotest::toneShare(std::vector<float>(call.begin() + long(first), call.begin() + long(first + window)),
+                                   1000)
+                  <= 0.5)
         first += window;
     out.firstToneAt = double(first) / 48000;
     int windows = 0, kept = 0, run = 0, longest = 0;
@@ -370,7 +377,6 @@ inline ToneOutcome runToneUnderLoad(int seconds)
     return out;
 }
 
-
 // ---------------------------------------------------------------------------
 // The yardstick whose truth comes from no server's timing: the microphone of the
 // test run ("mic") is a remap of the "micfeed" sink's monitor, and the stand-in call
@@ -379,10 +385,10 @@ inline ToneOutcome runToneUnderLoad(int seconds)
 // shows every hole and every splice that one track has and the other has not.
 
 enum class Event {
-    steady,               // nothing happens
-    callStopsAndResumes,  // the call app closes its stream and opens a new one
-    corkUncork,           // the call app pauses its stream and plays on
-    nativeClient,         // the call app is a native PipeWire client
+    steady,              // nothing happens
+    callStopsAndResumes, // the call app closes its stream and opens a new one
+    corkUncork,          // the call app pauses its stream and plays on
+    nativeClient,        // the call app is a native PipeWire client
 };
 
 struct TimelineOutcome
@@ -391,8 +397,8 @@ struct TimelineOutcome
     std::vector<clicks::Offset> offsets; // call minus microphone
     int micClicks = 0;
     int callClicks = 0;
-    double worstHoleMs = 0;  // longest run of 20 ms windows where one track lacks the pilot the other holds
-    int splices = 0;         // jumps of the pilot in one track that the other does not have
+    double worstHoleMs = 0;   // longest run of 20 ms windows where one track lacks the pilot the other holds
+    int splices = 0;          // jumps of the pilot in one track that the other does not have
     double lengthErrorMs = 0; // decoded length less the wall time from Record to the stop, padding aside
     // Seconds into the take where the call's stream started, stopped, corked or
     // uncorked. On PipeWire the microphone of these runs, a remap of the very sink the
@@ -405,7 +411,8 @@ struct TimelineOutcome
     static constexpr double settlingSeconds = 1.2;
     bool settling(double at) const
     {
-        return std::any_of(eventsAt.begin(), eventsAt.end(), [&](double e) { return at >= e && at < e + settlingSeconds; });
+        return std::any_of(eventsAt.begin(), eventsAt.end(),
+                           [&](double e) { return at >= e && at < e + settlingSeconds; });
     }
     // How far the clicks sit from the usual offset, largest first, except those
     // while the microphone settles after an event.
@@ -454,7 +461,8 @@ inline std::vector<double> holesOfOneTrack(const std::vector<double> &mic, const
         --last;
     int run = 0;
     for (size_t i = first; i < last; ++i) {
-        if (std::min(mic[i], call[i]) < 0.25 && std::max(mic[i], call[i]) > 0.75 && !(skip && skip(double(i) * 0.020))) {
+        if (std::min(mic[i], call[i]) < 0.25 && std::max(mic[i], call[i]) > 0.75
+            && !(skip && skip(double(i) * 0.020))) {
             ++run;
         } else {
             if (run > 0)
@@ -470,7 +478,8 @@ inline std::vector<double> holesOfOneTrack(const std::vector<double> &mic, const
 
 // Sample steps of a track that its pilot cannot make (away from the clicks), where
 // the other track has none within 2 ms: samples the recorder cut, moved or lost.
-inline int splicesOfOneTrack(const std::vector<float> &a, const std::vector<float> &b, const std::vector<double> &clicksAt)
+inline int splicesOfOneTrack(const std::vector<float> &a, const std::vector<float> &b,
+                             const std::vector<double> &clicksAt)
 {
     const float limit = 0.3f * clicks::pilotAmplitude;
     auto steps = [&](const std::vector<float> &track) {

@@ -77,8 +77,8 @@ TEST(DeviceInput, CapturesTheSourceAndReportsItsRemovalOnce)
     QTRY_VERIFY_WITH_TIMEOUT(audio->snapshot()->connected, 5000);
     // A stereo 44.1 kHz source of its own, fed by a player, so it can be removed.
     const QString feed = pactl({"load-module", "module-null-sink", "sink_name=usbfeed", "rate=44100", "channels=2"});
-    const QString source = pactl({"load-module", "module-remap-source", "master=usbfeed.monitor",
-                                  "source_name=usbmic", "channels=2", "rate=44100"});
+    const QString source = pactl({"load-module", "module-remap-source", "master=usbfeed.monitor", "source_name=usbmic",
+                                  "channels=2", "rate=44100"});
     ASSERT_FALSE(source.isEmpty());
     // PipeWire's remap source ignores rate= and runs at the graph's rate: expect
     // whatever the server reports for the source.
@@ -113,7 +113,10 @@ TEST(DeviceInput, CapturesTheSourceAndReportsItsRemovalOnce)
     QProcess player;
     StandInCallApp::writeTone(QDir::temp().filePath("usbmic-tone.wav"), 440, 10);
     player.start("paplay", {"--latency-msec=40", "-d", "usbfeed", QDir::temp().filePath("usbmic-tone.wav")});
-    auto frames = [&] { std::lock_guard lock(mutex); return left.size(); };
+    auto frames = [&] {
+        std::lock_guard lock(mutex);
+        return left.size();
+    };
     QTRY_VERIFY_WITH_TIMEOUT(frames() > std::size_t(sourceRate), 5000);
     {
         std::lock_guard lock(mutex);
@@ -140,13 +143,17 @@ TEST(DeviceInput, CapturesTheSourceAndReportsItsRemovalOnce)
 
     auto input = started.input;
     started.input.reset();
-    QCoro::waitFor(AudioControlQueue::run([input] { input->stop(); input->stop(); }));
+    QCoro::waitFor(AudioControlQueue::run([input] {
+        input->stop();
+        input->stop();
+    }));
 }
 
 TEST(DeviceInput, UnknownSourceIsNoInput)
 {
     auto started = QCoro::waitFor(AudioControlQueue::run([] {
-        return DeviceInput::make("no-such-source", [](const AudioBufferView &) {}, [] {});
+        return DeviceInput::make(
+            "no-such-source", [](const AudioBufferView &) {}, [] {});
     }));
     ASSERT_FALSE(started.input);
     EXPECT_EQ(started.recorderError, RecorderError::noInput);

@@ -283,15 +283,16 @@ TEST_F(MeetingRecorderTest, AFailingMicrophoneIsTriedAgainWithGrowingPausesWhile
         ASSERT_TRUE(settled(attempt - 1)) << "attempt " << attempt << " came early";
         advance(1ms);
         ASSERT_TRUE(settled(attempt)) << "attempt " << attempt;
-        EXPECT_EQ(recorder.microphoneWarning(),
-                  "The microphone isn't available. The meeting audio is still being recorded; trying the microphone again.");
+        EXPECT_EQ(
+            recorder.microphoneWarning(),
+            "The microphone isn't available. The meeting audio is still being recorded; trying the microphone again.");
         EXPECT_EQ(recorder.state(), MeetingRecorder::State::recording);
         EXPECT_EQ(recorder.microphoneLevel(), 0.0f);
     }
 
     // It is back before the fourth attempt, 3 s after the third.
-    const QString module = pactl({"load-module", "module-remap-source", "master=micfeed.monitor", "source_name=ghost",
-                                  "channels=1"});
+    const QString module =
+        pactl({"load-module", "module-remap-source", "master=micfeed.monitor", "source_name=ghost", "channels=1"});
     ASSERT_FALSE(module.isEmpty());
     advance(2999ms);
     EXPECT_FALSE(recorder.microphoneWarning().isEmpty());
@@ -313,7 +314,8 @@ TEST_F(MeetingRecorderTest, AFailingMicrophoneIsTriedAgainWithGrowingPausesWhile
     // Plugging in another device changes nothing while the chosen one stays.
     const int restartsBefore = logged("microphone configuration changed");
     audio.set(devices({"mic", "ghost", "usb"}, "ghost"));
-    ASSERT_TRUE(eventually([&] { return recorder.microphone().device() == "ghost" && audio.snapshot()->sourceNamed("usb"); }));
+    ASSERT_TRUE(
+        eventually([&] { return recorder.microphone().device() == "ghost" && audio.snapshot()->sourceNamed("usb"); }));
     advance(5s);
     EXPECT_EQ(logged("microphone configuration changed"), restartsBefore) << "no restart was asked for";
     EXPECT_EQ(logged("input devices changed, switching microphone"), switches);
@@ -339,7 +341,8 @@ TEST_F(MeetingRecorderTest, SeparateTracksCancelEchoOnlyWhenTheOutputIsALoudspea
     advance(4750ms);
     EXPECT_TRUE(recorder.microphone().voiceProcessing());
     advance(1s);
-    ASSERT_TRUE(eventually([&] { return recorder.microphone().formatDescription() == "1ch 48000Hz voice processing"; }));
+    ASSERT_TRUE(
+        eventually([&] { return recorder.microphone().formatDescription() == "1ch 48000Hz voice processing"; }));
 
     // While paused only the setting changes; the next take uses it.
     recorder.pause();
@@ -434,10 +437,12 @@ TEST_F(MeetingRecorderTest, AQuietCallIsNotBlockedCallAudioButACallCaptureThatDe
     // Zoom's stream comes, but nobody speaks: digital silence, delivered as zeros. The
     // flag clears at the next housekeeping after the capture delivers...
     zoom.playSilence(40);
-    ASSERT_TRUE(eventually([&] {
-        advance(250ms);
-        return !recorder.systemAudioBlocked();
-    }, 10000));
+    ASSERT_TRUE(eventually(
+        [&] {
+            advance(250ms);
+            return !recorder.systemAudioBlocked();
+        },
+        10000));
     // ... and stays clear for the whole quiet call, past the 15 s the silence monitor
     // needs to call the call audio silent (audio time: the zeros must really play).
     // The recorder's clock keeps pace with the real one meanwhile.
@@ -450,10 +455,13 @@ TEST_F(MeetingRecorderTest, AQuietCallIsNotBlockedCallAudioButACallCaptureThatDe
             advance(250ms);
         blockedOnce = blockedOnce || recorder.systemAudioBlocked();
     };
-    ASSERT_TRUE(eventually([&] {
-        keepPace();
-        return systemAudioSilent.load();
-    }, 30000)) << "the call audio never counted as silent";
+    ASSERT_TRUE(eventually(
+        [&] {
+            keepPace();
+            return systemAudioSilent.load();
+        },
+        30000))
+        << "the call audio never counted as silent";
     const qint64 silentAt = real.elapsed();
     eventually([&] {
         keepPace();
@@ -493,7 +501,8 @@ TEST_F(MeetingRecorderTest, AFullDiskPausesWithItsReasonAndAResumeAfterFreeingSp
 
     disk.fill();
     ASSERT_TRUE(eventually([&] { return recorderOnDisk.state() == MeetingRecorder::State::paused; }));
-    EXPECT_EQ(recorderOnDisk.errorMessage(), "The audio couldn't be saved. Is the disk full? Free up space and resume.");
+    EXPECT_EQ(recorderOnDisk.errorMessage(),
+              "The audio couldn't be saved. Is the disk full? Free up space and resume.");
     EXPECT_EQ(errors.size(), 1);
     const auto logs = reporter.logs();
     EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const auto &r) {

@@ -97,7 +97,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return AudioSystem::shared()->snapshot()->connected; }, 5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return AudioSystem::shared()->snapshot()->defaultSource == QString("mic"); }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return AudioSystem::shared()->snapshot()->defaultSource == QString("mic"); }, 5000));
     }
     // The microphone captured twice: as it comes, and through echo cancellation.
     static void startPlainAndCancelled(MicrophoneCapture &plain, Heard &direct, MicrophoneCapture &cancelled,
@@ -185,12 +186,13 @@ TEST_F(MicrophoneCaptureTest, MoreThanFiveStartsWithinThreeSecondsAreRefused)
 
 TEST_F(MicrophoneCaptureTest, AMicrophoneThatGoesAwayIsReportedOnceForTheCurrentStartOnly)
 {
-    const QString module = pactl({"load-module", "module-remap-source", "master=micfeed.monitor",
-                                  "source_name=usbmic", "channels=1"});
+    const QString module =
+        pactl({"load-module", "module-remap-source", "master=micfeed.monitor", "source_name=usbmic", "channels=1"});
     ASSERT_FALSE(module.isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return AudioSystem::shared()->snapshot()->sourceNamed("usbmic"); }, 5000));
     pactl({"set-default-source", "usbmic"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return AudioSystem::shared()->snapshot()->defaultSource == QString("usbmic"); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return AudioSystem::shared()->snapshot()->defaultSource == QString("usbmic"); }, 5000));
 
     MicrophoneCapture capture;
     int changes = 0;
@@ -208,8 +210,8 @@ TEST_F(MicrophoneCaptureTest, AMicrophoneThatGoesAwayIsReportedOnceForTheCurrent
 TEST_F(MicrophoneCaptureTest, EchoCancellationTakesWhatTheSpeakerPlaysOutOfTheMicrophone)
 {
     // The room: the microphone hears the loudspeaker.
-    const QString loopback = pactl({"load-module", "module-loopback", "source=speaker.monitor", "sink=micfeed",
-                                    "latency_msec=30"});
+    const QString loopback =
+        pactl({"load-module", "module-loopback", "source=speaker.monitor", "sink=micfeed", "latency_msec=30"});
     ASSERT_FALSE(loopback.isEmpty());
 
     Heard direct, processed; // outlive the captures, whose threads write into them until they stop
@@ -220,8 +222,10 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationTakesWhatTheSpeakerPlaysOutOfTheMi
     // The user's own voice passes (speech: a steady tone would count as noise).
     {
         const QString speech = QDir::temp().filePath("mic-speech.wav");
-        ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", speech, "-s", "150",
-                                                  "Good morning everybody, shall we start with the numbers of last week"}), 0);
+        ASSERT_EQ(
+            QProcess::execute("espeak-ng", {"-w", speech, "-s", "150",
+                                            "Good morning everybody, shall we start with the numbers of last week"}),
+            0);
         QProcess voice;
         voice.start("paplay", {"--latency-msec=40", "-d", "micfeed", speech});
         ASSERT_TRUE(voice.waitForFinished(15000));
@@ -260,8 +264,10 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationKeepsTheLevelOfTheUsersVoiceAloneA
     ASSERT_NO_FATAL_FAILURE(startPlainAndCancelled(plain, direct, cancelled, processed));
 
     const QString speech = QDir::temp().filePath("mic-level-speech.wav");
-    ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", speech, "-s", "150",
-                                              "Thanks everyone for joining, the budget review is the first item today"}), 0);
+    ASSERT_EQ(
+        QProcess::execute("espeak-ng", {"-w", speech, "-s", "150",
+                                        "Thanks everyone for joining, the budget review is the first item today"}),
+        0);
     const QString otherSide = QDir::temp().filePath("mic-level-far-speech.wav");
     ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", otherSide, "-v", "en+f3", "-p", "70", "-s", "140",
                                               "Right, before we do that, could you share the slides from the quarterly "
@@ -312,7 +318,8 @@ TEST_F(MicrophoneCaptureTest, EchoCancellationKeepsTheLevelOfTheUsersVoiceAloneA
         ASSERT_GT(in, 0.0);
         const double gainDb = 10 * std::log10(out / in);
         EXPECT_GT(std::sqrt(in / double(direct.size() - directFrom)), 0.01) << "the voice is too quiet to measure";
-        EXPECT_NEAR(gainDb, 0.0, c.toleranceDb) << "the processed voice is " << gainDb << " dB off the microphone's level";
+        EXPECT_NEAR(gainDb, 0.0, c.toleranceDb)
+            << "the processed voice is " << gainDb << " dB off the microphone's level";
         std::printf("[ level    ] %s: %+.2f dB\n", c.name, gainDb);
         call.waitForFinished(15000);
     }

@@ -37,8 +37,8 @@ void onProcess(void *data)
     auto *out = static_cast<float *>(buf->datas[0].data);
     if (!out)
         return;
-    const uint32_t frames = std::min<uint32_t>(b->requested ? uint32_t(b->requested) : 1024,
-                                               buf->datas[0].maxsize / sizeof(float));
+    const uint32_t frames =
+        std::min<uint32_t>(b->requested ? uint32_t(b->requested) : 1024, buf->datas[0].maxsize / sizeof(float));
     pw_time time{};
     pw_stream_get_time_n(player->stream, &time, sizeof(time));
     long long start = time.now;
@@ -82,7 +82,8 @@ int main(int argc, char **argv)
     pw_loop_add_signal(loop, SIGINT, quit, &player);
     pw_loop_add_signal(loop, SIGTERM, quit, &player);
     timespec end{time_t(seconds), long((seconds - std::floor(seconds)) * 1e9)};
-    spa_source *timer = pw_loop_add_timer(loop, [](void *data, uint64_t) { quit(data, 0); }, &player);
+    spa_source *timer = pw_loop_add_timer(
+        loop, [](void *data, uint64_t) { quit(data, 0); }, &player);
     pw_loop_update_timer(loop, timer, &end, nullptr, false);
 
     pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
@@ -101,10 +102,11 @@ int main(int argc, char **argv)
     info.rate = rate;
     info.channels = 1;
     const spa_pod *params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    if (pw_stream_connect(player.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                          pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS
-                                          | PW_STREAM_FLAG_RT_PROCESS),
-                          params, 1) < 0) {
+    if (pw_stream_connect(
+            player.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+            pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
+            params, 1)
+        < 0) {
         std::fprintf(stderr, "pw_click_player: cannot connect to %s\n", argv[1]);
         return 1;
     }

@@ -63,7 +63,8 @@ struct Service
 
 // The chunk as the service received it, decoded: (channel 0, channel 1), or the
 // one channel twice for a mixed recording.
-std::pair<std::vector<float>, std::vector<float>> decodeChunk(const QByteArray &bytes, const QString &dir, int channels = 2)
+std::pair<std::vector<float>, std::vector<float>> decodeChunk(const QByteArray &bytes, const QString &dir,
+                                                              int channels = 2)
 {
     const QString path = dir + QStringLiteral("/received.aac");
     QFile f(path);
@@ -180,8 +181,7 @@ TEST_F(RecordingChainTest, ARecordingCutByAKillIsRepairedAndUploadedUpToTheKill)
     {
         QFile f(sessionFile);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QJsonDocument(service.standin.signIn(service.userId))
-                    .toJson());
+        f.write(QJsonDocument(service.standin.signIn(service.userId)).toJson());
     }
     const QString recordings = root.filePath("Recordings");
     StandInCallApp::writeTone(root.filePath("voice.wav"), micHz, 40);

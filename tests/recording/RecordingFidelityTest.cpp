@@ -15,7 +15,8 @@ TEST(RecordingFidelity, TracksStayInStepAndTheFilesHoldTheWholeRecording)
     ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
     std::string offsets;
     for (const auto &o : out.offsets)
-        offsets += std::to_string(int(o.at * 10) / 10.0).substr(0, 4) + "s:" + std::to_string(int(o.seconds * 1000)) + "ms ";
+        offsets +=
+            std::to_string(int(o.at * 10) / 10.0).substr(0, 4) + "s:" + std::to_string(int(o.seconds * 1000)) + "ms ";
     SCOPED_TRACE("offsets " + offsets);
 
     // Clicks every 0.7 s: the call's in about 15 of its 20 s, the microphone's in all
@@ -63,8 +64,7 @@ struct Case
 };
 
 class RecordingTimeline : public ::testing::TestWithParam<Case>
-{
-};
+{};
 
 std::string describe(const fidelity::TimelineOutcome &out)
 {

@@ -12,10 +12,7 @@ struct Watched
 {
     std::vector<bool> reports;
     SilenceMonitor monitor;
-    explicit Watched(double threshold)
-        : monitor(threshold, [this](bool silent) { reports.push_back(silent); })
-    {
-    }
+    explicit Watched(double threshold) : monitor(threshold, [this](bool silent) { reports.push_back(silent); }) {}
 };
 
 void feed(SilenceMonitor &monitor, const std::vector<float> &samples, int rate = 48000, int channels = 1)

@@ -230,8 +230,7 @@ QString toneFile(const QTemporaryDir &dir, double hz)
 
 // The call captured as the call app's own streams, and as everything played.
 class SoundServerRestart : public ::testing::TestWithParam<std::optional<CallApp>>
-{
-};
+{};
 
 INSTANTIATE_TEST_SUITE_P(Captures, SoundServerRestart,
                          ::testing::Values(std::optional<CallApp>(CallApp::zoom), std::optional<CallApp>()),
@@ -253,25 +252,27 @@ TEST_P(SoundServerRestart, TheTakeGoesOnAndTheCallAndMicrophoneComeBackWithinASe
     QElapsedTimer clock;
     double serverBack = 0;
     std::unique_ptr<Reference> micReference, callReference;
-    const Take take = record([&] {
-        waitFor(3000);
-        clock.start();
-        ASSERT_TRUE(server.kill());
-        ASSERT_TRUE(waitFor(5000, [] { return !AudioSystem::shared()->snapshot()->connected; }));
-        waitFor(1000); // the time a restart takes
-        ASSERT_TRUE(server.start());
-        serverBack = double(clock.elapsed()) / 1000;
-        // The apps reconnect and play on; a plain client beside the recorder shows
-        // when the server first delivers their sound.
-        micReference = std::make_unique<Reference>(QStringLiteral("mic"), clock);
-        callReference = std::make_unique<Reference>(QStringLiteral("speaker.monitor"), clock);
-        mic.stop();
-        mic.start();
-        call.stopPlaying();
-        call.playTone(1000, 60, amplitude * 32767);
-        ASSERT_TRUE(waitFor(8000, [&] { return micReference->toneAt() > 0 && callReference->toneAt() > 0; }));
-        waitFor(3000);
-    }, GetParam());
+    const Take take = record(
+        [&] {
+            waitFor(3000);
+            clock.start();
+            ASSERT_TRUE(server.kill());
+            ASSERT_TRUE(waitFor(5000, [] { return !AudioSystem::shared()->snapshot()->connected; }));
+            waitFor(1000); // the time a restart takes
+            ASSERT_TRUE(server.start());
+            serverBack = double(clock.elapsed()) / 1000;
+            // The apps reconnect and play on; a plain client beside the recorder shows
+            // when the server first delivers their sound.
+            micReference = std::make_unique<Reference>(QStringLiteral("mic"), clock);
+            callReference = std::make_unique<Reference>(QStringLiteral("speaker.monitor"), clock);
+            mic.stop();
+            mic.start();
+            call.stopPlaying();
+            call.playTone(1000, 60, amplitude * 32767);
+            ASSERT_TRUE(waitFor(8000, [&] { return micReference->toneAt() > 0 && callReference->toneAt() > 0; }));
+            waitFor(3000);
+        },
+        GetParam());
     ASSERT_TRUE(micReference && callReference);
     ASSERT_FALSE(take.track.empty());
 

@@ -19,7 +19,8 @@ std::vector<float> spoken(const QString &text)
     QTemporaryDir dir;
     const QString wav = dir.filePath("speech.wav");
     run("espeak-ng", {"-w", wav, text});
-    const QByteArray pcm = run("sox", {wav, "-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32", "-t", "raw", "-"});
+    const QByteArray pcm =
+        run("sox", {wav, "-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32", "-t", "raw", "-"});
     std::vector<float> samples(size_t(pcm.size()) / 4);
     std::memcpy(samples.data(), pcm.constData(), samples.size() * 4);
     return samples;

@@ -44,8 +44,7 @@ void PrintTo(const Case &c, std::ostream *os)
 }
 
 class StillInMeetingCheckTable : public ::testing::TestWithParam<Case>
-{
-};
+{};
 
 }
 
@@ -66,14 +65,13 @@ TEST_P(StillInMeetingCheckTable, Evaluates)
     EXPECT_EQ(check.since, c.windowAge ? now - *c.windowAge : now);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StillInMeetingCheckTable, ::testing::ValuesIn(cases),
-                         [](const auto &info) {
-                             std::string name = info.param.name;
-                             for (char &ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, StillInMeetingCheckTable, ::testing::ValuesIn(cases), [](const auto &info) {
+    std::string name = info.param.name;
+    for (char &ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+});
 
 TEST(StillInMeetingCheck, WindowOpenedByTheFirstCallCountsFromThere)
 {
@@ -96,8 +94,7 @@ TEST(StillInMeetingCheck, ReasonsKeepTheirNames)
 TEST(AutoStop, MinutesLeftOnlyInTheLastFiveMinutes)
 {
     const std::pair<double, std::optional<int>> cases[] = {
-        {0, {}},       {10499.9, {}},  {10500, 5},   {10739, 2},   {10740, 1},
-        {10799.5, 1},  {10800, {}},    {10900, {}},
+        {0, {}}, {10499.9, {}}, {10500, 5}, {10739, 2}, {10740, 1}, {10799.5, 1}, {10800, {}}, {10900, {}},
     };
     for (const auto &[elapsed, minutes] : cases)
         EXPECT_EQ(minutesUntilAutoStop(elapsed), minutes) << "elapsed " << elapsed;

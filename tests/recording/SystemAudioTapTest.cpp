@@ -120,7 +120,8 @@ int longestToneGap(const std::vector<float> &samples, double hz)
     const std::size_t window = SystemAudioTap::sampleRate / 50;
     std::vector<bool> held;
     for (std::size_t at = 0; at + window <= samples.size(); at += window)
-        held.push_back(toneShare({samples.begin() + std::ptrdiff_t(at), samples.begin() + std::ptrdiff_t(at + window)}, hz) > 0.5);
+        held.push_back(
+            toneShare({samples.begin() + std::ptrdiff_t(at), samples.begin() + std::ptrdiff_t(at + window)}, hz) > 0.5);
     const auto first = std::find(held.begin(), held.end(), true);
     const auto last = std::find(held.rbegin(), held.rend(), true).base();
     int longest = 0, run = 0;
@@ -143,10 +144,12 @@ QString pactl(const QStringList &args)
 QList<int> callAudioCaptures()
 {
     QList<int> list;
-    const QJsonArray outputs = QJsonDocument::fromJson(pactl({"-f", "json", "list", "source-outputs"}).toUtf8()).array();
+    const QJsonArray outputs =
+        QJsonDocument::fromJson(pactl({"-f", "json", "list", "source-outputs"}).toUtf8()).array();
     for (const QJsonValue &o : outputs) {
         const QJsonObject props = o[QStringLiteral("properties")].toObject();
-        if (props.contains(AudioSystem::ownPropertyName()) && props["media.name"].toString() == QStringLiteral("Call audio"))
+        if (props.contains(AudioSystem::ownPropertyName())
+            && props["media.name"].toString() == QStringLiteral("Call audio"))
             list.append(o[QStringLiteral("index")].toInt());
     }
     return list;
@@ -201,7 +204,8 @@ Marks findMarks(const std::vector<float> &x, double hz)
     std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() * 9 / 10), levels.end());
     const double loudest = levels[levels.size() * 9 / 10];
     const double half = loudest / 2, back = loudest * 2 / 3;
-    constexpr std::size_t shortest = SystemAudioTap::sampleRate * 4 / 1000, longest = SystemAudioTap::sampleRate * 16 / 1000;
+    constexpr std::size_t shortest = SystemAudioTap::sampleRate * 4 / 1000,
+                          longest = SystemAudioTap::sampleRate * 16 / 1000;
     bool started = false;
     std::size_t run = 0;
     for (std::size_t n = 0; n < envelope.size(); ++n) {
@@ -310,11 +314,13 @@ Slips countSlips(const std::vector<float> &x, double hz)
     Slips out;
     constexpr std::size_t w = SystemAudioTap::sampleRate / 100;
     std::size_t first = 0;
-    while (first + w <= x.size() && toneShare({x.begin() + std::ptrdiff_t(first), x.begin() + std::ptrdiff_t(first + w)}, hz) < 0.9)
+    while (first + w <= x.size()
+           && toneShare({x.begin() + std::ptrdiff_t(first), x.begin() + std::ptrdiff_t(first + w)}, hz) < 0.9)
         first += w;
     if (first + w + SystemAudioTap::sampleRate / 2 >= x.size())
         return out;
-    const std::vector<double> steps = phaseSteps({x.begin() + std::ptrdiff_t(first + w), x.end() - SystemAudioTap::sampleRate / 2}, hz);
+    const std::vector<double> steps =
+        phaseSteps({x.begin() + std::ptrdiff_t(first + w), x.end() - SystemAudioTap::sampleRate / 2}, hz);
     out.windows = steps.size();
     std::vector<std::size_t> slips, jumps;
     for (std::size_t k = 6; k + 8 < steps.size(); ++k) {
@@ -330,7 +336,8 @@ Slips countSlips(const std::vector<float> &x, double hz)
     constexpr std::size_t second = 100; // windows
     out.jumps = int(jumps.size());
     for (std::size_t k : slips) {
-        const bool nearJump = std::any_of(jumps.begin(), jumps.end(), [&](std::size_t j) { return j + second >= k && k + second >= j; });
+        const bool nearJump =
+            std::any_of(jumps.begin(), jumps.end(), [&](std::size_t j) { return j + second >= k && k + second >= j; });
         ++(nearJump ? out.slipsNearJumps : out.slips);
     }
     return out;
@@ -468,12 +475,14 @@ TEST(SystemAudioTap, ASecondStreamOfTheCallIsPlacedAtItsOwnTime)
     // Nothing is cut out of the call: no buffer comes timed so far before the end of the
     // last that the mixer would cut the difference out (the call's own clock may
     // take up a millisecond or two).
-    EXPECT_LE(got.worstOverlap, AudioMixer::jumpFrames) << "an overlap of " << got.worstOverlap * 1000 / SystemAudioTap::sampleRate << " ms";
+    EXPECT_LE(got.worstOverlap, AudioMixer::jumpFrames)
+        << "an overlap of " << got.worstOverlap * 1000 / SystemAudioTap::sampleRate << " ms";
 
     // What follows is measured against the output: where the server itself dropped
     // cycles of it (a busy machine), its marks and windows are no yardstick.
     if (truthMain.holes > 0 || truthSecond.holes > 0) {
-        std::printf("the server lost part of the output itself; the call and the second stream's place were not measured\n");
+        std::printf(
+            "the server lost part of the output itself; the call and the second stream's place were not measured\n");
         return;
     }
     // The call is kept whole beside the second stream: it holds as many 10 ms windows
@@ -534,8 +543,8 @@ TEST(SystemAudioTap, AnAllAudioRecordingKeepsASteadyToneWithoutClicks)
     // a second, dozens in this span.
     EXPECT_LE(recorded.slips, referenced.slips + 1)
         << "in " << recorded.windows << " windows, with " << recorded.jumps << " larger jumps and "
-        << recorded.slipsNearJumps << " slips beside them; the reference had "
-        << referenced.jumps << " larger jumps in " << referenced.windows;
+        << recorded.slipsNearJumps << " slips beside them; the reference had " << referenced.jumps
+        << " larger jumps in " << referenced.windows;
 }
 
 TEST(SystemAudioTap, StopWhileAReadOfTheStreamsIsUnderWay)
@@ -587,7 +596,8 @@ TEST(SystemAudioTap, TheCallCaptureFollowsAStreamMovedToAnotherOutputWithoutAHol
     pactl({"set-default-sink", "headset"});
     pactl({"move-sink-input", QString::number(zoomStream), "headset"});
     QTRY_VERIFY_WITH_TIMEOUT(playbackOf(*audio->snapshot(), zoom.playerPid())
-                                 && playbackOf(*audio->snapshot(), zoom.playerPid())->device == headset, 5000);
+                                 && playbackOf(*audio->snapshot(), zoom.playerPid())->device == headset,
+                             5000);
     const std::size_t moved = got.size();
     QTRY_VERIFY_WITH_TIMEOUT(got.size() >= moved + 48000, 5000);
     EXPECT_EQ(started.tap->tappedStreams(), QList<uint32_t>{zoomStream});

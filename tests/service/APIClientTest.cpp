@@ -53,8 +53,8 @@ protected:
         ada.displayName = "Ada Lovelace";
         standin.addUser(ada);
         store = std::make_shared<MemoryTokenStore>();
-        Transport transport = [inner = connectionTransport(&connection), done = refreshesDone](
-                                  QNetworkRequest request, QByteArray method, QByteArray body) {
+        Transport transport = [inner = connectionTransport(&connection),
+                               done = refreshesDone](QNetworkRequest request, QByteArray method, QByteArray body) {
             return noteRefreshes(inner, done, std::move(request), std::move(method), std::move(body));
         };
         client = std::make_unique<APIClient>(standin.baseURL(), store, std::move(transport), &clock);
@@ -142,12 +142,14 @@ TEST_F(APIClientTest, EndpointBecomesRequest)
 
     // A base address with a path of its own keeps it, with one "/" between.
     APIClient based(QUrl(standin.baseURL().toString() + "/api/"), store);
-    EXPECT_EQ(based.makeRequest(get("/v1/settings")).url().toString(), standin.baseURL().toString() + "/api/v1/settings");
+    EXPECT_EQ(based.makeRequest(get("/v1/settings")).url().toString(),
+              standin.baseURL().toString() + "/api/v1/settings");
     EXPECT_EQ(based.makeRequest(get("/v1/settings")).transferTimeout(), 60000);
 
     // Ids that no URL can carry as a segment of their own are refused.
     for (const char *id : {"", ".", ".."})
-        EXPECT_THROW(Endpoint::pathWith({u"v1", u"action-items", QString::fromLatin1(id)}), std::invalid_argument) << id;
+        EXPECT_THROW(Endpoint::pathWith({u"v1", u"action-items", QString::fromLatin1(id)}), std::invalid_argument)
+            << id;
 }
 
 TEST_F(APIClientTest, TokenIsRefreshedWhenItEndsWithinSixtySeconds)
@@ -194,9 +196,8 @@ TEST_F(APIClientTest, OneRetryAfterA401)
     QStringList logged;
     static QStringList *sink = nullptr;
     sink = &logged;
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
-        sink->append(text);
-    });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { sink->append(text); });
 
     const StandinService::Tokens tokens = signIn();
     standin.expireAccessTokens(); // the service no longer takes the token the client holds
@@ -234,10 +235,11 @@ TEST_F(APIClientTest, SessionChangeDuringACallGivesSignedOut)
     signIn();
     standin.addFault(StandinFault::slow("GET", "/v1/settings", 200ms));
     // A sign-in as someone else while the answer is on its way.
-    QObject::connect(&standin, &StandinService::requestReceived, client.get(), [this](const QByteArray &, const QString &path) {
-        if (path == "/v1/settings")
-            signIn();
-    });
+    QObject::connect(&standin, &StandinService::requestReceived, client.get(),
+                     [this](const QByteArray &, const QString &path) {
+                         if (path == "/v1/settings")
+                             signIn();
+                     });
     auto outcome = awaitTask(client->settings());
     const auto error = outcome.errorAs<APIError>();
     ASSERT_TRUE(error) << outcome.errorText();
@@ -254,7 +256,7 @@ TEST_F(APIClientTest, RefusedRefreshes)
         StandinFault fault;
         int status;
         QString code;
-        QString notice;     // of brevantoSignedOut; none when the session stays
+        QString notice; // of brevantoSignedOut; none when the session stays
         bool sessionEnds;
     };
     const Case cases[] = {
@@ -264,8 +266,9 @@ TEST_F(APIClientTest, RefusedRefreshes)
          "", false},
         {"serverError", StandinFault::failWith("POST", "/v1/auth/refresh", 503, "maintenance", "Later."), 503,
          "maintenance", "", false},
-        {"pendingDeletion", StandinFault::failWith("POST", "/v1/auth/refresh", 403, "account_pending_deletion",
-                                                   "Your account will be deleted."),
+        {"pendingDeletion",
+         StandinFault::failWith("POST", "/v1/auth/refresh", 403, "account_pending_deletion",
+                                "Your account will be deleted."),
          403, "account_pending_deletion", "Your account will be deleted.", true},
     };
     for (const Case &c : cases) {
@@ -362,13 +365,13 @@ TEST_F(APIClientTest, RedirectsAreAnswersNeverFollowed)
         reply.headers = {{"Location", (elsewhere.baseURL().toString() + path).toUtf8()}};
         return reply;
     };
-    standin.authorizedRoute("GET", "/v1/moved", [&](const StandinRequest &, const QString &) {
-        return movedTo(302, "/v1/settings");
-    });
+    standin.authorizedRoute("GET", "/v1/moved",
+                            [&](const StandinRequest &, const QString &) { return movedTo(302, "/v1/settings"); });
     standin.route("POST", "/v1/moved-login", [&](const StandinRequest &) { return movedTo(307, "/v1/auth/login"); });
     signIn();
 
-    Endpoint login = Endpoint::json("POST", "/v1/moved-login", QJsonObject{{"login", "ada"}, {"password", "pw"}}, false);
+    Endpoint login =
+        Endpoint::json("POST", "/v1/moved-login", QJsonObject{{"login", "ada"}, {"password", "pw"}}, false);
     const struct
     {
         Endpoint endpoint;
@@ -397,7 +400,7 @@ TEST_F(APIClientTest, ARequestWhoseAnswerWasLostIsNotSentAgain)
         standin.clearLog();
         standin.addFault(StandinFault::dropAnswer("POST", QString::fromLatin1(path)));
         auto outcome = QByteArray(path) == "/v1/auth/login" ? awaitTask(client->send(login))
-                                                             : awaitTask(client->send(get("/v1/settings")));
+                                                            : awaitTask(client->send(get("/v1/settings")));
         EXPECT_TRUE(isURLError(outcome.error)) << outcome.errorText();
         EXPECT_EQ(standin.count("POST", QString::fromLatin1(path)), 1);
     }
@@ -451,8 +454,7 @@ TEST_F(APIClientTest, ACallerCalledOffByASessionChangeCannotReviveTheOldSession)
             for (int call = 0; call < 2; ++call) {
                 try {
                     co_await client->settings();
-                } catch (...) {
-                }
+                } catch (...) {}
             }
         };
         const int answeredBefore = *refreshesDone;

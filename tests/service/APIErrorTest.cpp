@@ -19,8 +19,7 @@ struct BodyCase
 };
 
 class ErrorBodyMapping : public ::testing::TestWithParam<BodyCase>
-{
-};
+{};
 
 TEST_P(ErrorBodyMapping, StatusAndBodyBecomeOneError)
 {
@@ -43,8 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid_input", "The title is too long.", QUrl("https://help.example/title"), false},
         BodyCase{"codeNotFromService", 400, R"({"error":"Invalid Input","message":"Nope","url":"https://x.example/"})",
                  "Invalid Input", "Request failed (400)", std::nullopt, true},
-        BodyCase{"codeWithSpace", 400, R"({"error":"bad input"})", "bad input", "Request failed (400)", std::nullopt, true},
-        BodyCase{"nullCode", 401, R"({"error":null,"message":"Hello"})", "error", "Request failed (401)", std::nullopt, true},
+        BodyCase{"codeWithSpace", 400, R"({"error":"bad input"})", "bad input", "Request failed (400)", std::nullopt,
+                 true},
+        BodyCase{"nullCode", 401, R"({"error":null,"message":"Hello"})", "error", "Request failed (401)", std::nullopt,
+                 true},
         BodyCase{"numberCodeMeansNoBody", 400, R"({"error":5,"message":"Hello"})", "error", "Request failed (400)",
                  std::nullopt, true},
         BodyCase{"messageOfWrongTypeMeansNoBody", 409, R"({"error":"conflict","message":["x"]})", "error",
@@ -53,14 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"emptyBody", 500, "", "error", "Request failed (500)", std::nullopt, true},
         BodyCase{"serverCodeWithoutMessage", 401, R"({"error":"signed_out"})", "signed_out", "Request failed (401)",
                  std::nullopt, false},
-        BodyCase{"rateLimited", 429, R"({"error":"rate_limited","message":"Slow down."})", "rate_limited",
-                 "Slow down.", std::nullopt, true},
+        BodyCase{"rateLimited", 429, R"({"error":"rate_limited","message":"Slow down."})", "rate_limited", "Slow down.",
+                 std::nullopt, true},
         BodyCase{"serverErrorWithCode", 503, R"({"error":"maintenance","message":"Back soon."})", "maintenance",
                  "Back soon.", std::nullopt, true},
         BodyCase{"unusableLink", 403, R"({"error":"beta_access_required","message":"Wait.","url":"http://exa mple"})",
                  "beta_access_required", "Wait.", std::nullopt, false},
-        BodyCase{"extraMembersIgnored", 404, R"({"error":"not_found","message":"Gone.","detail":{"a":1}})",
-                 "not_found", "Gone.", std::nullopt, false}),
+        BodyCase{"extraMembersIgnored", 404, R"({"error":"not_found","message":"Gone.","detail":{"a":1}})", "not_found",
+                 "Gone.", std::nullopt, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ErrorBodyMapping, MessagesFollowTheInterfaceLanguage)
@@ -92,7 +93,8 @@ TEST(ErrorClassifiers, KindsOfFailure)
         // A time-out is a time-out: worth a retry, but never silent like a cancellation.
         {"timeout", std::make_exception_ptr(TransportError(TransportError::Kind::timedOut)), true, true, false},
         {"urlCancelled", std::make_exception_ptr(TransportError(TransportError::Kind::cancelled)), true, true, true},
-        {"connectionLost", std::make_exception_ptr(TransportError(TransportError::Kind::connectionLost)), true, true, false},
+        {"connectionLost", std::make_exception_ptr(TransportError(TransportError::Kind::connectionLost)), true, true,
+         false},
         {"cancellation", std::make_exception_ptr(CancellationError()), false, false, true},
         {"malformedAnswer", std::make_exception_ptr(DecodeError("id", "missing")), false, true, false},
         {"signedOut", std::make_exception_ptr(APIError::signedOut()), false, false, false},

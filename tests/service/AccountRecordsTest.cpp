@@ -38,10 +38,8 @@ TEST(UserRecord, MalformedAnswersFail)
 {
     const QJsonObject base = obj(minimalUser);
     const QJsonObject cases[] = {
-        without(base, "email"),
-        with(base, "displayName", QJsonValue::Null),
-        with(base, "access", 3),
-        with(base, "termsAccepted", u"yes"_s),
+        without(base, "email"),    with(base, "displayName", QJsonValue::Null),
+        with(base, "access", 3),   with(base, "termsAccepted", u"yes"_s),
         with(base, "username", 7),
     };
     for (const auto &json : cases)
@@ -71,9 +69,9 @@ TEST(AuthResponseRecord, ExpiryIsRequiredRefreshTokenIsNot)
     EXPECT_FALSE(a.refreshToken.has_value());
     EXPECT_EQ(a.accessTokenExpiresAt, utc("2025-03-05T10:00:00.250Z"));
     EXPECT_EQ(AuthResponse::fromJson(with(base, "refreshToken", u"rt"_s)).refreshToken, u"rt"_s);
-    EXPECT_EQ(AuthResponse::fromJson(with(base, "accessTokenExpiresAt", u"2025-03-05T10:00:00Z"_s))
-                  .accessTokenExpiresAt,
-              utc("2025-03-05T10:00:00Z"));
+    EXPECT_EQ(
+        AuthResponse::fromJson(with(base, "accessTokenExpiresAt", u"2025-03-05T10:00:00Z"_s)).accessTokenExpiresAt,
+        utc("2025-03-05T10:00:00Z"));
 
     EXPECT_EQ(decodeFailure([&] { AuthResponse::fromJson(without(base, "accessTokenExpiresAt")); }),
               u"AuthResponse: accessTokenExpiresAt: missing"_s);
@@ -144,11 +142,11 @@ TEST(SettingsRecords, SettingsAllowanceAndRetention)
     const AudioAllowance a =
         AudioAllowance::fromJson(obj(R"({"usedMs":10,"limitMs":20,"summary":"10 of 20","detail":"d"})"));
     EXPECT_EQ(a.limitMs, 20);
-    EXPECT_FALSE(decodeFailure([] { AudioAllowance::fromJson(obj(R"({"usedMs":10,"limitMs":20,"summary":"s"})")); })
-                     .isEmpty());
+    EXPECT_FALSE(
+        decodeFailure([] { AudioAllowance::fromJson(obj(R"({"usedMs":10,"limitMs":20,"summary":"s"})")); }).isEmpty());
 
-    const AudioRetentionChoice r = AudioRetentionChoice::fromJson(obj(
-        R"({"own":30,"maximum":{"organizationName":"Org","days":90},"wouldDelete":[{"days":7,"meetings":4}]})"));
+    const AudioRetentionChoice r = AudioRetentionChoice::fromJson(
+        obj(R"({"own":30,"maximum":{"organizationName":"Org","days":90},"wouldDelete":[{"days":7,"meetings":4}]})"));
     EXPECT_EQ(r.own, 30);
     ASSERT_TRUE(r.maximum.has_value());
     EXPECT_EQ(r.maximum->organizationName, u"Org"_s);

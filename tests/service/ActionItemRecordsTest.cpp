@@ -16,9 +16,9 @@ TEST(ActionItemRecord, OptionalPartsAndCompletion)
     EXPECT_FALSE(bare.isCompleted());
     EXPECT_TRUE(bare.assignees.isEmpty());
 
-    const ActionItem full = ActionItem::fromJson(with(
-        with(with(obj(minimalItem), "completedAt", u"1970-01-01T00:00:00Z"_s), "dueDate", u"2025-03-07"_s),
-        "meeting", obj(R"({"id":"m1","title":"Weekly","date":"2025-03-05T09:00:00.000Z"})")));
+    const ActionItem full = ActionItem::fromJson(
+        with(with(with(obj(minimalItem), "completedAt", u"1970-01-01T00:00:00Z"_s), "dueDate", u"2025-03-07"_s),
+             "meeting", obj(R"({"id":"m1","title":"Weekly","date":"2025-03-05T09:00:00.000Z"})")));
     EXPECT_TRUE(full.isCompleted());
     EXPECT_EQ(full.dueDate, u"2025-03-07"_s);
     EXPECT_EQ(full.meeting->date, utc("2025-03-05T09:00:00Z"));
@@ -55,7 +55,8 @@ TEST(ActionItemRecord, AssigneesDecodeByKindAndUnknownKindsFail)
 
 TEST(ActionItemRecord, EqualityIsMemberwise)
 {
-    const QJsonObject json = with(obj(minimalItem), "assignees", val(R"([{"id":"x","kind":"speaker","speakerNumber":1}])"));
+    const QJsonObject json =
+        with(obj(minimalItem), "assignees", val(R"([{"id":"x","kind":"speaker","speakerNumber":1}])"));
     const ActionItem a = ActionItem::fromJson(json);
     ActionItem b = ActionItem::fromJson(json);
     EXPECT_EQ(a, b);

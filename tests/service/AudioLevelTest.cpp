@@ -7,20 +7,16 @@
 
 TEST(AudioLevel, FiftyDecibelScaleClamped)
 {
-    const struct {
+    const struct
+    {
         float rms;
         float level;
     } cases[] = {
-        {0.0f, 0.0f},
-        {0.00001f, 0.0f},
-        {0.0031623f, 0.0f},        // -50 dBFS
-        {0.031623f, 0.4f},         // -30 dBFS
-        {0.31623f, 0.8f},          // -10 dBFS
-        {1.0f, 1.0f},
-        {4.0f, 1.0f},              // over full scale stays full
-        {-1.0f, 0.0f},
-        {std::nanf(""), 0.0f},
-        {std::numeric_limits<float>::infinity(), 1.0f},
+        {0.0f, 0.0f},      {0.00001f, 0.0f},      {0.0031623f, 0.0f}, // -50 dBFS
+        {0.031623f, 0.4f},                                            // -30 dBFS
+        {0.31623f, 0.8f},                                             // -10 dBFS
+        {1.0f, 1.0f},      {4.0f, 1.0f},                              // over full scale stays full
+        {-1.0f, 0.0f},     {std::nanf(""), 0.0f}, {std::numeric_limits<float>::infinity(), 1.0f},
     };
     for (const auto &c : cases)
         EXPECT_NEAR(levelOfRms(c.rms), c.level, 1e-4) << c.rms;

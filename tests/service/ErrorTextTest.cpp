@@ -8,8 +8,7 @@
 
 namespace {
 
-template<typename E>
-std::exception_ptr failure(E error)
+template<typename E> std::exception_ptr failure(E error)
 {
     return std::make_exception_ptr(std::move(error));
 }
@@ -26,14 +25,13 @@ TEST(ErrorText, OneTranslatedTextPerFailure)
         const char *english;
     } cases[] = {
         {"time-out", failure(TransportError(Kind::timedOut)), "The server took too long to answer."},
-        {"refused", failure(TransportError(Kind::cannotConnect)),
-         "The server couldn't be reached."},
-        {"no such host", failure(TransportError(Kind::hostNotFound)),
-         "The server couldn't be reached."},
+        {"refused", failure(TransportError(Kind::cannotConnect)), "The server couldn't be reached."},
+        {"no such host", failure(TransportError(Kind::hostNotFound)), "The server couldn't be reached."},
         {"dropped", failure(TransportError(Kind::connectionLost)), "The network connection was lost."},
         {"TLS", failure(TransportError(Kind::secureConnectionFailed)),
          "A secure connection to the server could not be made."},
-        {"not HTTP", failure(TransportError(Kind::badServerResponse)), "The server sent an answer Brevanto can't read."},
+        {"not HTTP", failure(TransportError(Kind::badServerResponse)),
+         "The server sent an answer Brevanto can't read."},
         {"proxy", failure(TransportError(Kind::proxyRefused)),
          "The proxy server refused the connection. Check your proxy settings."},
         {"other", failure(TransportError(Kind::other)), "The server couldn't be reached."},
@@ -60,7 +58,8 @@ TEST(ErrorText, OneTranslatedTextPerFailure)
 TEST(ErrorText, ServiceErrorShowsItsMessage)
 {
     L10n::shared()->setPreference(QStringLiteral("de"));
-    EXPECT_EQ(errorText(failure(APIError(409, QStringLiteral("meeting_locked"), QStringLiteral("Dieses Meeting ist gesperrt.")))),
+    EXPECT_EQ(errorText(failure(
+                  APIError(409, QStringLiteral("meeting_locked"), QStringLiteral("Dieses Meeting ist gesperrt.")))),
               QStringLiteral("Dieses Meeting ist gesperrt."));
     L10n::shared()->setPreference(QStringLiteral("en"));
 }

@@ -26,14 +26,13 @@ public:
     struct Answer
     {
         QByteArray bytes;
-        bool close = false; // close the connection after the bytes
+        bool close = false;  // close the connection after the bytes
         bool silent = false; // send nothing at all
     };
 
     // With a TLS configuration, connections are encrypted with its certificate.
     explicit ScriptedPeer(std::optional<QSslConfiguration> tls = std::nullopt)
-        : m_server(tls ? new QSslServer : new QTcpServer)
-        , server(*m_server)
+        : m_server(tls ? new QSslServer : new QTcpServer), server(*m_server)
     {
         if (tls)
             static_cast<QSslServer &>(server).setSslConfiguration(*tls);
@@ -109,8 +108,8 @@ std::pair<QSslCertificate, QSslConfiguration> tlsFor(const QString &subjectAltNa
                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
                    QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath, QStringLiteral("-days"),
-                   QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=test"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + subjectAltName});
+                   QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=test"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=") + subjectAltName});
     if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
         ADD_FAILURE() << openssl.readAllStandardError().constData();
         return {QSslCertificate(), QSslConfiguration()};
@@ -153,20 +152,38 @@ TEST(HttpConnectionTest, ReadsEveryWayAnAnswerIsFramed)
     };
     const Case cases[] = {
         {"by length", "GET", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}, 200, "hello", true},
-        {"chunked, with an extension and a trailer", "POST",
+        {"chunked, with an extension and a trailer",
+         "POST",
          {"HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nhel\r\n2\r\nlo\r\n0\r\nX-T: 1\r\n\r\n"},
-         201, "hello", true},
+         201,
+         "hello",
+         true},
         {"until the connection closes", "GET", {"HTTP/1.1 200 OK\r\n\r\nhello", true}, 200, "hello", false},
-        {"after an interim answer", "PUT",
-         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 409 Conflict\r\nContent-Length: 2\r\n\r\n{}"}, 409, "{}", true},
-        {"closing by request", "PUT",
-         {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true}, 500, "",
+        {"after an interim answer",
+         "PUT",
+         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 409 Conflict\r\nContent-Length: 2\r\n\r\n{}"},
+         409,
+         "{}",
+         true},
+        {"closing by request",
+         "PUT",
+         {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
+         500,
+         "",
          false},
         {"no content", "DELETE", {"HTTP/1.1 204 No Content\r\n\r\n"}, 204, "", true},
-        {"a HEAD answer names a length but has no body", "HEAD", {"HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n"},
-         200, "", true},
-        {"HTTP/1.0 closes unless asked to stay", "GET", {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", true}, 200,
-         "ok", false},
+        {"a HEAD answer names a length but has no body",
+         "HEAD",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n"},
+         200,
+         "",
+         true},
+        {"HTTP/1.0 closes unless asked to stay",
+         "GET",
+         {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", true},
+         200,
+         "ok",
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,10 +209,12 @@ TEST(HttpConnectionTest, AnswersThatAreNotWholeFailAsTransportErrors)
     };
     const Case cases[] = {
         {"not HTTP", {"SSH-2.0-OpenSSH_9.2\r\n\r\n"}, Kind::badServerResponse},
-        {"two lengths", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello"},
+        {"two lengths",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello"},
          Kind::badServerResponse},
         {"a length that is no number", {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n"}, Kind::badServerResponse},
-        {"an unreadable chunk size", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+        {"an unreadable chunk size",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
          Kind::badServerResponse},
         {"cut off inside the body", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel", true}, Kind::connectionLost},
         {"cut off inside the head", {"HTTP/1.1 200 OK\r\nContent-Le", true}, Kind::connectionLost},
@@ -301,8 +320,8 @@ TEST(HttpConnectionTest, AnswersAreCappedInSizeAndTime)
         ScriptedPeer peer;
         const QByteArray huge(9 * 1024 * 1024, 'x');
         peer.answers = {{"HTTP/1.1 200 OK\r\nContent-Length: 40000000\r\n\r\n"},
-                        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                         + QByteArray::number(huge.size(), 16) + "\r\n" + huge + "\r\n0\r\n\r\n"}};
+                        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray::number(huge.size(), 16)
+                         + "\r\n" + huge + "\r\n0\r\n\r\n"}};
         for (int i = 0; i < 2; ++i) {
             HttpConnection connection;
             const auto big = send(connection, peer.request("/big"));
@@ -466,7 +485,8 @@ TEST(HttpConnectionTest, HandsPlainRequestsToTheProxyAndGoesDirectWhereItShould)
         peer.answers = {ok, ok};
         HttpConnection connection;
         for (int i = 0; i < 2; ++i) {
-            const auto outcome = send(connection, named(QStringLiteral("http"), nameFor(peer), "/v1/x?a=1"), "POST", "{}");
+            const auto outcome =
+                send(connection, named(QStringLiteral("http"), nameFor(peer), "/v1/x?a=1"), "POST", "{}");
             ASSERT_TRUE(outcome.ok()) << outcome.errorText();
             EXPECT_EQ(outcome.value->body, "ok");
         }
@@ -555,7 +575,8 @@ TEST(HttpConnectionTest, TunnelsHttpsThroughTheProxyAndSaysWhenTheProxyStandsInT
         peer.answers = {ok};
         const qsizetype before = peer.requests.size();
         HttpConnection connection;
-        const auto outcome = send(connection, named(c.secure ? QStringLiteral("https") : QStringLiteral("http"), nameFor(peer), "/v1/x"));
+        const auto outcome = send(
+            connection, named(c.secure ? QStringLiteral("https") : QStringLiteral("http"), nameFor(peer), "/v1/x"));
         if (!c.failure) {
             ASSERT_TRUE(outcome.ok()) << outcome.errorText();
             EXPECT_EQ(outcome.value->body, "ok");

@@ -78,8 +78,9 @@ const QString defaultCollection = QStringLiteral("/org/freedesktop/secrets/alias
 
 void lockKeyring()
 {
-    const QDBusMessage answer = secretsCall("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
-                                            {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(defaultCollection)})});
+    const QDBusMessage answer =
+        secretsCall("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                    {QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(defaultCollection)})});
     ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
 }
 
@@ -87,8 +88,8 @@ void lockKeyring()
 void unlockKeyring()
 {
     qDBusRegisterMetaType<SecretSecret>();
-    const QDBusMessage opened = secretsCall("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-                                            "OpenSession", {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    const QDBusMessage opened = secretsCall("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                                            {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
     ASSERT_EQ(opened.type(), QDBusMessage::ReplyMessage) << opened.errorMessage().toStdString();
     const QDBusObjectPath session = opened.arguments().at(1).value<QDBusObjectPath>();
     const QString collection = secretsCall("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
@@ -98,10 +99,9 @@ void unlockKeyring()
                                    .value<QDBusObjectPath>()
                                    .path();
     const SecretSecret password{session, {}, "not-empty", QStringLiteral("text/plain")};
-    const QDBusMessage answer = secretsCall("/org/freedesktop/secrets",
-                                            "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                                            "UnlockWithMasterPassword",
-                                            {QVariant::fromValue(QDBusObjectPath(collection)), QVariant::fromValue(password)});
+    const QDBusMessage answer = secretsCall(
+        "/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+        "UnlockWithMasterPassword", {QVariant::fromValue(QDBusObjectPath(collection)), QVariant::fromValue(password)});
     ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
 }
 
@@ -157,8 +157,7 @@ TEST(KeychainTokenStore, UnreachableKeyringIsAStateNotACrash)
     env.insert("QT_LOGGING_TO_CONSOLE", "1");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=KeychainTokenStore.UnreachableKeyringChild"});
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=KeychainTokenStore.UnreachableKeyringChild"});
     ASSERT_TRUE(child.waitForFinished(60000));
     const QString output = QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();

@@ -98,7 +98,8 @@ TEST(L10n, QmlTextsFollowALanguageChange)
     l10n->registerEngine(&engine);
     QQmlComponent component(&engine);
     component.setData(R"(import QtQml
-QtObject { property string text: qsTr("Please sign in again.") })", QUrl("qrc:/test.qml"));
+QtObject { property string text: qsTr("Please sign in again.") })",
+                      QUrl("qrc:/test.qml"));
     std::unique_ptr<QObject> object(component.create());
     ASSERT_TRUE(object) << component.errorString().toStdString();
     EXPECT_EQ(object->property("text").toString(), "Please sign in again.");
@@ -251,8 +252,8 @@ TEST(L10n, EveryViewTextInEveryLanguageAndEveryCountedTextFormats)
         ASSERT_TRUE(tables.contains(code)) << code.toStdString();
         const QJsonObject &table = tables[code];
         for (const QString &key : texts.uniqueKeys())
-            EXPECT_TRUE(table.contains(key)) << code.toStdString() << ": " << texts.value(key).toStdString() << ": "
-                                             << key.toStdString();
+            EXPECT_TRUE(table.contains(key))
+                << code.toStdString() << ": " << texts.value(key).toStdString() << ": " << key.toStdString();
         for (auto entry = table.begin(); entry != table.end(); ++entry) {
             if (!entry.key().contains(u", plural,"))
                 continue;
@@ -262,8 +263,10 @@ TEST(L10n, EveryViewTextInEveryLanguageAndEveryCountedTextFormats)
         }
     }
     // The check itself finds a missing form and a broken message.
-    EXPECT_NE(countMessageFault(QStringLiteral("{0, plural, one {# plik} other {# pliki}}"), QStringLiteral("pl")), QString());
-    EXPECT_NE(countMessageFault(QStringLiteral("{0, plural, one {# file} other {# files}"), QStringLiteral("en")), QString());
+    EXPECT_NE(countMessageFault(QStringLiteral("{0, plural, one {# plik} other {# pliki}}"), QStringLiteral("pl")),
+              QString());
+    EXPECT_NE(countMessageFault(QStringLiteral("{0, plural, one {# file} other {# files}"), QStringLiteral("en")),
+              QString());
 }
 
 }

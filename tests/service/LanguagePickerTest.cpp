@@ -18,7 +18,8 @@ TEST(LanguagePicker, ShowsAndChangesTheRecordingLanguage)
     QQuickItem *picker = scene.load(R"(
         import Brevanto
         LanguagePicker {}
-    )", {{QStringLiteral("model"), QVariant::fromValue(&app)}});
+    )",
+                                    {{QStringLiteral("model"), QVariant::fromValue(&app)}});
     ASSERT_TRUE(picker);
     QQuickItem *combo = QmlScene::find(picker, QStringLiteral("languageCombo"));
     ASSERT_TRUE(combo);
@@ -54,7 +55,8 @@ TEST(LanguagePicker, RetranslatesWithTheInterfaceLanguage)
     QQuickItem *picker = scene.load(R"(
         import Brevanto
         LanguagePicker {}
-    )", {{QStringLiteral("model"), QVariant::fromValue(&app)}});
+    )",
+                                    {{QStringLiteral("model"), QVariant::fromValue(&app)}});
     ASSERT_TRUE(picker);
     QQuickItem *combo = QmlScene::find(picker, QStringLiteral("languageCombo"));
     QQuickItem *label = QmlScene::find(picker, QStringLiteral("languageLabel"));
@@ -76,5 +78,6 @@ TEST(QmlSingletons, AreTheProcessWideInstances)
     QmlScene scene;
     ASSERT_TRUE(scene.load("import Brevanto\nLevelMeter {}"));
     EXPECT_EQ(scene.engine().singletonInstance<L10n *>(qmlTypeId("Brevanto", 1, 0, "L10n")), L10n::shared());
-    EXPECT_EQ(scene.engine().singletonInstance<Palette *>(qmlTypeId("Brevanto", 1, 0, "AppPalette")), Palette::shared());
+    EXPECT_EQ(scene.engine().singletonInstance<Palette *>(qmlTypeId("Brevanto", 1, 0, "AppPalette")),
+              Palette::shared());
 }

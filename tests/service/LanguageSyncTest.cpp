@@ -25,8 +25,11 @@ protected:
         l10n.setSystemLanguagesSource([] { return QStringList{u"de-CH"_s, u"en-GB"_s}; });
         l10n.setPreference(u"nl"_s);
         ASSERT_TRUE(standin.listen());
-        standin.addUser({.id = userId, .email = u"ada@example.com"_s, .username = u"ada"_s,
-                         .displayName = u"Ada Lovelace"_s, .password = {}});
+        standin.addUser({.id = userId,
+                         .email = u"ada@example.com"_s,
+                         .username = u"ada"_s,
+                         .displayName = u"Ada Lovelace"_s,
+                         .password = {}});
         client = std::make_unique<APIClient>(standin.baseURL(), std::make_shared<MemoryTokenStore>());
         const auto tokens = standin.issueSession(userId);
         client->applyAuth(AuthResponse::fromJson(standin.authResponse(userId, tokens)));
@@ -101,8 +104,9 @@ TEST_F(LanguageSyncTest, DropsTheAnswerOfAnEarlierAccount)
 {
     setServerLanguage(u"fr"_s);
     // The account changes after the request reached the service, before its answer.
-    QObject::connect(&standin, &StandinService::requestReceived, &l10n, [this] { l10n.resetServerSync(); },
-                     Qt::SingleShotConnection);
+    QObject::connect(
+        &standin, &StandinService::requestReceived, &l10n, [this] { l10n.resetServerSync(); },
+        Qt::SingleShotConnection);
     sync();
     EXPECT_EQ(standin.count("GET", u"/v1/settings"_s), 1);
     EXPECT_EQ(l10n.preference(), u"nl"_s);

@@ -6,7 +6,8 @@
 
 namespace {
 
-struct Bar {
+struct Bar
+{
     double height;
     double opacity;
 };
@@ -23,15 +24,18 @@ QList<QQuickItem *> barsOf(QQuickItem *meter)
 QList<Bar> settledBars(QQuickItem *meter)
 {
     const QList<QQuickItem *> items = barsOf(meter);
-    const bool settled = QTest::qWaitFor([&] {
-        for (QQuickItem *bar : items) {
-            // Where the animations are headed; the checks below hold them to numbers.
-            const double value = bar->property("value").toDouble();
-            if (!qFuzzyCompare(bar->opacity(), 0.35 + 0.65 * value) || !qFuzzyCompare(bar->height(), std::max(22 * value, 3.0)))
-                return false;
-        }
-        return true;
-    }, 2000);
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            for (QQuickItem *bar : items) {
+                // Where the animations are headed; the checks below hold them to numbers.
+                const double value = bar->property("value").toDouble();
+                if (!qFuzzyCompare(bar->opacity(), 0.35 + 0.65 * value)
+                    || !qFuzzyCompare(bar->height(), std::max(22 * value, 3.0)))
+                    return false;
+            }
+            return true;
+        },
+        2000);
     EXPECT_TRUE(settled) << "the bars kept moving";
     QList<Bar> bars;
     for (QQuickItem *bar : items)

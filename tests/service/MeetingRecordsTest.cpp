@@ -60,9 +60,9 @@ TEST(MeetingSummaryRecord, EqualityIgnoresWhatTheListDoesNotShow)
 {
     const QJsonObject base = obj(minimalRow);
     const MeetingSummary a = MeetingSummary::fromJson(base);
-    for (const QJsonObject &same : {with(base, "createdAt", u"2020-01-01T00:00:00Z"_s),
-                                    with(base, "ownerName", u"Bob"_s),
-                                    with(base, "speakers", val(R"([{"id":"s1"}])"))}) {
+    for (const QJsonObject &same :
+         {with(base, "createdAt", u"2020-01-01T00:00:00Z"_s), with(base, "ownerName", u"Bob"_s),
+          with(base, "speakers", val(R"([{"id":"s1"}])"))}) {
         const MeetingSummary b = MeetingSummary::fromJson(same);
         EXPECT_EQ(a, b);
         EXPECT_EQ(qHash(a), qHash(b));
@@ -83,8 +83,8 @@ TEST(MeetingDetailRecord, DecodesInFullAndFailsOnAnyBadPart)
     EXPECT_EQ(m.segments.value(0).text, u"Hello"_s);
 
     const QJsonObject base = obj(minimalDetail);
-    const MeetingDetail extra = MeetingDetail::fromJson(
-        with(with(base, "speakersToIdentify", val(R"(["s1"])")), "tasks", val(R"([{"id":"k","kind":"k","status":"s"}])")));
+    const MeetingDetail extra = MeetingDetail::fromJson(with(with(base, "speakersToIdentify", val(R"(["s1"])")),
+                                                             "tasks", val(R"([{"id":"k","kind":"k","status":"s"}])")));
     EXPECT_EQ(extra.speakersToIdentify, QList<QString>{u"s1"_s});
     EXPECT_EQ(extra.tasks->size(), 1);
 

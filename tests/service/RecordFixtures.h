@@ -44,8 +44,7 @@ inline QDateTime utc(const char *iso)
 }
 
 // Runs decode and returns the DecodeError's message, or "" when it succeeded.
-template <typename F>
-QString decodeFailure(F &&decode)
+template<typename F> QString decodeFailure(F &&decode)
 {
     try {
         decode();
@@ -54,4 +53,3 @@ QString decodeFailure(F &&decode)
     }
     return {};
 }
-

@@ -68,7 +68,8 @@ TEST(StoredDates, AreSecondsSince2001AndRoundTrip)
     EXPECT_EQ(dateFromJson(dateToJson(moment), DateForm::Stored), moment);
     // Each form refuses the other.
     EXPECT_FALSE(decodeFailure([] { dateFromJson(QJsonValue(12.5), DateForm::Service); }).isEmpty());
-    EXPECT_FALSE(decodeFailure([] { dateFromJson(QJsonValue(u"2025-03-05T10:20:30Z"_s), DateForm::Stored); }).isEmpty());
+    EXPECT_FALSE(
+        decodeFailure([] { dateFromJson(QJsonValue(u"2025-03-05T10:20:30Z"_s), DateForm::Stored); }).isEmpty());
 }
 
 struct Probe

@@ -11,7 +11,8 @@ namespace {
 
 bool near(QColor a, QColor b)
 {
-    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3
+           && std::abs(a.blue() - b.blue()) <= 3;
 }
 
 // Renders the shared views together; the picture is saved when
@@ -45,7 +46,8 @@ protected:
     // The colour in the middle of the meter's newest (full) bar.
     QColor newestBar(const QImage &image, const QString &meter)
     {
-        QQuickItem *bar = QmlScene::find(QmlScene::find(scene.window().contentItem(), meter), QStringLiteral("levelBar31"));
+        QQuickItem *bar =
+            QmlScene::find(QmlScene::find(scene.window().contentItem(), meter), QStringLiteral("levelBar31"));
         const QPointF centre = bar->mapToScene(QPointF(bar->width() / 2, bar->height() / 2));
         return image.pixelColor(centre.toPoint());
     }
@@ -67,7 +69,8 @@ TEST_F(SharedViews, LightAppearance)
     QQuickItem *logo = QmlScene::find(scene.window().contentItem(), QStringLiteral("logo"));
     EXPECT_EQ(logo->width(), 64);
     const QPointF field = logo->mapToScene(QPointF(8, 32));
-    EXPECT_TRUE(near(image.pixelColor(field.toPoint()), QColor(0x006AA5))) << image.pixelColor(field.toPoint()).name().toStdString();
+    EXPECT_TRUE(near(image.pixelColor(field.toPoint()), QColor(0x006AA5)))
+        << image.pixelColor(field.toPoint()).name().toStdString();
 }
 
 TEST_F(SharedViews, DarkAppearance)

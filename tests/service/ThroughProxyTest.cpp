@@ -28,8 +28,8 @@ TEST(ThroughProxy, SignInCalendarsAndAnUploadPassGoThroughTheSystemsProxy)
     UserDefaults::remove(QStringLiteral("cachedUser"));
     StandinService standin;
     ASSERT_TRUE(standin.listen());
-    standin.addUser({.id = "u1", .email = "ada@example.com", .username = "ada", .displayName = "Ada",
-                     .password = "secret-1"});
+    standin.addUser(
+        {.id = "u1", .email = "ada@example.com", .username = "ada", .displayName = "Ada", .password = "secret-1"});
     const QString name = QStringLiteral("service.test:%1").arg(standin.baseURL().port());
     TestProxy proxy({QStringLiteral("--map"), name + QStringLiteral("=127.0.0.1:%1").arg(standin.baseURL().port())});
     ASSERT_NE(proxy.port(), 0);
@@ -53,10 +53,11 @@ TEST(ThroughProxy, SignInCalendarsAndAnUploadPassGoThroughTheSystemsProxy)
     UploadQueue queue(UploadQueue::Options{.root = root.path(), .api = &client, .monitor = &network, .clock = &clock});
     QCoreApplication::processEvents();
     queue.setUserId(QStringLiteral("u1"));
-    const LocalRecording recording = queue.begin(QStringLiteral("auto"), QStringLiteral("u1"), std::nullopt, std::nullopt);
-    ASSERT_TRUE(writeFile(RecordingFolder::path(root.path(), recording.id) + QStringLiteral("/")
-                              + ChunkFile::fileName(0, 0),
-                          adtsFrames(3)));
+    const LocalRecording recording =
+        queue.begin(QStringLiteral("auto"), QStringLiteral("u1"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(
+        writeFile(RecordingFolder::path(root.path(), recording.id) + QStringLiteral("/") + ChunkFile::fileName(0, 0),
+                  adtsFrames(3)));
     queue.finish(recording.id, 10000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return queue.lastFinalized().has_value(); }, 10000));
     const auto *meeting = standin.part<StandinMeetings>().find(queue.lastFinalized()->meetingId);
@@ -68,7 +69,10 @@ TEST(ThroughProxy, SignInCalendarsAndAnUploadPassGoThroughTheSystemsProxy)
         return std::any_of(requests.begin(), requests.end(), [&](const QString &r) { return r.startsWith(start); });
     };
     const QString base = QStringLiteral(" http://") + name;
-    EXPECT_TRUE(went(QStringLiteral("POST") + base + QStringLiteral("/v1/auth/login"))) << requests.join(u'\n').toStdString();
-    EXPECT_TRUE(went(QStringLiteral("GET") + base + QStringLiteral("/v1/calendar"))) << requests.join(u'\n').toStdString();
-    EXPECT_TRUE(went(QStringLiteral("PUT") + base + QStringLiteral("/v1/meetings/"))) << requests.join(u'\n').toStdString();
+    EXPECT_TRUE(went(QStringLiteral("POST") + base + QStringLiteral("/v1/auth/login")))
+        << requests.join(u'\n').toStdString();
+    EXPECT_TRUE(went(QStringLiteral("GET") + base + QStringLiteral("/v1/calendar")))
+        << requests.join(u'\n').toStdString();
+    EXPECT_TRUE(went(QStringLiteral("PUT") + base + QStringLiteral("/v1/meetings/")))
+        << requests.join(u'\n').toStdString();
 }

@@ -14,16 +14,12 @@ class ManualClock final : public Clock
 public:
     explicit ManualClock(QDateTime wallStart = QDateTime(QDate(2026, 3, 5), QTime(14, 0), QTimeZone::utc()))
         : m_wallStart(wallStart)
-    {
-    }
+    {}
 
     std::chrono::milliseconds monotonicNow() const override { return m_now; }
     QDateTime wallNow() const override { return m_wallStart.addMSecs(m_now.count()); }
 
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
-    {
-        co_await Sleep{this, m_now + duration};
-    }
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override { co_await Sleep{this, m_now + duration}; }
 
     // Moves time forward; every sleeper whose deadline falls inside resumes at its deadline.
     void advance(std::chrono::milliseconds by)

@@ -9,7 +9,7 @@ class MemoryTokenStore final : public TokenStore
 public:
     std::optional<QString> token;
     bool unavailable = false;
-    QList<std::optional<QString>> saves; // every save, in order
+    QList<std::optional<QString>> saves;  // every save, in order
     std::function<void()> mayBeAvailable; // what the client runs when the keyring opens
 
     QCoro::Task<ReadResult> read() override

@@ -13,9 +13,7 @@
 // it in through this file.
 Q_IMPORT_QML_PLUGIN(BrevantoPlugin)
 
-QmlScene::QmlScene(QSize size)
-    : m_engine(std::make_unique<QQmlEngine>())
-    , m_window(std::make_unique<QQuickWindow>())
+QmlScene::QmlScene(QSize size) : m_engine(std::make_unique<QQmlEngine>()), m_window(std::make_unique<QQuickWindow>())
 {
     // Where the app's module puts its qmldir (not a default import folder in Qt 6.4).
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -47,15 +47,14 @@ public:
     // Takes every free page; release() gives them back.
     void fill()
     {
-        const int fd = ::open(QFile::encodeName(fillerPath()).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const int fd =
+            ::open(QFile::encodeName(fillerPath()).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd < 0)
             return;
         const QByteArray page(4096, 'x');
-        while (::write(fd, page.constData(), page.size()) > 0) {
-        }
+        while (::write(fd, page.constData(), page.size()) > 0) {}
         // A page only partly free still takes single bytes.
-        while (::write(fd, "x", 1) > 0) {
-        }
+        while (::write(fd, "x", 1) > 0) {}
         ::close(fd);
     }
     void release() { ::unlink(QFile::encodeName(fillerPath()).constData()); }
@@ -75,6 +74,6 @@ private:
     QString m_skipReason;
 };
 
-#define SMALL_DISK_OR_SKIP(disk)                                                                                  \
-    if (!(disk).mounted())                                                                                       \
+#define SMALL_DISK_OR_SKIP(disk)                                                                                       \
+    if (!(disk).mounted())                                                                                             \
     GTEST_SKIP() << (disk).skipReason().toStdString()

@@ -27,34 +27,38 @@ public:
     static QStringList properties(Kind kind)
     {
         switch (kind) {
-        case Kind::zoom: return {"application.name=ZOOM VoiceEngine", "application.process.binary=zoom"};
-        case Kind::chrome: return {"application.name=Google Chrome", "application.process.binary=chrome"};
-        case Kind::firefox: return {"application.name=Firefox", "application.process.binary=firefox"};
-        case Kind::teams: return {"application.name=teams-for-linux", "application.process.binary=teams-for-linux"};
+        case Kind::zoom:
+            return {"application.name=ZOOM VoiceEngine", "application.process.binary=zoom"};
+        case Kind::chrome:
+            return {"application.name=Google Chrome", "application.process.binary=chrome"};
+        case Kind::firefox:
+            return {"application.name=Firefox", "application.process.binary=firefox"};
+        case Kind::teams:
+            return {"application.name=teams-for-linux", "application.process.binary=teams-for-linux"};
         }
         return {};
     }
 
     // Records from "mic" until released.
-    void takeMicrophone()
-    {
-        m_recorder = start(QStringLiteral("parecord"), {"--raw", "-d", "mic"});
-    }
+    void takeMicrophone() { m_recorder = start(QStringLiteral("parecord"), {"--raw", "-d", "mic"}); }
     void releaseMicrophone() { stop(m_recorder); }
 
     // Plays a sine tone of the given frequency into "speaker" for the given seconds,
     // with the given buffer (a music player's is long, a call app's short).
     void playTone(double hz, int seconds = 30, double amplitude = 16000, int latencyMs = 40)
     {
-        m_toneFile = QDir::temp().filePath(QStringLiteral("standin-%1-%2.wav").arg(QCoreApplication::applicationPid()).arg(hz));
+        m_toneFile =
+            QDir::temp().filePath(QStringLiteral("standin-%1-%2.wav").arg(QCoreApplication::applicationPid()).arg(hz));
         writeTone(m_toneFile, hz, seconds, amplitude);
-        m_player = start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=%1").arg(latencyMs), "-d", "speaker", m_toneFile});
+        m_player = start(QStringLiteral("paplay"),
+                         {QStringLiteral("--latency-msec=%1").arg(latencyMs), "-d", "speaker", m_toneFile});
     }
     // The same with a mark each second: 10 ms of silence (from 0.5 s on), so the
     // tone's place in time can be read back.
     void playMarkedTone(double hz, int seconds = 30)
     {
-        m_toneFile = QDir::temp().filePath(QStringLiteral("standin-%1-%2.wav").arg(QCoreApplication::applicationPid()).arg(hz));
+        m_toneFile =
+            QDir::temp().filePath(QStringLiteral("standin-%1-%2.wav").arg(QCoreApplication::applicationPid()).arg(hz));
         writeTone(m_toneFile, hz, seconds, 16000, true);
         m_player = start(QStringLiteral("paplay"), {"--latency-msec=40", "-d", "speaker", m_toneFile});
     }
@@ -82,12 +86,24 @@ public:
             out[i] = qToLittleEndian(mark ? qint16(0) : qint16(amplitude * std::sin(2 * M_PI * hz * i / rate)));
         }
         QByteArray header;
-        auto u32 = [&](quint32 v) { v = qToLittleEndian(v); header.append(reinterpret_cast<const char *>(&v), 4); };
-        auto u16 = [&](quint16 v) { v = qToLittleEndian(v); header.append(reinterpret_cast<const char *>(&v), 2); };
+        auto u32 = [&](quint32 v) {
+            v = qToLittleEndian(v);
+            header.append(reinterpret_cast<const char *>(&v), 4);
+        };
+        auto u16 = [&](quint16 v) {
+            v = qToLittleEndian(v);
+            header.append(reinterpret_cast<const char *>(&v), 2);
+        };
         header.append("RIFF");
         u32(36 + quint32(data.size()));
         header.append("WAVEfmt ");
-        u32(16); u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
+        u32(16);
+        u16(1);
+        u16(1);
+        u32(rate);
+        u32(rate * 2);
+        u16(2);
+        u16(16);
         header.append("data");
         u32(quint32(data.size()));
         QFile f(path);

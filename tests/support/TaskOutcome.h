@@ -13,8 +13,7 @@
 // Runs the event loop until a task ends and keeps its value or its exception.
 // (QCoro::waitFor never returns when the task throws.) A task that has not
 // ended within the limit gives an error outcome instead of hanging the test.
-template<typename T>
-struct TaskOutcome
+template<typename T> struct TaskOutcome
 {
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     std::optional<Value> value;
@@ -23,8 +22,7 @@ struct TaskOutcome
     bool ok() const { return value.has_value(); }
 
     // The error as type E, or nullptr when it is something else (or none).
-    template<typename E>
-    std::optional<E> errorAs() const
+    template<typename E> std::optional<E> errorAs() const
     {
         if (!error)
             return std::nullopt;
@@ -32,8 +30,7 @@ struct TaskOutcome
             std::rethrow_exception(error);
         } catch (const E &e) {
             return e;
-        } catch (...) {
-        }
+        } catch (...) {}
         return std::nullopt;
     }
 
@@ -45,8 +42,7 @@ struct TaskOutcome
             std::rethrow_exception(error);
         } catch (const std::exception &e) {
             return std::string(typeid(e).name()) + ": " + e.what();
-        } catch (...) {
-        }
+        } catch (...) {}
         return "unknown error";
     }
 };

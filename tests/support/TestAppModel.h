@@ -30,7 +30,9 @@ public:
         deps.network = &network;
         deps.recordingsRoot = root.path();
         deps.permissions.hasInput = [] { return true; };
-        deps.permissions.probeMicrophone = []() -> QCoro::Task<Permissions::Probe> { co_return Permissions::Probe::opened; };
+        deps.permissions.probeMicrophone = []() -> QCoro::Task<Permissions::Probe> {
+            co_return Permissions::Probe::opened;
+        };
         deps.permissions.probeMeetingAudio = []() -> QCoro::Task<bool> { co_return true; };
         deps.permissions.openSoundSettings = [] { return false; };
         model = std::make_unique<AppModel>(std::move(deps));
@@ -47,6 +49,7 @@ public:
     FakeUserPresence presence;
     FakeSleepInhibitor inhibitor;
     FakeNetworkMonitor network{NetworkMonitor::Path{false, false}};
-    APIClient api{QUrl(QStringLiteral("http://127.0.0.1:9")), std::make_shared<MemoryTokenStore>(), Transport{}, &clock};
+    APIClient api{QUrl(QStringLiteral("http://127.0.0.1:9")), std::make_shared<MemoryTokenStore>(), Transport{},
+                  &clock};
     std::unique_ptr<AppModel> model;
 };

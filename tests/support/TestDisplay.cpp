@@ -68,9 +68,9 @@ QString TestDisplay::launchXvfb(std::unique_ptr<QProcess> &process)
     const int writeEnd = fds[1];
     process->setChildProcessModifier([writeEnd] { ::dup2(writeEnd, 3); });
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
-                                              QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                              QStringLiteral("tcp")});
+    process->start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"), QStringLiteral("0"),
+                    QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     ::close(writeEnd);
     QByteArray number;
     char c;
@@ -87,7 +87,8 @@ bool TestDisplay::startWeston()
     // Xwayland's sockets live there; a machine without an X server may lack it.
     ::mkdir("/tmp/.X11-unix", 01777);
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        m_runtimeDir = QDir::tempPath() + QStringLiteral("/brevanto-wayland-%1").arg(QCoreApplication::applicationPid());
+        m_runtimeDir =
+            QDir::tempPath() + QStringLiteral("/brevanto-wayland-%1").arg(QCoreApplication::applicationPid());
         QDir().mkpath(m_runtimeDir);
         QFile::setPermissions(m_runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", m_runtimeDir.toLocal8Bit());
@@ -123,9 +124,9 @@ bool TestDisplay::startWeston()
     ini.close();
     m_process->start(QStringLiteral("weston"),
                      {QStringLiteral("--backend=x11-backend.so"), QStringLiteral("--use-pixman"),
-                      QStringLiteral("--xwayland"), QStringLiteral("--socket=") + socket, QStringLiteral("--width=1280"),
-                      QStringLiteral("--height=800"), QStringLiteral("--idle-time=0"), QStringLiteral("--debug"),
-                      QStringLiteral("--config=") + config});
+                      QStringLiteral("--xwayland"), QStringLiteral("--socket=") + socket,
+                      QStringLiteral("--width=1280"), QStringLiteral("--height=800"), QStringLiteral("--idle-time=0"),
+                      QStringLiteral("--debug"), QStringLiteral("--config=") + config});
     // Weston logs the Xwayland display it listens on.
     static const QRegularExpression listening(QStringLiteral("xserver listening on display (:\\d+)"));
     QFile log(m_logPath);

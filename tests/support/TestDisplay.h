@@ -59,6 +59,6 @@ private:
     std::unique_ptr<QProcess> m_host; // the X server the compositor runs on
     std::unique_ptr<QProcess> m_trayer;
     QString m_display;
-    QString m_logPath; // the compositor's log
+    QString m_logPath;    // the compositor's log
     QString m_runtimeDir; // made for the compositor; removed with it
 };

@@ -29,8 +29,8 @@ public:
     // The proxy's address as a proxy setting names it, with credentials when given.
     QByteArray address(const QByteArray &credentials = {}) const
     {
-        return "http://" + (credentials.isEmpty() ? QByteArray() : credentials + '@') + "127.0.0.1:"
-            + QByteArray::number(m_port);
+        return "http://" + (credentials.isEmpty() ? QByteArray() : credentials + '@')
+               + "127.0.0.1:" + QByteArray::number(m_port);
     }
     // The request lines the proxy has handled so far ("CONNECT name:port", "GET http://...").
     QStringList requests()
@@ -50,10 +50,7 @@ private:
 class ProxyEnvironment
 {
 public:
-    ProxyEnvironment(const QByteArray &proxy, const QByteArray &noProxy = {})
-    {
-        set(proxy, noProxy);
-    }
+    ProxyEnvironment(const QByteArray &proxy, const QByteArray &noProxy = {}) { set(proxy, noProxy); }
     ~ProxyEnvironment() { set({}, {}); }
 
     static void set(const QByteArray &proxy, const QByteArray &noProxy)

@@ -32,8 +32,8 @@ inline double ratio(QColor a, QColor b)
 
 struct Finding
 {
-    QString what;  // the text, or the icon's name
-    QRect area;    // in the grab's pixels
+    QString what; // the text, or the icon's name
+    QRect area;   // in the grab's pixels
     double ratio = 0;
     double needed = 0;
 };
@@ -106,8 +106,8 @@ inline QList<Finding> measure(QQuickItem *root, const QImage &grab)
     std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
         if (!shown(item))
             return;
-        const bool isText = item->inherits("QQuickText") || item->inherits("QQuickTextInput")
-                            || item->inherits("QQuickTextEdit");
+        const bool isText =
+            item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
         // The app's line icons carry their drawings by name.
         const QString iconName = item->property("drawings").isValid() ? item->property("name").toString() : QString();
         const QString text = isText ? item->property("text").toString().trimmed() : QString();
@@ -168,8 +168,9 @@ inline QList<Finding> measureOutlines(QQuickItem *root, const QImage &grab)
             return;
         const bool toggle = item->inherits("QQuickRadioButton") || item->inherits("QQuickCheckBox");
         const bool field = item->inherits("QQuickTextField");
-        QQuickItem *edge = toggle ? item->property("indicator").value<QQuickItem *>()
-                           : field ? item->property("background").value<QQuickItem *>() : nullptr;
+        QQuickItem *edge = toggle  ? item->property("indicator").value<QQuickItem *>()
+                           : field ? item->property("background").value<QQuickItem *>()
+                                   : nullptr;
         // Only a control in full view: one scrolled partly out of sight shows no edge to judge.
         const bool inView = edge && visibleArea(edge) == edge->mapRectToScene(edge->boundingRect());
         if (edge && edge->isVisible() && item->isEnabled() && inView) {
@@ -186,9 +187,10 @@ inline QList<Finding> measureOutlines(QQuickItem *root, const QImage &grab)
                             best = std::max(best, ratio(QColor::fromRgb(grab.pixel(x, y)), around));
                     }
                 Finding finding;
-                finding.what = QStringLiteral("outline of ")
-                               + (item->property("text").toString().isEmpty() ? item->objectName()
-                                                                               : item->property("text").toString().left(40));
+                finding.what =
+                    QStringLiteral("outline of ")
+                    + (item->property("text").toString().isEmpty() ? item->objectName()
+                                                                   : item->property("text").toString().left(40));
                 finding.area = area;
                 finding.ratio = best;
                 finding.needed = 3.0;
@@ -232,7 +234,10 @@ inline QStringList cutTexts(QQuickItem *root)
             cut.append(QStringLiteral("%1 (elided)").arg(text));
         else if (item->inherits("QQuickTextInput") && !item->property("echoMode").toInt()
                  && item->property("contentWidth").toReal() > item->width() + 0.5)
-            cut.append(QStringLiteral("%1 (%2/%3 px)").arg(text).arg(item->width()).arg(item->property("contentWidth").toReal()));
+            cut.append(QStringLiteral("%1 (%2/%3 px)")
+                           .arg(text)
+                           .arg(item->width())
+                           .arg(item->property("contentWidth").toReal()));
         else if (item->inherits("QQuickComboBox")
                  && item->property("implicitContentWidth").toReal() > item->property("availableWidth").toReal() + 0.5)
             cut.append(QStringLiteral("the rows of %1 (%2/%3 px)")

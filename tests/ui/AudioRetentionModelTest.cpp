@@ -138,7 +138,8 @@ TEST_F(AudioRetention, AFailedChangeIsNotRestoredIntoAnotherAccount)
     loadAda();
     standin.addFault(StandinFault::slow("PATCH", QStringLiteral("/v1/settings"), std::chrono::milliseconds(400)));
     QList<int> shown;
-    QObject::connect(retention.get(), &AudioRetentionModel::choiceChanged, [&] { shown.append(retention->effectiveDays()); });
+    QObject::connect(retention.get(), &AudioRetentionModel::choiceChanged,
+                     [&] { shown.append(retention->effectiveDays()); });
 
     retention->save(7, false);
     signInClient(QStringLiteral("u2"));
@@ -166,7 +167,8 @@ TEST_F(AudioRetention, LoadsFollowTheAccountAndARefusalSaysSo)
     ASSERT_TRUE(awaitTask(std::move(late)).ok());
     EXPECT_FALSE(retention->isShown());
 
-    standin.addFault(StandinFault::failWith("GET", QStringLiteral("/v1/audio-retention"), 403, QStringLiteral("forbidden"),
+    standin.addFault(StandinFault::failWith("GET", QStringLiteral("/v1/audio-retention"), 403,
+                                            QStringLiteral("forbidden"),
                                             QStringLiteral("Not available for your plan.")));
     ASSERT_TRUE(awaitTask(retention->load(QStringLiteral("u1"))).ok());
     EXPECT_FALSE(retention->isShown());

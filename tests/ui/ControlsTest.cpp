@@ -60,11 +60,15 @@ protected:
     {
         UserDefaults::remove(QStringLiteral("systemAudioAsked"));
         permissions = std::make_unique<Permissions>(system.backend());
-        ASSERT_TRUE(ui.load("PermissionRows { width: 420 }", {{QStringLiteral("permissions"), QVariant::fromValue(permissions.get())}}));
+        ASSERT_TRUE(ui.load("PermissionRows { width: 420 }",
+                            {{QStringLiteral("permissions"), QVariant::fromValue(permissions.get())}}));
     }
     void TearDown() override { UserDefaults::remove(QStringLiteral("systemAudioAsked")); }
 
-    QQuickItem *inRow(const char *row, const char *name) { return QmlScene::find(ui.item(QLatin1String(row)), QLatin1String(name)); }
+    QQuickItem *inRow(const char *row, const char *name)
+    {
+        return QmlScene::find(ui.item(QLatin1String(row)), QLatin1String(name));
+    }
     bool rowShows(const char *row, const char *name)
     {
         QQuickItem *found = inRow(row, name);
@@ -76,7 +80,8 @@ protected:
         QQuickItem *button = inRow(row, "permissionButton");
         ASSERT_TRUE(button && button->isVisible());
         ASSERT_TRUE(QQuickTest::qWaitForPolish(&ui.window()));
-        QTest::mouseClick(&ui.window(), Qt::LeftButton, {}, button->mapToScene({button->width() / 2, button->height() / 2}).toPoint());
+        QTest::mouseClick(&ui.window(), Qt::LeftButton, {},
+                          button->mapToScene({button->width() / 2, button->height() / 2}).toPoint());
     }
 
     ScriptedPermissionSystem system;
@@ -137,11 +142,14 @@ TEST(DetectionSwitchesTest, StartFromTheStoredSettingsAndStoreEachChange)
     UserDefaults::setValue(QStringLiteral("detect.firefox"), true);
 
     ViewFixture ui({420, 240});
-    ASSERT_TRUE(ui.load("DetectionSwitches { width: 400; apps: [\"teams\", \"zoom\", \"webex\", \"chrome\", \"safari\", \"firefox\"] }", {}));
-    const std::pair<const char *, bool> initial[] = {{"teams", true}, {"zoom", true}, {"webex", false},
+    ASSERT_TRUE(ui.load(
+        "DetectionSwitches { width: 400; apps: [\"teams\", \"zoom\", \"webex\", \"chrome\", \"safari\", \"firefox\"] }",
+        {}));
+    const std::pair<const char *, bool> initial[] = {{"teams", true},   {"zoom", true},    {"webex", false},
                                                      {"chrome", false}, {"safari", false}, {"firefox", true}};
     for (const auto &[app, on] : initial)
-        EXPECT_EQ(ui.item(QStringLiteral("detect-%1").arg(QLatin1String(app)))->property("checked").toBool(), on) << app;
+        EXPECT_EQ(ui.item(QStringLiteral("detect-%1").arg(QLatin1String(app)))->property("checked").toBool(), on)
+            << app;
     EXPECT_EQ(ui.text(QStringLiteral("detect-teams")), "Microsoft Teams");
     EXPECT_EQ(ui.text(QStringLiteral("detect-chrome")), "Google Chrome");
     ui.shoot(shots + QStringLiteral("/controls"), QStringLiteral("detection-switches"));
@@ -200,7 +208,8 @@ TEST_F(LoginItemSwitchTest, WritesReadsBackAndRemovesTheAutostartEntry)
     QFile file(entry);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     // The quotes of the path are escaped twice: for the Exec quoting, then for the key file.
-    const QString exec = QStringLiteral("Exec=\"%1/Ada's \\\\\"home\\\\\" dir/Apps/Brevanto.AppImage\"\n").arg(base.path());
+    const QString exec =
+        QStringLiteral("Exec=\"%1/Ada's \\\\\"home\\\\\" dir/Apps/Brevanto.AppImage\"\n").arg(base.path());
     EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(exec)) << exec.toStdString();
     file.close();
     EXPECT_FALSE(ui.shows(QStringLiteral("loginItemError")));
@@ -231,8 +240,8 @@ TEST_F(LoginItemSwitchTest, AFailureShowsTheErrorAndTheSwitchFollowsTheFile)
     ui.click(QStringLiteral("loginItemSwitch"));
     EXPECT_FALSE(isOn());
     ASSERT_TRUE(ui.shows(QStringLiteral("loginItemError")));
-    EXPECT_TRUE(ui.text(QStringLiteral("loginItemError")).startsWith(
-        QStringLiteral("Brevanto couldn't be added to the apps that open at login: ")));
+    EXPECT_TRUE(ui.text(QStringLiteral("loginItemError"))
+                    .startsWith(QStringLiteral("Brevanto couldn't be added to the apps that open at login: ")));
     ui.shoot(shots + QStringLiteral("/controls"), QStringLiteral("login-item-error"));
     // The next change starts without the old error.
     QDir().rmdir(AutostartEntry::path());
@@ -276,7 +285,14 @@ protected:
         ToggleRecordingShortcut::setBackend(nullptr);
         UserDefaults::remove(QStringLiteral("toggleRecording"));
     }
-    QString shown() { return ui.item(QStringLiteral("shortcutField"))->property("contentItem").value<QQuickItem *>()->property("text").toString(); }
+    QString shown()
+    {
+        return ui.item(QStringLiteral("shortcutField"))
+            ->property("contentItem")
+            .value<QQuickItem *>()
+            ->property("text")
+            .toString();
+    }
 
     RecordingShortcutBackend backend;
     ViewFixture ui{{320, 80}};
@@ -336,7 +352,10 @@ TEST_F(ShortcutRecorderTest, WithoutAShortcutServiceTellsHowToBindTheCommand)
     ToggleRecordingShortcut::setSupported(false);
     EXPECT_FALSE(ui.shows(QStringLiteral("shortcutField")));
     ASSERT_TRUE(ui.shows(QStringLiteral("shortcutUnsupported")));
-    EXPECT_TRUE(ui.item(QStringLiteral("shortcutUnsupported"))->property("text").toString().contains("brevanto --toggle-recording"));
+    EXPECT_TRUE(ui.item(QStringLiteral("shortcutUnsupported"))
+                    ->property("text")
+                    .toString()
+                    .contains("brevanto --toggle-recording"));
     ui.shoot(shots + QStringLiteral("/controls"), QStringLiteral("shortcut-unsupported"));
     ToggleRecordingShortcut::setSupported(true);
     EXPECT_TRUE(ui.shows(QStringLiteral("shortcutField")));

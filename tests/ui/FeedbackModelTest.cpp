@@ -61,7 +61,8 @@ TEST_F(Feedback, TheServiceReceivesTheTrimmedMessageWithWhatWasChosen)
     model->setIncludeError(true);
     ASSERT_TRUE(awaitTask(model->send()).value.value_or(false));
     EXPECT_FALSE(model->hasFailed());
-    EXPECT_EQ(model->message(), QStringLiteral("  Please add a dark tray icon.\n")) << "the editor keeps what was typed";
+    EXPECT_EQ(model->message(), QStringLiteral("  Please add a dark tray icon.\n"))
+        << "the editor keeps what was typed";
 
     ASSERT_EQ(feedback().received.size(), 1);
     const QJsonObject body = feedback().received[0].body;
@@ -70,9 +71,11 @@ TEST_F(Feedback, TheServiceReceivesTheTrimmedMessageWithWhatWasChosen)
     EXPECT_EQ(body.value("message").toString(), QStringLiteral("Please add a dark tray icon."));
     EXPECT_EQ(body.value("meetingId").toString(), QStringLiteral("meeting-7"));
     EXPECT_EQ(body.value("errorEventId").toString(), QStringLiteral("9f3ab2c4d5e6"));
-    EXPECT_EQ(body.value("client").toObject(),
-              (QJsonObject{{"app", "macos"}, {"version", "1.4.2"}, {"build", "318"}, {"os", "Debian GNU/Linux 12"},
-                           {"device", "ThinkPad X1 Carbon Gen 11"}}));
+    EXPECT_EQ(body.value("client").toObject(), (QJsonObject{{"app", "macos"},
+                                                            {"version", "1.4.2"},
+                                                            {"build", "318"},
+                                                            {"os", "Debian GNU/Linux 12"},
+                                                            {"device", "ThinkPad X1 Carbon Gen 11"}}));
     const auto sent = standin.requests("POST", QStringLiteral("/v1/feedback"));
     EXPECT_EQ(sent[0].header("Content-Type"), QByteArray("application/json"));
 }
@@ -135,7 +138,7 @@ TEST(FeedbackMessage, TheMessageKeepsItsFirst5000CharactersAndBlankTextCannotBeS
 {
     FeedbackModel model(nullptr, std::nullopt);
     QSignalSpy messages(&model, &FeedbackModel::messageChanged);
-    const QString accented = QStringLiteral("e\u0301");         // one character, two units
+    const QString accented = QStringLiteral("e\u0301");                 // one character, two units
     const QString emoji = QStringLiteral("\U0001F469\u200D\U0001F4BB"); // one character, five units
     const struct
     {

@@ -101,7 +101,8 @@ TEST_F(MenuModels, UploadRowsShowProgressAndFailures)
     keep({.title = "Other user's", .files = 1, .userId = "user-2", .minutesAgo = 20});
     keep({.title = "Empty", .files = 0, .minutesAgo = 10});
     keep({.title = "Overcounted", .files = 2, .uploaded = 4, .minutesAgo = 5});
-    keep({.title = "Refused", .files = 1, .failure = "Refused by the service", .meetingDeleted = true, .minutesAgo = 3});
+    keep(
+        {.title = "Refused", .files = 1, .failure = "Refused by the service", .meetingDeleted = true, .minutesAgo = 3});
     keep({.title = "Stuck", .files = 1, .failure = "Couldn't save", .minutesAgo = 1});
     startOffline();
 
@@ -109,7 +110,14 @@ TEST_F(MenuModels, UploadRowsShowProgressAndFailures)
     QAbstractItemModelTester check(&list, modelCheck);
     list.setQueue(f.queue.get());
     ASSERT_EQ(list.count(), 5);
-    struct Expected { const char *title; int sent; int files; const char *failure; bool canRetry; };
+    struct Expected
+    {
+        const char *title;
+        int sent;
+        int files;
+        const char *failure;
+        bool canRetry;
+    };
     const Expected expected[] = {
         {"Weekly", 5, 12, "", true},
         {"Empty", 0, 0, "", true},
@@ -139,8 +147,8 @@ TEST_F(MenuModels, UploadRowsShowProgressAndFailures)
 // even when the service cannot be reached.
 TEST_F(MenuModels, DiscardAfterConfirmation)
 {
-    const QUuid withMeeting = keep({.title = "On the service", .files = 1, .failure = "Stuck",
-                                    .meetingId = "meeting-1", .minutesAgo = 2});
+    const QUuid withMeeting =
+        keep({.title = "On the service", .files = 1, .failure = "Stuck", .meetingId = "meeting-1", .minutesAgo = 2});
     const QUuid local = keep({.title = "Only here", .files = 1, .failure = "Stuck", .minutesAgo = 1});
     startOffline();
     UploadList list;
@@ -298,7 +306,8 @@ TEST_F(MenuModels, StatusLineOfTheCapturedRecording)
 // German and Polish counts follow their own plural rules.
 TEST_F(MenuModels, CountedTextsFollowPluralRules)
 {
-    const auto waiting = u"{0, plural, one {# part of the recording waiting to upload} other {# parts of the recording waiting to upload}}";
+    const auto waiting = u"{0, plural, one {# part of the recording waiting to upload} other {# parts of the recording "
+                         u"waiting to upload}}";
     EXPECT_EQ(countText(waiting, 1), "1 part of the recording waiting to upload");
     EXPECT_EQ(countText(waiting, 4), "4 parts of the recording waiting to upload");
     L10n::shared()->setPreference(QStringLiteral("de"));

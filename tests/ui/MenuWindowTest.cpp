@@ -98,7 +98,8 @@ protected:
             import QtQuick
             import Brevanto
             MenuContent {}
-        )", {{QStringLiteral("model"), QVariant::fromValue(model.get())}});
+        )",
+                           {{QStringLiteral("model"), QVariant::fromValue(model.get())}});
         if (!menu)
             return nullptr;
         closes = std::make_unique<QSignalSpy>(menu, SIGNAL(closeRequested()));
@@ -300,8 +301,12 @@ TEST_F(MenuWindow, SignedOut)
 
 TEST_F(MenuWindow, ClosedBeta)
 {
-    standin.addUser({.id = "u1", .email = "ada@example.com", .username = "ada", .displayName = "Ada",
-                     .access = "requested", .password = "secret-1"});
+    standin.addUser({.id = "u1",
+                     .email = "ada@example.com",
+                     .username = "ada",
+                     .displayName = "Ada",
+                     .access = "requested",
+                     .password = "secret-1"});
     open();
     EXPECT_TRUE(shows("betaContent"));
     EXPECT_TRUE(shows("openWebApp"));
@@ -312,8 +317,12 @@ TEST_F(MenuWindow, ClosedBeta)
 
 TEST_F(MenuWindow, Terms)
 {
-    standin.addUser({.id = "u1", .email = "ada@example.com", .username = "ada", .displayName = "Ada",
-                     .termsAccepted = false, .password = "secret-1"});
+    standin.addUser({.id = "u1",
+                     .email = "ada@example.com",
+                     .username = "ada",
+                     .displayName = "Ada",
+                     .termsAccepted = false,
+                     .password = "secret-1"});
     open();
     EXPECT_TRUE(shows("termsContent"));
     EXPECT_TRUE(shows("openWebApp"));
@@ -338,7 +347,8 @@ TEST_F(MenuWindow, IdleWithoutCall)
     // Each opening refreshes the calendars, unless a refresh is under way.
     auto providerRequests = [&] {
         const auto log = standin.requests();
-        return std::count_if(log.begin(), log.end(), [](const auto &r) { return r.path() == "/v1/calendar/providers"; });
+        return std::count_if(log.begin(), log.end(),
+                             [](const auto &r) { return r.path() == "/v1/calendar/providers"; });
     };
     ASSERT_TRUE(eventually([&] { return !model->calendar()->isRefreshing(); }));
     const auto before = providerRequests();
@@ -398,7 +408,8 @@ TEST_F(MenuWindow, Recording)
 
     advance(75s, 250ms);
     EXPECT_EQ(text("clock"), "1:15");
-    EXPECT_TRUE(eventually([&] { return loudest(item("microphoneMeter")) > 0.1 && loudest(item("systemMeter")) > 0.1; }));
+    EXPECT_TRUE(
+        eventually([&] { return loudest(item("microphoneMeter")) > 0.1 && loudest(item("systemMeter")) > 0.1; }));
     EXPECT_TRUE(shows("uploadStatus"));
     screenshots("recording");
 
@@ -546,4 +557,3 @@ TEST_F(MenuWindow, UpdateWaiting)
     EXPECT_EQ(item("updateWaitingRow")->property("text").toString(), "The update installs after the call.");
     screenshots("update-waiting");
 }
-

@@ -26,10 +26,13 @@ protected:
         UserDefaults::remove(QStringLiteral("cachedUser"));
         ASSERT_TRUE(standin.listen());
         standin.setNow([this] { return clock.wallNow(); });
-        standin.addUser({.id = "u1", .email = "ada@example.com", .username = "ada", .displayName = "Ada Lovelace",
+        standin.addUser({.id = "u1",
+                         .email = "ada@example.com",
+                         .username = "ada",
+                         .displayName = "Ada Lovelace",
                          .password = "secret-1"});
-        standin.addUser({.id = "u2", .email = "bob@example.com", .username = {}, .displayName = "Bob",
-                         .password = "secret-2"});
+        standin.addUser(
+            {.id = "u2", .email = "bob@example.com", .username = {}, .displayName = "Bob", .password = "secret-2"});
         tokens = std::make_shared<MemoryTokenStore>();
         client = std::make_unique<APIClient>(standin.baseURL(), tokens, Transport{}, &clock);
     }

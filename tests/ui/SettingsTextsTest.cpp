@@ -39,9 +39,10 @@ TEST(SettingsTexts, CountedTextsPickTheFormOfTheLanguage)
     EXPECT_EQ(SettingsTexts::counted(message, 1), QStringLiteral("Usuń po 1 dniu"));
 
     // An apostrophe in a message is text, in English as in a translation.
-    const QString note = QStringLiteral("{0, plural, one {%1 keeps members' audio for at most # day. You can't choose a "
-                                        "longer term.} other {%1 keeps members' audio for at most # days. You can't "
-                                        "choose a longer term.}}");
+    const QString note =
+        QStringLiteral("{0, plural, one {%1 keeps members' audio for at most # day. You can't choose a "
+                       "longer term.} other {%1 keeps members' audio for at most # days. You can't "
+                       "choose a longer term.}}");
     L10n::shared()->setPreference(QStringLiteral("en"));
     EXPECT_EQ(SettingsTexts::counted(note, 30).arg(QStringLiteral("Acme")),
               QStringLiteral("Acme keeps members' audio for at most 30 days. You can't choose a longer term."));

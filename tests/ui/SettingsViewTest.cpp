@@ -156,7 +156,8 @@ TEST_F(SettingsWindow, UsageOverTheLimitFillsTheBarAndARefusalSaysSo)
     QTRY_VERIFY(shows(scene, "usageBar"));
     EXPECT_DOUBLE_EQ(find(scene, "usageBar")->property("position").toDouble(), 1.0);
 
-    standin.addFault(StandinFault::failWith("GET", QStringLiteral("/v1/account/audio"), 403, QStringLiteral("forbidden"),
+    standin.addFault(StandinFault::failWith("GET", QStringLiteral("/v1/account/audio"), 403,
+                                            QStringLiteral("forbidden"),
                                             QStringLiteral("Audio usage is not available for your plan."), -1));
     view->setProperty("currentIndex", 4);
     view->setProperty("currentIndex", 0);
@@ -199,12 +200,15 @@ TEST_F(SettingsWindow, TheAudioTabChangesRetentionWithConfirmationAndShowsRefusa
     EXPECT_TRUE(find(scene, "retentionAlways")->property("checked").toBool());
     grabs.grabAll(view, "settings-audio-confirm", [&] {
         EXPECT_TRUE(QmlScene::find(openDialog(view, "retentionConfirmation"), "dialogMessage")
-                        ->property("text").toString().contains(QStringLiteral("12")));
+                        ->property("text")
+                        .toString()
+                        .contains(QStringLiteral("12")));
     });
     clickItem(scene, QmlScene::find(openDialog(view, "retentionConfirmation"), "dialogAccept"));
     QTRY_VERIFY(!state->retention()->isSaving() && find(scene, "retention7")->property("checked").toBool());
-    EXPECT_EQ(QJsonDocument::fromJson(standin.requests("PATCH", "/v1/settings").value(0).body).toJson(QJsonDocument::Compact),
-              QByteArray(R"({"audioRetentionDays":7})"));
+    EXPECT_EQ(
+        QJsonDocument::fromJson(standin.requests("PATCH", "/v1/settings").value(0).body).toJson(QJsonDocument::Compact),
+        QByteArray(R"({"audioRetentionDays":7})"));
 
     standin.addFault(StandinFault::failWith("PATCH", QStringLiteral("/v1/settings"), 409, QStringLiteral("conflict"),
                                             QStringLiteral("The retention can't be changed right now.")));
@@ -273,10 +277,10 @@ TEST_F(SettingsWindow, TheTabsCarryTheIconThemesSymbols)
         for (QQuickItem *child : item->childItems())
             walk(child);
     };
-    QTRY_VERIFY((icons.clear(), walk(view), icons.size() == 5
-                 && std::all_of(icons.cbegin(), icons.cend(), [](QQuickItem *icon) {
-                        return icon->isVisible() && icon->width() > 0;
-                    })));
+    QTRY_VERIFY((icons.clear(), walk(view),
+                 icons.size() == 5 && std::all_of(icons.cbegin(), icons.cend(), [](QQuickItem *icon) {
+                     return icon->isVisible() && icon->width() > 0;
+                 })));
     grabs.grabAll(view, "settings-tabs-with-icons");
 }
 

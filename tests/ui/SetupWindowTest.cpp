@@ -40,7 +40,8 @@ protected:
     {
         ui.reset();
         AppTest::TearDown();
-        for (const char *key : {"detect.teams", "detect.zoom", "detect.webex", "permissionsOnboarded", "systemAudioAsked"})
+        for (const char *key :
+             {"detect.teams", "detect.zoom", "detect.webex", "permissionsOnboarded", "systemAudioAsked"})
             UserDefaults::remove(QLatin1String(key));
     }
 
@@ -144,10 +145,13 @@ TEST_F(SetupWindowTest, ANewUserWalksThroughEveryPageAndIsNotAskedAgain)
     // The permissions, read from the sound daemon: it offers a microphone;
     // the meeting audio is allowed once the daemon let a monitor stream open.
     QQuickItem *rows = ui->item(QStringLiteral("permissionRows"));
-    QTRY_VERIFY(QmlScene::find(QmlScene::find(rows, QStringLiteral("microphoneRow")), QStringLiteral("allowed"))->isVisible());
+    QTRY_VERIFY(
+        QmlScene::find(QmlScene::find(rows, QStringLiteral("microphoneRow")), QStringLiteral("allowed"))->isVisible());
     EXPECT_EQ(primary(), "Skip for now");
-    QQuickItem *audioButton = QmlScene::find(QmlScene::find(rows, QStringLiteral("meetingAudioRow")), QStringLiteral("permissionButton"));
-    QTest::mouseClick(&ui->window(), Qt::LeftButton, {}, audioButton->mapToScene({audioButton->width() / 2, audioButton->height() / 2}).toPoint());
+    QQuickItem *audioButton =
+        QmlScene::find(QmlScene::find(rows, QStringLiteral("meetingAudioRow")), QStringLiteral("permissionButton"));
+    QTest::mouseClick(&ui->window(), Qt::LeftButton, {},
+                      audioButton->mapToScene({audioButton->width() / 2, audioButton->height() / 2}).toPoint());
     QTRY_COMPARE_WITH_TIMEOUT(model->permissions()->systemAudio(), Permissions::Status::granted, 10000);
     QTRY_COMPARE(primary(), QStringLiteral("Continue"));
     ui->shoot(shots, QStringLiteral("3-permissions"));
@@ -173,10 +177,13 @@ TEST_F(SetupWindowTest, ANewUserWalksThroughEveryPageAndIsNotAskedAgain)
     ui->shoot(shots, QStringLiteral("5-meetings"));
     StandInCallApp zoom(StandInCallApp::Kind::zoom);
     zoom.takeMicrophone();
-    ASSERT_TRUE(eventually([&] {
-        advance(1s);
-        return prompt() == AppModel::Prompt::callStarted(CallApp::zoom);
-    }, 15000)) << "Zoom's call is offered while its detection is on";
+    ASSERT_TRUE(eventually(
+        [&] {
+            advance(1s);
+            return prompt() == AppModel::Prompt::callStarted(CallApp::zoom);
+        },
+        15000))
+        << "Zoom's call is offered while its detection is on";
     ui->click(QStringLiteral("detect-zoom"));
     EXPECT_FALSE(UserDefaults::value(QStringLiteral("detect.zoom"), true).toBool());
     EXPECT_TRUE(prompt().isNone()) << "the question about Zoom's call goes at once";
@@ -214,9 +221,10 @@ TEST_F(SetupWindowTest, TheMicrophonePickerKeepsAnUnpluggedChoiceAndSwitchesARun
     UserDefaults::setValue(QStringLiteral("microphoneUID"), QStringLiteral("usb-headset-unplugged"));
     // A second microphone on the sound daemon, plugged in for this test.
     QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                                          QStringLiteral("master=micfeed.monitor"), QStringLiteral("source_name=headset"),
-                                          QStringLiteral("source_properties=device.description=Headset"), QStringLiteral("channels=1")});
+    pactl.start(QStringLiteral("pactl"),
+                {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                 QStringLiteral("master=micfeed.monitor"), QStringLiteral("source_name=headset"),
+                 QStringLiteral("source_properties=device.description=Headset"), QStringLiteral("channels=1")});
     ASSERT_TRUE(pactl.waitForFinished(10000));
     const QString module = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
     ASSERT_FALSE(module.isEmpty());
@@ -229,7 +237,8 @@ TEST_F(SetupWindowTest, TheMicrophonePickerKeepsAnUnpluggedChoiceAndSwitchesARun
     // The account's interface language arrives from the service; the pictures come after it.
     eventually([] { return L10n::shared()->preference() == QLatin1String("auto"); }, 3000);
     ui = std::make_unique<ViewFixture>(QSize(420, 60));
-    ASSERT_TRUE(ui->load("MicrophonePicker { width: 400 }", {{QStringLiteral("model"), QVariant::fromValue(model.get())}}));
+    ASSERT_TRUE(
+        ui->load("MicrophonePicker { width: 400 }", {{QStringLiteral("model"), QVariant::fromValue(model.get())}}));
     QQuickItem *combo = ui->item(QStringLiteral("microphoneCombo"));
     auto rows = [&] {
         QStringList names;
@@ -237,10 +246,12 @@ TEST_F(SetupWindowTest, TheMicrophonePickerKeepsAnUnpluggedChoiceAndSwitchesARun
             names.append(row.toMap().value(QStringLiteral("name")).toString());
         return names;
     };
-    QTRY_COMPARE(rows(), (QStringList{"System default", "Microphone", "Headset", "Not connected (system default is used)"}));
+    QTRY_COMPARE(rows(),
+                 (QStringList{"System default", "Microphone", "Headset", "Not connected (system default is used)"}));
     EXPECT_EQ(combo->property("currentIndex").toInt(), 3);
     EXPECT_EQ(combo->property("displayText").toString(), "Not connected (system default is used)");
-    EXPECT_EQ(UserDefaults::stringValue(QStringLiteral("microphoneUID")), "usb-headset-unplugged") << "showing writes nothing";
+    EXPECT_EQ(UserDefaults::stringValue(QStringLiteral("microphoneUID")), "usb-headset-unplugged")
+        << "showing writes nothing";
     ui->shoot(shots, QStringLiteral("microphone-picker-unplugged"));
 
     // A recording takes the system default while the saved microphone is away.
@@ -252,10 +263,12 @@ TEST_F(SetupWindowTest, TheMicrophonePickerKeepsAnUnpluggedChoiceAndSwitchesARun
     QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, 2));
     EXPECT_EQ(UserDefaults::stringValue(QStringLiteral("microphoneUID")), "headset");
     QTRY_COMPARE(rows().size(), 3);
-    ASSERT_TRUE(eventually([&] {
-        advance(500ms);
-        return model->recorder()->microphoneName() == "Headset";
-    }, 15000));
+    ASSERT_TRUE(eventually(
+        [&] {
+            advance(500ms);
+            return model->recorder()->microphoneName() == "Headset";
+        },
+        15000));
     EXPECT_EQ(model->recorder()->state(), MeetingRecorder::State::recording);
 
     // "System default" removes the setting instead of storing an empty one.

@@ -56,7 +56,8 @@ TEST(LocalRecording, ManifestRoundTripWithDatesSince2001)
     bare.discarded.reset();
     bare.uploaded.clear();
     const QJsonObject bareJson = bare.toJson();
-    for (const char *key : {"calendarEventId", "channels", "meetingId", "durationMs", "failure", "meetingDeleted", "discarded"})
+    for (const char *key :
+         {"calendarEventId", "channels", "meetingId", "durationMs", "failure", "meetingDeleted", "discarded"})
         EXPECT_FALSE(bareJson.contains(QLatin1String(key))) << key;
     EXPECT_EQ(LocalRecording::fromJson(bareJson), bare);
 
@@ -70,7 +71,12 @@ TEST(LocalRecording, ManifestRoundTripWithDatesSince2001)
 TEST(LocalRecording, UnreadableManifests)
 {
     const QJsonObject good = fullRecording().toJson();
-    struct Case { const char *what; QString key; QJsonValue value; };
+    struct Case
+    {
+        const char *what;
+        QString key;
+        QJsonValue value;
+    };
     const Case cases[] = {
         {"no uploaded", QStringLiteral("uploaded"), QJsonValue::Undefined},
         {"no id", QStringLiteral("id"), QJsonValue::Undefined},
@@ -109,8 +115,14 @@ TEST(LocalRecording, SaveIntoAVanishedFolderWritesNothing)
 
 TEST(ChunkFile, NameTable)
 {
-    struct Case { const char *name; int take; int seq; };
-    const Case accepted[] = {{"take-0-0.aac", 0, 0}, {"take-2-14.aac", 2, 14}, {"take-2147483647-1.aac", 2147483647, 1}};
+    struct Case
+    {
+        const char *name;
+        int take;
+        int seq;
+    };
+    const Case accepted[] = {
+        {"take-0-0.aac", 0, 0}, {"take-2-14.aac", 2, 14}, {"take-2147483647-1.aac", 2147483647, 1}};
     for (const Case &c : accepted) {
         const auto chunk = ChunkFile::parse(QString::fromLatin1(c.name), QStringLiteral("/r"));
         ASSERT_TRUE(chunk) << c.name;
@@ -118,10 +130,25 @@ TEST(ChunkFile, NameTable)
         EXPECT_EQ(chunk->seq, c.seq);
         EXPECT_EQ(chunk->path, QStringLiteral("/r/") + QString::fromLatin1(c.name));
     }
-    const char *refused[] = {"take-0-0.x.aac", "take-1-2.aac.part", "take-+1-2.aac", "take--1-2.aac", "take-1--2.aac",
-                             "take-1-2147483648.aac", "take-99999999999-0.aac", "take-a-1.aac", "take-1.aac",
-                             "take-1-2-3.aac", "manifest.json", "Take-1-2.aac", "take-1-2.AAC", "take- 1-2.aac",
-                             "take-1-.aac", ".aac", "take-01-002.aac", "take-1-02.aac", "take-00-0.aac"};
+    const char *refused[] = {"take-0-0.x.aac",
+                             "take-1-2.aac.part",
+                             "take-+1-2.aac",
+                             "take--1-2.aac",
+                             "take-1--2.aac",
+                             "take-1-2147483648.aac",
+                             "take-99999999999-0.aac",
+                             "take-a-1.aac",
+                             "take-1.aac",
+                             "take-1-2-3.aac",
+                             "manifest.json",
+                             "Take-1-2.aac",
+                             "take-1-2.AAC",
+                             "take- 1-2.aac",
+                             "take-1-.aac",
+                             ".aac",
+                             "take-01-002.aac",
+                             "take-1-02.aac",
+                             "take-00-0.aac"};
     for (const char *name : refused)
         EXPECT_FALSE(ChunkFile::parse(QString::fromLatin1(name), QStringLiteral("/r"))) << name;
 }
@@ -158,7 +185,7 @@ TEST(RecordingFolder, RepairsPartFilesToWholeFrames)
     {
         const char *what;
         QByteArray part;
-        QByteArray existingFinal; // empty: none
+        QByteArray existingFinal;                // empty: none
         std::optional<QByteArray> expectedFinal; // nullopt: no final file
     };
     QByteArray badLength = adtsFrames(2);

@@ -78,7 +78,8 @@ TEST(UploadFaultRun, EveryChunkArrivesOnceThroughFaultsAndAKill)
                 const QByteArray bytes = chunkBytes(i, take, seq);
                 if (!r.finished && take == 1 && seq == counts[take] - 1) {
                     // The chunk being written when the app died: cut inside its last frame.
-                    writeFile(folder + u'/' + ChunkFile::fileName(take, seq) + QStringLiteral(".part"), bytes.chopped(9));
+                    writeFile(folder + u'/' + ChunkFile::fileName(take, seq) + QStringLiteral(".part"),
+                              bytes.chopped(9));
                     p.chunks[{take, seq}] = bytes.left(bytes.size() / 12 * 11);
                     continue;
                 }
@@ -113,9 +114,10 @@ TEST(UploadFaultRun, EveryChunkArrivesOnceThroughFaultsAndAKill)
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     first.start(runner, arguments);
     ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return puts >= totalChunks / 2 || first.state() == QProcess::NotRunning; }, 60000));
-    ASSERT_EQ(first.state(), QProcess::Running)
-        << "the first run ended before it could be killed: status " << first.exitStatus() << ", code " << first.exitCode();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return puts >= totalChunks / 2 || first.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_EQ(first.state(), QProcess::Running) << "the first run ended before it could be killed: status "
+                                                << first.exitStatus() << ", code " << first.exitCode();
     first.kill(); // SIGKILL, mid-run
     ASSERT_TRUE(first.waitForFinished());
     EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);
@@ -144,5 +146,6 @@ TEST(UploadFaultRun, EveryChunkArrivesOnceThroughFaultsAndAKill)
         for (auto it = p.chunks.cbegin(); it != p.chunks.cend(); ++it)
             EXPECT_EQ(meeting->chunks.value(it.key()), it.value()) << it.key().first << "-" << it.key().second;
     }
-    EXPECT_TRUE(QDir(root).isEmpty()) << QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
+    EXPECT_TRUE(QDir(root).isEmpty())
+        << QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
 }

@@ -12,14 +12,14 @@
 
 using namespace std::chrono_literals;
 
-
 TEST(UploadProtocol, UploadsWhileRecordingThenFinalizesAndRemoves)
 {
     UploadFixture f;
     auto &queue = f.start();
     queue.setUserId(f.userId);
-    const LocalRecording r = queue.begin(QStringLiteral("de"), f.userId, UploadQueue::Event{QStringLiteral("evt-1"), QStringLiteral("Planning")},
-                                         std::nullopt);
+    const LocalRecording r =
+        queue.begin(QStringLiteral("de"), f.userId,
+                    UploadQueue::Event{QStringLiteral("evt-1"), QStringLiteral("Planning")}, std::nullopt);
     queue.setActiveRecordingId(r.id);
     ASSERT_TRUE(f.settle());
     ASSERT_EQ(f.meetings().meetings.size(), 1);
@@ -47,7 +47,8 @@ TEST(UploadProtocol, UploadsWhileRecordingThenFinalizesAndRemoves)
     const auto *meeting = f.meetings().find(meetingId);
     ASSERT_TRUE(meeting);
     EXPECT_FALSE(meeting->recording);
-    EXPECT_EQ(meeting->takes, (QJsonArray{QJsonObject{{"take", 0}, {"chunks", 2}}, QJsonObject{{"take", 1}, {"chunks", 1}}}));
+    EXPECT_EQ(meeting->takes,
+              (QJsonArray{QJsonObject{{"take", 0}, {"chunks", 2}}, QJsonObject{{"take", 1}, {"chunks", 1}}}));
     EXPECT_EQ(meeting->durationMs, 25000);
     EXPECT_EQ(meeting->chunks.value({1, 0}), adtsFrames(3, 40, 'b'));
     for (const QByteArray &type : meeting->contentTypes)
@@ -108,7 +109,8 @@ TEST(UploadProtocol, ErrorPolicyTable)
         auto &queue = f.start();
         f.standin.addFault(StandinFault::failWith(row.method, row.pattern, row.status, row.code,
                                                   QStringLiteral("Refused: %1").arg(row.what), row.times));
-        const QUuid id = f.recorded({{0, 0}, {0, 1}}, 20000, UploadQueue::Event{QStringLiteral("evt-9"), QStringLiteral("Sync")});
+        const QUuid id =
+            f.recorded({{0, 0}, {0, 1}}, 20000, UploadQueue::Event{QStringLiteral("evt-9"), QStringLiteral("Sync")});
         queue.setUserId(f.userId);
         ASSERT_TRUE(f.settle());
 
@@ -150,7 +152,10 @@ TEST(UploadProtocol, ErrorPolicyTable)
         }
         EXPECT_EQ(f.reporter.captures().size(), row.captured ? 1 : 0);
         if (row.captured && !f.reporter.captures().isEmpty()) {
-            EXPECT_EQ(f.reporter.captures().first().scope.contexts.value(QStringLiteral("brevanto")).value(QStringLiteral("action")),
+            EXPECT_EQ(f.reporter.captures()
+                          .first()
+                          .scope.contexts.value(QStringLiteral("brevanto"))
+                          .value(QStringLiteral("action")),
                       QStringLiteral("upload recording"));
         }
     }
@@ -323,8 +328,8 @@ TEST(UploadProtocol, ASignInDuringATokenRefreshDoesNotParkTheRecording)
     queue.setUserId(f.userId);
     // A chunk's token is refused; the refresh it starts is slow, and the user
     // signs in again meanwhile, which calls the waiting upload off.
-    f.standin.addFault(StandinFault::failWith("PUT", QStringLiteral("/v1/meetings/*"), 401, QStringLiteral("unauthorized"),
-                                              QStringLiteral("Sign in.")));
+    f.standin.addFault(StandinFault::failWith("PUT", QStringLiteral("/v1/meetings/*"), 401,
+                                              QStringLiteral("unauthorized"), QStringLiteral("Sign in.")));
     f.standin.addFault(StandinFault::slow("POST", QStringLiteral("/v1/auth/refresh"), 500ms));
     const QUuid id = f.recorded({{0, 0}, {0, 1}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.standin.count("POST", QStringLiteral("/v1/auth/refresh")) == 1; }));
@@ -404,8 +409,8 @@ TEST(UploadProtocol, AClosedMeetingIsDoneOnlyWhenTheServiceHoldsEveryChunk)
         const LocalRecording r = queue.begin(QStringLiteral("auto"), f.userId, std::nullopt, std::nullopt);
         f.writeChunks(r.id, {{0, 0}});
         queue.kick();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.meetings().meetings.size() == 1
-                                                 && f.meetings().meetings.begin()->chunks.size() == 1; }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return f.meetings().meetings.size() == 1 && f.meetings().meetings.begin()->chunks.size() == 1; }));
         ASSERT_TRUE(f.settle());
         f.meetings().meetings.begin()->recording = false; // closed on the service
         f.writeChunks(r.id, {{0, 1}, {0, 2}});

@@ -38,7 +38,8 @@ QString put(const QString &root, const LocalRecording &r)
 
 LocalRecording readBack(const QString &folder)
 {
-    return *LocalRecording::fromJson(QJsonDocument::fromJson(readFile(folder + QStringLiteral("/manifest.json"))).object());
+    return *LocalRecording::fromJson(
+        QJsonDocument::fromJson(readFile(folder + QStringLiteral("/manifest.json"))).object());
 }
 
 }

@@ -38,8 +38,8 @@ int main(int argc, char *argv[])
     UploadSession session(run->baseURL, run->auth);
     FastClock clock;
     FakeNetworkMonitor network;
-    UploadQueue queue({.root = run->folder, .api = session.client(), .monitor = &network, .clock = &clock,
-                       .requestTimeoutMs = 400});
+    UploadQueue queue(
+        {.root = run->folder, .api = session.client(), .monitor = &network, .clock = &clock, .requestTimeoutMs = 400});
     if (!queue.ownsRecordings())
         return 3;
     std::printf("loaded %d\n", int(queue.recordings().size()));
