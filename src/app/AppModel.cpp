@@ -240,18 +240,7 @@ std::optional<UpdateHold> AppModel::updateHold() const
 
 QString AppModel::updateHoldName() const
 {
-    const auto hold = updateHold();
-    if (!hold)
-        return {};
-    switch (*hold) {
-    case UpdateHold::Recording:
-        return QStringLiteral("recording");
-    case UpdateHold::Prompt:
-        return QStringLiteral("prompt");
-    case UpdateHold::Call:
-        return QStringLiteral("call");
-    }
-    return {};
+    return ::updateHoldName(updateHold());
 }
 
 void AppModel::setRecordError(std::optional<QString> text)

@@ -31,21 +31,6 @@ Updater::Unavailable unavailableFor(UpdateBackend::Availability availability)
     return Updater::Unavailable::DebugBuild;
 }
 
-QString holdText(std::optional<UpdateHold> hold)
-{
-    if (!hold)
-        return {};
-    switch (*hold) {
-    case UpdateHold::Recording:
-        return QStringLiteral("recording");
-    case UpdateHold::Prompt:
-        return QStringLiteral("prompt");
-    case UpdateHold::Call:
-        return QStringLiteral("call");
-    }
-    return {};
-}
-
 // The app is in front or shows a normal window; floating panels (the prompt,
 // the toast) and popups do not count.
 bool qtAppInForeground()
@@ -138,7 +123,7 @@ QString Updater::holdName() const
 
 void Updater::refreshHold()
 {
-    setHoldName(holdText(m_hold()));
+    setHoldName(updateHoldName(m_hold()));
 }
 
 void Updater::updateChannelTag() const
@@ -198,7 +183,7 @@ void Updater::machineDidWake()
 void Updater::tick()
 {
     const std::optional<Hold> current = m_hold();
-    setHoldName(holdText(current));
+    setHoldName(updateHoldName(current));
     const auto now = m_clock->monotonicNow();
     if (!m_install) {
         // The scheduled check of a day without news.
