@@ -8,6 +8,7 @@
 
 #include "BuildConfig.h"
 #include "app/AppLog.h"
+#include "app/IgnoringFailure.h"
 #include "app/RecordErrorText.h"
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
@@ -26,14 +27,6 @@
 #include "service/TransportError.h"
 
 namespace {
-
-// Fire-and-forget work whose failure changes nothing here.
-QCoro::Task<> ignoringFailure(QCoro::Task<> task)
-{
-    try {
-        co_await task;
-    } catch (...) {}
-}
 
 bool isRefusedRecordStream(std::exception_ptr error)
 {
