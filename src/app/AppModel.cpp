@@ -131,6 +131,10 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
     connect(m_callReaction, &CallReaction::evaluating, this, &AppModel::refreshDetectedCalls);
     connect(m_callReaction, &CallReaction::tracked, m_stillInMeetingWatch, &StillInMeetingWatch::check);
     connect(m_detector, &CallDetector::appsInCallChanged, this, &AppModel::refreshDetectedCalls);
+    // The question's pickers: another recording language or event, wherever it
+    // was picked, makes a call-started question wait for the user.
+    connect(this, &AppModel::recordingLanguageChanged, this, &AppModel::promptPickersChanged);
+    connect(m_calendar, &CalendarStore::choiceChanged, this, &AppModel::promptPickersChanged);
 
     connect(m_auth, &AuthStore::phaseChanged, this, &AppModel::trackSignIn);
     connect(m_permissions, &Permissions::readyChanged, this, &AppModel::trackSignIn);

@@ -163,10 +163,10 @@ public:
     // Re-runs the reaction to the detector, the recorder and the session now.
     Q_INVOKABLE void evaluate();
     Q_INVOKABLE void toggleRecordingFromShortcut();
-    // The recording language or the event choice changed while a question shows:
-    // a call-started question then waits for the user. Other questions keep
-    // their countdown (a still-in-meeting question must stop a forgotten recording).
-    Q_INVOKABLE void promptPickersChanged();
+    // Runs when the recording language or the event choice changes: a call-started
+    // question then waits for the user. Other questions keep their countdown (a
+    // still-in-meeting question must stop a forgotten recording).
+    void promptPickersChanged();
     // "recording", "prompt", "call" or "".
     Q_INVOKABLE QString updateHoldName() const;
 
