@@ -270,6 +270,5 @@ void ShellScenes::onPromptChanged()
 {
     if (!m_model)
         return;
-    const AppModel::Prompt prompt = m_model->prompt();
-    m_prompt->show(int(prompt.kind()), prompt.appName(), prompt.reasonName(), m_model);
+    m_prompt->show(m_model->prompt(), m_model);
 }
