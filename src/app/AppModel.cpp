@@ -8,6 +8,7 @@
 
 #include "BuildConfig.h"
 #include "app/AppLog.h"
+#include "app/IgnoringFailure.h"
 #include "app/RecordErrorText.h"
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
@@ -27,14 +28,6 @@
 
 namespace {
 
-// Fire-and-forget work whose failure changes nothing here.
-QCoro::Task<> ignoringFailure(QCoro::Task<> task)
-{
-    try {
-        co_await task;
-    } catch (...) {}
-}
-
 bool isRefusedRecordStream(std::exception_ptr error)
 {
     try {
@@ -53,7 +46,7 @@ bool isRefusedRecordStream(std::exception_ptr error)
 AppModel::AppModel(Dependencies deps, QObject *parent)
     : QObject(parent), m_owned(std::move(deps.owned)), m_api(deps.api ? deps.api : APIClient::shared()),
       m_audio(deps.audio ? deps.audio : AudioSystem::shared()), m_clock(deps.clock ? deps.clock : Clock::system()),
-      m_presence(deps.presence), m_sleepInhibitor(deps.sleepInhibitor), m_stillInMeeting(*deps.presence)
+      m_presence(deps.presence), m_sleepInhibitor(deps.sleepInhibitor)
 {
     Q_ASSERT(m_presence);
     m_promptState = new PromptState(m_clock, this);
@@ -122,13 +115,26 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
     reactionInputs.prompt = m_promptState;
     reactionInputs.show = [this](const Prompt &prompt) { setPrompt(prompt); };
     m_callReaction = new CallReaction(std::move(reactionInputs), this);
+
+    StillInMeetingWatch::Inputs watchInputs;
+    watchInputs.clock = m_clock;
+    watchInputs.presence = m_presence;
+    watchInputs.recorder = m_recorder;
+    watchInputs.prompt = m_promptState;
+    watchInputs.show = [this](const Prompt &prompt) { setPrompt(prompt); };
+    watchInputs.withdraw = [this](const QString &answer) { replacePrompt(Prompt::none(), answer); };
+    m_stillInMeetingWatch = new StillInMeetingWatch(std::move(watchInputs), this);
+
     // A reaction begins by showing the calls as they are (a detection switch
     // may have changed); each queued reaction is followed, within its turn, by
     // the still-in-meeting check.
     connect(m_callReaction, &CallReaction::evaluating, this, &AppModel::refreshDetectedCalls);
-    connect(m_callReaction, &CallReaction::tracked, this, &AppModel::checkStillInMeeting);
-    connect(m_recorder, &MeetingRecorder::stateChanged, this, &AppModel::tickStillInMeetingWhileRecording);
+    connect(m_callReaction, &CallReaction::tracked, m_stillInMeetingWatch, &StillInMeetingWatch::check);
     connect(m_detector, &CallDetector::appsInCallChanged, this, &AppModel::refreshDetectedCalls);
+    // The question's pickers: another recording language or event, wherever it
+    // was picked, makes a call-started question wait for the user.
+    connect(this, &AppModel::recordingLanguageChanged, this, &AppModel::promptPickersChanged);
+    connect(m_calendar, &CalendarStore::choiceChanged, this, &AppModel::promptPickersChanged);
 
     connect(m_auth, &AuthStore::phaseChanged, this, &AppModel::trackSignIn);
     connect(m_permissions, &Permissions::readyChanged, this, &AppModel::trackSignIn);
@@ -141,8 +147,6 @@ AppModel::AppModel(Dependencies deps, QObject *parent)
     // and the onboarding rule run after that change, queued, never during
     // construction.
     m_auth->restore();
-
-    tickStillInMeetingWhileRecording();
 
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -286,42 +290,30 @@ AppModel::Prompt AppModel::prompt() const
 
 void AppModel::setPrompt(const Prompt &prompt)
 {
+    replacePrompt(prompt, std::nullopt);
+}
+
+void AppModel::replacePrompt(const Prompt &prompt, const std::optional<QString> &stillInMeetingAnswer)
+{
     const Prompt old = m_promptState->current();
     if (!m_promptState->show(prompt))
         return;
     Q_EMIT promptChanged();
-    promptDidChange(old);
-}
-
-void AppModel::promptDidChange(const Prompt &old)
-{
     if (old.kind() == PromptKind::StillInMeeting && old.reason())
-        logStillInMeetingAnswer(*old.reason());
+        logStillInMeetingAnswer(*old.reason(), stillInMeetingAnswer);
     scheduleAutoAnswer();
 }
 
-void AppModel::logStillInMeetingAnswer(StillInMeetingCheck::Reason reason)
+void AppModel::logStillInMeetingAnswer(StillInMeetingCheck::Reason reason, const std::optional<QString> &answer)
 {
-    QString answer;
-    if (m_stillInMeetingAnswer)
-        answer = *m_stillInMeetingAnswer;
-    else if (m_promptState->current().kind() == PromptKind::CallEnded)
-        answer = QStringLiteral("call ended");
-    else
-        answer = QStringLiteral("cancelled");
-    m_stillInMeetingAnswer.reset();
+    // A question the watch did not take back was replaced by another one.
+    const QString reported = answer                                                     ? *answer
+                             : m_promptState->current().kind() == PromptKind::CallEnded ? QStringLiteral("call ended")
+                                                                                        : QStringLiteral("cancelled");
     crashReporter().info(QStringLiteral("still in a meeting question"),
                          {{QStringLiteral("reason"), StillInMeetingCheck::rawValue(reason)},
-                          {QStringLiteral("answer"), answer},
+                          {QStringLiteral("answer"), reported},
                           {QStringLiteral("minutes"), qint64(m_recorder->elapsed() / 60.0)}});
-}
-
-void AppModel::dismissStillInMeeting(const QString &answer)
-{
-    if (m_promptState->current().kind() != PromptKind::StillInMeeting)
-        return;
-    m_stillInMeetingAnswer = answer;
-    setPrompt(Prompt::none());
 }
 
 void AppModel::scheduleAutoAnswer()
@@ -343,7 +335,7 @@ void AppModel::scheduleAutoAnswer()
         delay = callEndedAnswerDelay;
         break;
     case PromptKind::StillInMeeting:
-        delay = stillInMeetingAnswerDelay;
+        delay = StillInMeetingWatch::answerDelay;
         break;
     }
     // The answer is given only for the user and the session it was asked for.
@@ -363,7 +355,7 @@ void AppModel::autoAnswerFired(const Prompt &armed)
         stopRecording();
         break;
     case PromptKind::StillInMeeting:
-        checkStillInMeeting();
+        m_stillInMeetingWatch->check();
         if (m_promptState->current() == armed)
             stopAfterUnansweredStillInMeeting();
         break;
@@ -444,7 +436,7 @@ QCoro::Task<> AppModel::startRecordingTask(QPointer<AppModel> self, std::optiona
 void AppModel::stopRecording()
 {
     m_callReaction->cancelEndCheck();
-    dismissStillInMeeting(QStringLiteral("stop"));
+    m_stillInMeetingWatch->withdraw(QStringLiteral("stop"));
     setPrompt(Prompt::none());
     const auto app = m_recorder->callApp();
     if (app && m_detector->appsUsingMicrophone().contains(*app))
@@ -475,8 +467,7 @@ void AppModel::togglePause()
 void AppModel::keepRecording()
 {
     m_callReaction->keepRecording();
-    dismissStillInMeeting(QStringLiteral("keep"));
-    m_stillInMeeting.since = m_clock->monotonicNow();
+    m_stillInMeetingWatch->keepRecording();
     setPrompt(Prompt::none());
 }
 
@@ -501,7 +492,7 @@ void AppModel::showToast(const QString &english, const QString &symbol, bool isE
 
 void AppModel::stopAfterUnansweredStillInMeeting()
 {
-    dismissStillInMeeting(QStringLiteral("no answer"));
+    m_stillInMeetingWatch->withdraw(QStringLiteral("no answer"));
     stopRecording();
     setAutoStopNotice([at = m_clock->wallNow().toLocalTime().time()] {
         const QString time = L10n::shared()->locale().toString(at, QLocale::ShortFormat);
@@ -513,7 +504,7 @@ void AppModel::stopAfterUnansweredStillInMeeting()
 
 void AppModel::handleMaxDuration()
 {
-    dismissStillInMeeting(QStringLiteral("maximum duration"));
+    m_stillInMeetingWatch->withdraw(QStringLiteral("maximum duration"));
     stopRecording();
     setAutoStopNotice(&autoStopNoticeText);
     showToast(QStringLiteral("Recording stopped"), QStringLiteral("stop.circle"), false);
@@ -555,64 +546,6 @@ QCoro::Task<> AppModel::shortcutResultTask(QPointer<AppModel> self, QCoro::Task<
     }
     const QString text = self->m_recordError ? *self->m_recordError : localized(u"The recording didn't start.");
     self->m_toast->show(text, QStringLiteral("exclamationmark.triangle"), true);
-}
-
-// --- the still-in-meeting check ---------------------------------------------
-
-// The check has work only while a recording runs (a change of the recorder's state
-// is checked by the reaction that follows it), so an idle app has no timer to wake it.
-void AppModel::tickStillInMeetingWhileRecording()
-{
-    if (m_stillInMeetingTicking || !m_recorder || m_recorder->state() != MeetingRecorder::State::recording)
-        return;
-    m_stillInMeetingTicking = true;
-    stillInMeetingLoop(QPointer<AppModel>(this), m_clock);
-}
-
-QCoro::Task<> AppModel::stillInMeetingLoop(QPointer<AppModel> self, Clock *clock)
-{
-    QPointer<Clock> clockAlive(clock);
-    while (self && clockAlive && self->m_recorder->state() == MeetingRecorder::State::recording) {
-        co_await clock->sleep(stillInMeetingInterval);
-        if (self)
-            self->checkStillInMeeting();
-    }
-    if (self)
-        self->m_stillInMeetingTicking = false;
-}
-
-void AppModel::checkStillInMeeting()
-{
-    const auto state = m_recorder->state();
-    if (state != MeetingRecorder::State::recording || !UserDefaults::stillInMeetingCheck().value()) {
-        m_stillInMeeting.since.reset();
-        dismissStillInMeeting(state == MeetingRecorder::State::paused      ? QStringLiteral("paused")
-                              : state == MeetingRecorder::State::recording ? QStringLiteral("switched off")
-                                                                           : QStringLiteral("not recording"));
-        return;
-    }
-    const auto now = m_clock->monotonicNow();
-    // The recorder keeps wall-clock times; the check measures on the monotonic clock.
-    std::optional<std::chrono::milliseconds> lastSpeech;
-    const QDateTime lastSpeechAt = m_recorder->lastSpeechAt();
-    if (lastSpeechAt.isValid())
-        lastSpeech = now - std::chrono::milliseconds(lastSpeechAt.msecsTo(m_clock->wallNow()));
-    const auto reason = m_stillInMeeting.evaluate(lastSpeech, m_recorder->speechDetectionWorks(), now);
-
-    if (!m_promptState->current().isNone()) {
-        if (m_promptState->current().kind() != PromptKind::StillInMeeting)
-            return;
-        if (lastSpeech && m_stillInMeetingAskedAt && *lastSpeech > *m_stillInMeetingAskedAt) {
-            qCInfo(lcCalls, "still-in-meeting question taken back: speech heard");
-            dismissStillInMeeting(QStringLiteral("speech"));
-        }
-        return;
-    }
-    if (!reason)
-        return;
-    qCInfo(lcCalls, "asking whether still in a meeting: %s", qUtf8Printable(StillInMeetingCheck::rawValue(*reason)));
-    m_stillInMeetingAskedAt = now;
-    setPrompt(Prompt::stillInMeeting(*reason));
 }
 
 // --- start-up, activation, onboarding ---------------------------------------

@@ -20,6 +20,7 @@
 #include "app/PromptState.h"
 #include "app/SetupWindow.h"
 #include "app/ShortcutToast.h"
+#include "app/StillInMeetingWatch.h"
 #include "app/UpdateHold.h"
 #include "app/Updater.h"
 #include "app/WaitContext.h"
@@ -39,9 +40,9 @@ class UserPresence;
 class AppModelPrompt;
 
 // The meeting coordinator: created once at launch and handed to every window.
-// It owns the stores and services, shows the questions its call reaction asks
-// and turns the answers into recordings, asks whether the user is still in a
-// meeting when nobody spoke for long, and answers the global shortcut.
+// It owns the stores and services, shows the questions its call reaction and
+// its still-in-meeting watch ask and turns the answers into recordings, and
+// answers the global shortcut.
 //
 // Main thread only. Every wait (countdowns, the end check, the service's
 // answer) re-checks afterwards that the coordinator, the user and the session
@@ -110,8 +111,6 @@ public:
     // Quiet time and timings of the questions.
     static constexpr std::chrono::seconds autoStartDelay{10};
     static constexpr std::chrono::seconds callEndedAnswerDelay{15};
-    static constexpr std::chrono::seconds stillInMeetingAnswerDelay{60};
-    static constexpr std::chrono::seconds stillInMeetingInterval{5};
     // How long the first onboarding decision waits for the sound server's devices.
     static constexpr std::chrono::seconds soundServerWait{10};
 
@@ -148,7 +147,8 @@ public:
     int recordingsStarting() const { return m_recordingsStarting; }
     // How the app answers a call the detector reports.
     CallReaction *callReaction() const { return m_callReaction; }
-    StillInMeetingCheck &stillInMeeting() { return m_stillInMeeting; }
+    // Whether the user is still in a meeting after a long quiet time.
+    StillInMeetingWatch *stillInMeetingWatch() const { return m_stillInMeetingWatch; }
 
     // --- actions of the windows, the prompt and the shortcut ---
     // "" records all audio; otherwise a raw CallApp value.
@@ -163,10 +163,10 @@ public:
     // Re-runs the reaction to the detector, the recorder and the session now.
     Q_INVOKABLE void evaluate();
     Q_INVOKABLE void toggleRecordingFromShortcut();
-    // The recording language or the event choice changed while a question shows:
-    // a call-started question then waits for the user. Other questions keep
-    // their countdown (a still-in-meeting question must stop a forgotten recording).
-    Q_INVOKABLE void promptPickersChanged();
+    // Runs when the recording language or the event choice changes: a call-started
+    // question then waits for the user. Other questions keep their countdown (a
+    // still-in-meeting question must stop a forgotten recording).
+    void promptPickersChanged();
     // "recording", "prompt", "call" or "".
     Q_INVOKABLE QString updateHoldName() const;
 
@@ -176,11 +176,6 @@ public:
     // Runs after every change of the session phase, and once the sound
     // server's devices are known (or soundServerWait passed without them).
     void onboardIfNeeded();
-    // One turn of the still-in-meeting check.
-    void checkStillInMeeting();
-    // When the shown question is a still-in-meeting one: withdraws it, reporting `answer`.
-    void dismissStillInMeeting(const QString &answer);
-    void stopAfterUnansweredStillInMeeting();
     void handleMaxDuration();
 
 Q_SIGNALS:
@@ -197,16 +192,17 @@ private:
     WaitContext waitContext() const;
     bool stillHolds(const WaitContext &context) const;
 
-    void promptDidChange(const Prompt &old);
-    void logStillInMeetingAnswer(StillInMeetingCheck::Reason reason);
+    // Shows `prompt`; `stillInMeetingAnswer` is what answered the still-in-meeting
+    // question it replaces, if the watch took that question back.
+    void replacePrompt(const Prompt &prompt, const std::optional<QString> &stillInMeetingAnswer);
+    void logStillInMeetingAnswer(StillInMeetingCheck::Reason reason, const std::optional<QString> &answer);
+    void stopAfterUnansweredStillInMeeting();
     void scheduleAutoAnswer();
     void autoAnswerFired(const Prompt &armed);
 
     void refreshDetectedCalls();
     void trackSignIn();
     static QCoro::Task<> soundServerWaitTask(QPointer<AppModel> self, Clock *clock);
-    void tickStillInMeetingWhileRecording();
-    static QCoro::Task<> stillInMeetingLoop(QPointer<AppModel> self, Clock *clock);
     static QCoro::Task<> startRecordingTask(QPointer<AppModel> self, std::optional<CallApp> app,
                                             std::optional<CalendarEvent> event);
     static QCoro::Task<> shortcutResultTask(QPointer<AppModel> self, QCoro::Task<> start);
@@ -229,8 +225,6 @@ private:
     CalendarStore *m_calendar = nullptr;
     Permissions *m_permissions = nullptr;
     Updater *m_updater = nullptr;
-    StillInMeetingCheck m_stillInMeeting;
-    bool m_stillInMeetingTicking = false;
     SetupWindow *m_setupWindow = nullptr;
     ShortcutToast *m_toast = nullptr;
     UploadQueue *m_uploads = nullptr;
@@ -240,8 +234,7 @@ private:
     std::optional<QString> m_recordError;
     std::function<QString()> m_autoStopNotice;
     CallReaction *m_callReaction = nullptr;
-    std::optional<std::chrono::milliseconds> m_stillInMeetingAskedAt;
-    std::optional<QString> m_stillInMeetingAnswer;
+    StillInMeetingWatch *m_stillInMeetingWatch = nullptr;
     std::optional<bool> m_wasSignedOut;
     int m_recordingsStarting = 0;
     QList<CallApp> m_lastDetectedCalls;

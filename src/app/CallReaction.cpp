@@ -5,6 +5,7 @@
 #include "accounts/AuthStore.h"
 #include "accounts/CalendarStore.h"
 #include "app/AppLog.h"
+#include "app/IgnoringFailure.h"
 #include "app/AppModel.h"
 #include "app/CallEndCheck.h"
 #include "app/PromptState.h"
@@ -18,14 +19,6 @@
 #include "uploads/UploadQueue.h"
 
 namespace {
-
-// Fire-and-forget work whose failure changes nothing here.
-QCoro::Task<> ignoringFailure(QCoro::Task<> task)
-{
-    try {
-        co_await task;
-    } catch (...) {}
-}
 
 // ["teams","zoom"], sorted by raw value, as the log lines show a set of calls.
 QString rawList(const QSet<CallApp> &apps)

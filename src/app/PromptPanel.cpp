@@ -2,6 +2,7 @@
 
 #include <QQuickItem>
 
+#include "app/AppModel.h"
 #include "app/FloatingWindow.h"
 #include "app/RootWindow.h"
 #include "recording/CallApp.h"
@@ -25,22 +26,22 @@ void PromptPanel::hide()
     m_window = nullptr;
 }
 
-void PromptPanel::show(int kind, const QString &app, const QString &reason, QObject *model)
+void PromptPanel::show(const AppModelPrompt &prompt, AppModel *model)
 {
-    if (kind == 0 || !model) {
+    if (prompt.isNone() || !model) {
         hide();
         return;
     }
-    const auto callApp = CallApp::fromRawValue(app);
+    const std::optional<CallApp> &callApp = prompt.app();
     // The quiet time the still-in-meeting question names is the check's own.
-    const auto quiet =
-        reason == QLatin1String("away") ? StillInMeetingCheck::quietWhileAway : StillInMeetingCheck::quietLimit;
+    const auto quiet = prompt.reason() == StillInMeetingCheck::Reason::away ? StillInMeetingCheck::quietWhileAway
+                                                                            : StillInMeetingCheck::quietLimit;
     const QVariantMap initial{
-        {QStringLiteral("model"), QVariant::fromValue(model)},
-        {QStringLiteral("kind"), kind},
-        {QStringLiteral("app"), app},
-        {QStringLiteral("appName"), callApp ? callApp->displayName() : app},
-        {QStringLiteral("reason"), reason},
+        {QStringLiteral("model"), QVariant::fromValue(static_cast<QObject *>(model))},
+        {QStringLiteral("kind"), int(prompt.kind())},
+        {QStringLiteral("app"), prompt.appName()},
+        {QStringLiteral("appName"), callApp ? callApp->displayName() : QString()},
+        {QStringLiteral("reason"), prompt.reasonName()},
         {QStringLiteral("browser"), callApp && callApp->isBrowser()},
         {QStringLiteral("quietMinutes"), int(std::chrono::duration_cast<std::chrono::minutes>(quiet).count())},
     };

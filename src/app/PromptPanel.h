@@ -5,6 +5,8 @@
 #include <QString>
 #include <functional>
 
+class AppModel;
+class AppModelPrompt;
 class QQmlEngine;
 class RootWindow;
 
@@ -21,9 +23,8 @@ public:
     explicit PromptPanel(std::function<QQmlEngine *()> engine, QObject *parent = nullptr);
     ~PromptPanel() override;
 
-    // `kind` is AppModel::PromptKind (0: none), `app` the raw call application,
-    // `reason` "noSpeech"/"away"; `model` the coordinator. Kind 0 hides.
-    void show(int kind, const QString &app, const QString &reason, QObject *model);
+    // Shows the coordinator's question; none hides the panel.
+    void show(const AppModelPrompt &prompt, AppModel *model);
     void hide();
 
     // The panel window while a question shows; null otherwise.

@@ -42,19 +42,6 @@ Item {
         return qsTr("Nobody has spoken for %1 minutes. Without an answer, the recording stops and is uploaded.").arg(quietMinutes)
     }
 
-    // Another event or recording language while the question shows: the
-    // question waits for an answer instead of answering itself.
-    Connections {
-        target: root.model
-        ignoreUnknownSignals: true
-        function onRecordingLanguageChanged() { if (root.model) root.model.promptPickersChanged() }
-    }
-    Connections {
-        target: root.model ? root.model.calendar : null
-        ignoreUnknownSignals: true
-        function onChoiceChanged() { if (root.model) root.model.promptPickersChanged() }
-    }
-
     Rectangle {
         objectName: "promptSurface"
         anchors.fill: parent

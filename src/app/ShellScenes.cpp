@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
-#include <QMetaProperty>
 #include <QPalette>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -25,20 +24,18 @@ constexpr int menuMargin = 8;
 
 } // namespace
 
-ShellScenes::ShellScenes(QObject *model, QObject *parent) : QObject(parent), m_model(model)
+ShellScenes::ShellScenes(AppModel *model, QObject *parent) : QObject(parent), m_model(model)
 {
     // Nothing of Qt Quick is made before a window shows: the tray icon comes first.
     Palette::shared()->applyToApplication();
 
     m_prompt = new PromptPanel([this] { return engine(); }, this);
-    m_toast = new ToastWindow([this] { return engine(); }, qobject_cast<ShortcutToast *>(member("toast")), this);
+    m_toast = new ToastWindow([this] { return engine(); }, m_model ? m_model->toast() : nullptr, this);
     if (m_model) {
-        if (m_model->metaObject()->indexOfSignal("promptChanged()") >= 0)
-            connect(m_model, SIGNAL(promptChanged()), this, SLOT(onPromptChanged()));
-        if (QObject *setup = member("setupWindow")) {
-            connect(setup, SIGNAL(showRequested()), this, SLOT(onSetupShowRequested()));
-            connect(setup, SIGNAL(isOpenChanged()), this, SLOT(onSetupOpenChanged()));
-        }
+        connect(m_model, &AppModel::promptChanged, this, &ShellScenes::onPromptChanged);
+        SetupWindow *setup = m_model->setupWindow();
+        connect(setup, &SetupWindow::showRequested, this, &ShellScenes::onSetupShowRequested);
+        connect(setup, &SetupWindow::isOpenChanged, this, &ShellScenes::onSetupOpenChanged);
     }
 }
 
@@ -63,15 +60,10 @@ QQmlEngine *ShellScenes::engine()
     return m_engine.get();
 }
 
-QObject *ShellScenes::member(const char *name) const
-{
-    return m_model ? m_model->property(name).value<QObject *>() : nullptr;
-}
-
 RootWindow *ShellScenes::makeWindow(const QString &component, const QString &title)
 {
-    auto *window =
-        new RootWindow(engine(), component, {{QStringLiteral("model"), QVariant::fromValue(m_model.data())}});
+    auto *window = new RootWindow(
+        engine(), component, {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject *>(m_model.data()))}});
     window->setTitle(title);
     window->setColor(QGuiApplication::palette().color(QPalette::Window));
     connect(Palette::shared(), &Palette::appearanceChanged, window,
@@ -83,7 +75,7 @@ void ShellScenes::start(bool trayAvailable)
 {
     m_hasTray = trayAvailable;
     if (m_hasTray) {
-        auto *recorder = qobject_cast<MeetingRecorder *>(member("recorder"));
+        MeetingRecorder *recorder = m_model ? m_model->recorder() : nullptr;
         m_tray = std::make_unique<TrayIcon>(recorder);
         connect(m_tray.get(), &TrayIcon::menuToggleRequested, this, &ShellScenes::toggleMenu);
         connect(m_tray.get(), &TrayIcon::openRequested, this, &ShellScenes::activate);
@@ -239,7 +231,7 @@ void ShellScenes::openSetup()
         m_setup->setFixedToContent(true); // the pages are laid out for one size
         connect(L10n::shared(), &L10n::codeChanged, m_setup,
                 [this] { m_setup->setTitle(L10n::shared()->translate(u"Set up Brevanto")); });
-        QObject *controller = member("setupWindow");
+        QObject *controller = m_model ? m_model->setupWindow() : nullptr;
         if (QQuickItem *view = m_setup->view()) {
             // The controller closes the window (its isOpen follows); without one the window closes itself.
             QObject *target = controller ? controller : static_cast<QObject *>(m_setup);
@@ -250,8 +242,8 @@ void ShellScenes::openSetup()
         }
         // Closed by the window manager: the controller hears of it.
         connect(m_setup, &RootWindow::closed, this, [this] {
-            if (QObject *setup = member("setupWindow"))
-                QMetaObject::invokeMethod(setup, "close");
+            if (m_model)
+                m_model->setupWindow()->close();
         });
     }
     if (!m_setup->isVisible() && QGuiApplication::primaryScreen()) {
@@ -270,16 +262,13 @@ void ShellScenes::onSetupShowRequested()
 
 void ShellScenes::onSetupOpenChanged()
 {
-    QObject *setup = member("setupWindow");
-    if (m_setup && setup && !setup->property("isOpen").toBool())
+    if (m_setup && m_model && !m_model->setupWindow()->isOpen())
         m_setup->hide();
 }
 
 void ShellScenes::onPromptChanged()
 {
-    auto *model = qobject_cast<AppModel *>(m_model);
-    if (!model)
+    if (!m_model)
         return;
-    const AppModel::Prompt prompt = model->prompt();
-    m_prompt->show(int(prompt.kind()), prompt.appName(), prompt.reasonName(), model);
+    m_prompt->show(m_model->prompt(), m_model);
 }

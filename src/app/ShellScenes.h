@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <memory>
 
+class AppModel;
 class PromptPanel;
 class QQmlEngine;
 class RootWindow;
@@ -23,8 +24,7 @@ class ShellScenes : public QObject
     Q_OBJECT
 
 public:
-    // `model` is the coordinator (AppModel).
-    explicit ShellScenes(QObject *model, QObject *parent = nullptr);
+    explicit ShellScenes(AppModel *model, QObject *parent = nullptr);
     ~ShellScenes() override;
 
     // Shows the tray icon, or (without a tray host) the menu window.
@@ -61,9 +61,8 @@ private Q_SLOTS:
 private:
     RootWindow *makeWindow(const QString &component, const QString &title);
     void placeMenu();
-    QObject *member(const char *name) const;
 
-    QPointer<QObject> m_model;
+    QPointer<AppModel> m_model;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<TrayIcon> m_tray;
     RootWindow *m_menu = nullptr;

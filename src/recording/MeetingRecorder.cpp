@@ -8,12 +8,12 @@
 #include <QCoro/QCoroFuture>
 #include <algorithm>
 #include <cerrno>
+#include <pulse/def.h>
 
 #include "platform/AudioControlQueue.h"
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
 #include "platform/CrashReporter.h"
-#include "platform/PropertyListener.h"
 #include "platform/PulseConnection.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/UserDefaults.h"
@@ -22,6 +22,7 @@
 #include "recording/AutoStop.h"
 #include "recording/ChunkWriter.h"
 #include "recording/InputDeviceList.h"
+#include "recording/MeetingRecorderSupervision.h"
 #include "recording/MicrophoneCapture.h"
 #include "recording/RecorderFailure.h"
 #include "recording/RecordingLog.h"
@@ -52,6 +53,8 @@ const char *writeFailedText(int error)
     }
 }
 const char *const tapFailedText = "The meeting audio can't be recorded, only your microphone.";
+const char *const microphoneAwayText =
+    "The microphone isn't available. The meeting audio is still being recorded; trying the microphone again.";
 
 // Runs on the main thread soon; callbacks of capture and writer threads hop with it.
 template<typename Work> void onMainThread(Work work)
@@ -89,22 +92,25 @@ MeetingRecorder::MeetingRecorder(UploadQueue *queue, Options options, QObject *p
             if (!self)
                 return;
             self->setSystemTapSilent(silent);
-            self->checkSystemAudioBlocked();
+            self->m_supervision->checkSystemAudioBlocked();
         });
     });
-    m_outputListener = std::make_unique<PropertyListener>(m_audio, AudioSystem::Property::defaultOutput, [self] {
-        if (self)
-            self->outputDeviceChanged();
-    });
-    m_devicesListener = std::make_unique<PropertyListener>(m_audio, AudioSystem::Property::devices, [self] {
-        if (self)
-            self->inputDevicesChanged();
-    });
-    m_defaultInputListener = std::make_unique<PropertyListener>(m_audio, AudioSystem::Property::defaultInput, [self] {
-        if (self)
-            self->inputDevicesChanged();
-    });
-    connect(m_audio, &AudioSystem::connectedChanged, this, &MeetingRecorder::soundServerChanged);
+
+    MeetingRecorderSupervision::Operations operations;
+    operations.tick = [this](std::chrono::milliseconds now) {
+        const double running = m_takeStartedAt ? double((now - *m_takeStartedAt).count()) / 1000.0 : 0.0;
+        setElapsed(m_accumulated + running);
+        // Spans that no capture delivers (the sound server restarting) become silence in time.
+        if (m_state == State::recording)
+            m_mixer->pump();
+    };
+    operations.systemTap = [this] { return m_systemTap; };
+    operations.startSystemTap = [this] { startSystemTap(); };
+    operations.startMicrophone = [this] { return startMicrophone(); };
+    operations.microphoneInUse = [this] { return m_microphoneTarget.value_or(m_microphone->device()); };
+    operations.microphoneAway = [this](bool away) { microphoneAway(away); };
+    operations.setSystemAudioBlocked = [this](bool blocked) { setSystemAudioBlocked(blocked); };
+    m_supervision = std::make_unique<MeetingRecorderSupervision>(*this, std::move(operations), m_clock, m_audio);
     // The texts are looked up when read; a new language changes what they read.
     connect(L10n::shared(), &L10n::codeChanged, this, [this] {
         if (!m_errorKey.isEmpty())
@@ -118,8 +124,8 @@ MeetingRecorder::MeetingRecorder(UploadQueue *queue, Options options, QObject *p
 
 MeetingRecorder::~MeetingRecorder()
 {
-    ++m_clockGeneration;
-    ++m_restartGeneration;
+    // Its clock and restarts end with it: nothing of the recording may move from here on.
+    m_supervision.reset();
     stopSystemTap();
     m_microphone->stop();
     setKeepAwake(false);
@@ -230,7 +236,7 @@ QCoro::Task<> MeetingRecorder::start(QString language, std::optional<CallApp> ap
     }
     setState(State::recording);
     setKeepAwake(true);
-    startClock();
+    m_supervision->startClock();
     crashReporter().info(QStringLiteral("recording started"),
                          {{QStringLiteral("source"), app ? app->rawValue() : QStringLiteral("system")}});
     if (!queue || queue->userId() != userId)
@@ -374,10 +380,8 @@ QCoro::Task<> MeetingRecorder::runSystemTapStart(std::shared_ptr<AudioGate> gate
     auto silence = m_systemSilence;
     QPointer<MeetingRecorder> self(this);
     const auto target = app ? SystemAudioTap::Target::forApp(*app) : SystemAudioTap::Target::everything();
-    m_systemDelivered->store(false);
-    m_systemDeliveredAt = m_clock->monotonicNow();
-    SystemAudioTap::OnBuffer onBuffer = [gate, mixer, silence,
-                                         delivered = m_systemDelivered](const AudioBufferView &buffer) {
+    auto delivered = m_supervision->systemTapStarting();
+    SystemAudioTap::OnBuffer onBuffer = [gate, mixer, silence, delivered](const AudioBufferView &buffer) {
         gate->pass([&] {
             if (!buffer.isEmpty())
                 delivered->store(true, std::memory_order_relaxed);
@@ -430,11 +434,9 @@ void MeetingRecorder::stopSystemTap()
 void MeetingRecorder::pauseInternal()
 {
     const Moment end = now();
-    ++m_restartGeneration;
+    m_supervision->takeEnded();
     m_microphoneTarget.reset();
     setMicrophoneWarningKey({});
-    m_microphoneFailureReported = false;
-    m_microphoneRestartingTooOftenReported = false;
 
     m_takeClosed = closeTake(end.steady);
     m_writer.reset();
@@ -465,7 +467,7 @@ QCoro::Task<> MeetingRecorder::resume()
     if (m_state != State::paused || m_startingTake)
         co_return;
     const Moment pressed = now();
-    updateEchoCancellation();
+    m_supervision->updateEchoCancellation();
     m_startingTake = true;
     const TakeStart take = co_await awaitTake(startTake(pressed), this);
     if (take.gone)
@@ -493,8 +495,7 @@ void MeetingRecorder::stop()
         return;
     if (m_state == State::recording)
         pauseInternal();
-    ++m_clockGeneration;
-    m_clockRunning = false;
+    m_supervision->stopClock();
 
     const QUuid id = m_recordingId;
     const qint64 durationMs = qint64(std::min(m_accumulated, maximumRecordingDuration) * 1000.0);
@@ -630,13 +631,22 @@ void MeetingRecorder::showLevels(bool shown)
 
 void MeetingRecorder::showElapsed(bool shown)
 {
-    const bool wasShown = m_elapsedViewers > 0;
-    m_elapsedViewers = std::max(0, m_elapsedViewers + (shown ? 1 : -1));
-    // The slow tick may be most of a second away: a view that opens shows the time
-    // at once and from then on every tick. (Going hidden slows down after the tick
-    // already scheduled.)
-    if (!wasShown && m_elapsedViewers > 0 && m_clockRunning)
-        clockLoop(++m_clockGeneration);
+    m_supervision->showElapsed(shown);
+}
+
+void MeetingRecorder::restartMicrophone()
+{
+    m_supervision->restartMicrophone();
+}
+
+void MeetingRecorder::microphoneAway(bool away)
+{
+    if (away) {
+        setMicrophoneLevel(0);
+        setMicrophoneWarningKey(QString::fromUtf8(microphoneAwayText));
+    } else {
+        setMicrophoneWarningKey({});
+    }
 }
 
 std::optional<LocalRecording> MeetingRecorder::currentRecording() const
@@ -713,4 +723,23 @@ void MeetingRecorder::setKeepAwake(bool on)
         m_sleepInhibitor->acquire();
     else
         m_sleepInhibitor->release();
+}
+
+// --- free functions ---
+
+bool outputIsHeadphones(AudioSystem *audio)
+{
+    const auto snapshot = (audio ? audio : AudioSystem::shared())->snapshot();
+    const AudioDevice *sink = snapshot->sinkNamed(snapshot->defaultSink);
+    if (!sink)
+        return false;
+    if (sink->bus == u"bluetooth")
+        return true;
+    return sink->activePortType == PA_DEVICE_PORT_TYPE_HEADPHONES
+           || sink->activePortType == PA_DEVICE_PORT_TYPE_HEADSET;
+}
+
+QString autoStopNoticeText()
+{
+    return localized(u"The recording stopped automatically after %1 hours, the maximum length of a meeting.").arg(3);
 }

@@ -23,8 +23,8 @@ class AudioMixer;
 class AudioSystem;
 class ChunkWriter;
 class Clock;
+class MeetingRecorderSupervision;
 class MicrophoneCapture;
-class PropertyListener;
 class SilenceMonitor;
 class SleepInhibitor;
 class SpeechDetector;
@@ -186,23 +186,10 @@ private:
     void writerFailed(int take, int error);
     void startSystemTap();
     void stopSystemTap();
+    void microphoneAway(bool away);
     QCoro::Task<> runSystemTapStart(std::shared_ptr<AudioGate> gate, std::optional<CallApp> app);
     QCoro::Task<> finishWhenWritten(std::shared_ptr<AudioMixer> mixer, QUuid id, qint64 durationMs);
     std::shared_ptr<AudioMixer> makeMixer(bool stereo);
-
-    // supervision: clock, device changes, echo cancellation, blocked tap
-    void startClock();
-    QCoro::Task<> clockLoop(quint64 generation);
-    bool clockTick();
-    std::chrono::milliseconds untilNextTick() const;
-    void outputDeviceChanged();
-    void inputDevicesChanged();
-    void soundServerChanged();
-    void restartMicrophoneAfter(std::chrono::milliseconds delay);
-    QCoro::Task<> restartLoop(quint64 generation, QUuid recordingId, int take, std::chrono::milliseconds firstDelay);
-    bool isCurrentTake(const QUuid &recordingId, int take) const;
-    void updateEchoCancellation();
-    void checkSystemAudioBlocked();
 
     // setters that announce only real changes
     void setState(State value);
@@ -253,33 +240,18 @@ private:
     int m_take = -1;
     double m_accumulated = 0;                                 // seconds of the finished takes
     std::optional<std::chrono::milliseconds> m_takeStartedAt; // monotonic
-    quint64 m_clockGeneration = 0;
-    bool m_clockRunning = false;
-    std::chrono::milliseconds m_clockStartedAt{0}; // monotonic; tick n falls n ticks after it
-    int m_housekeepingRounds = 0;                  // housekeeping passes run since the start
-    int m_elapsedViewers = 0;
-    quint64 m_restartGeneration = 0;
     std::optional<QString> m_microphoneTarget;
-    bool m_microphoneFailureReported = false;
-    bool m_microphoneRestartingTooOftenReported = false;
-    bool m_soundServerLost = false;      // during this take; its return reopens every capture
-    bool m_microphoneAttempting = false; // the restart loop awaits a start
-    std::unique_ptr<PropertyListener> m_outputListener;
-    std::unique_ptr<PropertyListener> m_devicesListener;
-    std::unique_ptr<PropertyListener> m_defaultInputListener;
     bool m_separateTracks = false;
     bool m_startingTake = false;
     bool m_stopWhenStarted = false;
     bool m_writerFailedWhileStarting = false;
     int m_writerError = 0; // the errno of a failure while starting
     std::shared_ptr<AudioGate> m_systemTapGate;
-    // Set by the call capture's thread for each buffer; the housekeeping turns it
-    // into m_systemDeliveredAt, the last check that found the capture delivering.
-    std::shared_ptr<std::atomic<bool>> m_systemDelivered = std::make_shared<std::atomic<bool>>(false);
-    std::chrono::milliseconds m_systemDeliveredAt{0}; // monotonic
     // Meters showing the levels; the capture threads read whether there are any.
     int m_levelViewers = 0;
     std::shared_ptr<std::atomic<bool>> m_levelsShown = std::make_shared<std::atomic<bool>>(false);
+    // The clock, device changes, echo cancellation and the silent-tap check.
+    std::unique_ptr<MeetingRecorderSupervision> m_supervision;
 };
 
 // Whether the default output is a headphone route: a Bluetooth device, or an

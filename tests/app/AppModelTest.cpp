@@ -77,15 +77,23 @@ TEST_F(AppTest, EachQuestionCountsDownOnlyWhereItShould)
     model->setAutoAnswerPrompts(true);
     EXPECT_EQ(model->autoAnswerSeconds(), 15);
 
-    // A change of the pickers makes a call-started question wait for the user.
+    // Another language or event, wherever picked, makes a call-started question wait for the user.
     UserDefaults::setValue(QStringLiteral("autoStartRecording"), true);
-    model->setPrompt(Prompt::callStarted(CallApp::zoom));
-    ASSERT_EQ(model->autoAnswerSeconds(), 10);
-    model->promptPickersChanged();
-    EXPECT_EQ(model->autoAnswerSeconds(), -1);
-    advance(15s);
-    EXPECT_EQ(model->prompt(), Prompt::callStarted(CallApp::zoom));
-    EXPECT_EQ(model->recordingsStarting(), 0);
+    const QList<std::pair<const char *, std::function<void()>>> pickers = {
+        {"the language", [&] { model->setRecordingLanguage(QStringLiteral("de")); }},
+        {"the event", [&] { model->calendar()->setChoice(CalendarChoice::none()); }},
+    };
+    for (const auto &[what, pick] : pickers) {
+        SCOPED_TRACE(what);
+        model->setPrompt(Prompt::none());
+        model->setPrompt(Prompt::callStarted(CallApp::zoom));
+        ASSERT_EQ(model->autoAnswerSeconds(), 10);
+        pick();
+        EXPECT_EQ(model->autoAnswerSeconds(), -1);
+        advance(15s);
+        EXPECT_EQ(model->prompt(), Prompt::callStarted(CallApp::zoom));
+        EXPECT_EQ(model->recordingsStarting(), 0);
+    }
 }
 
 TEST_F(AppTest, AStillInMeetingQuestionLeftWithoutAnAnswerIsReportedByWhatReplacedIt)

@@ -196,7 +196,7 @@ TEST_F(AppTest, NothingWakesTheAppWhileNoCallAppHoldsTheMicrophoneAndNothingReco
     EXPECT_GT(clock.sleeperCount(), 0u);
     model->stopRecording();
     ASSERT_TRUE(eventually([&] { return model->recorder()->state() == State::idle; }));
-    advance(AppModel::stillInMeetingInterval);
+    advance(StillInMeetingWatch::interval);
     EXPECT_EQ(clock.sleeperCount(), 0u);
 
     takeMicrophone(CallApp::zoom);
