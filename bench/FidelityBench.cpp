@@ -8,8 +8,9 @@
 // plays sweeps into the call sink (FidelitySignal.h); the take's files are decoded
 // and the two tracks cross-correlated every quarter second. A plain parecord of the
 // same microphone runs beside the recorder: a silent stretch of a track is a hole
-// only where that reference sounds. The take's length is compared with the steady
-// clock from the start to the stop.
+// only where that reference sounds, and the call lost across a server restart counts
+// from when a new reference, started as the server returns, first hears the call.
+// The take's length is compared with the steady clock from the start to the stop.
 //
 // One line per case, then "fidelity: <ms> ms worst offset change, <ms> ms worst
 // hole, <s> s call lost on server restart, <ms> ms length error vs wall clock".
@@ -264,20 +265,22 @@ struct Figures
     QString holeTrack;
     double lengthErrorMs = 0, takeSeconds = 0, wallSeconds = 0;
     int takes = 0;
-    std::optional<double> callLostSeconds, micLostSeconds;
+    // Across a restart: how long after a plain client heard the call again each track
+    // had it back, and how long after the server's return that client heard it.
+    std::optional<double> callLostSeconds, micLostSeconds, referenceSilentSeconds;
 };
 
-// The seconds from `from` until the track sounds for 100 ms on end (to its end when it never does).
-double lostFrom(const std::vector<bool> &track, double from)
+// When, from `from` on, the track first sounds for 100 ms on end (seconds into the take).
+std::optional<double> soundsFrom(const std::vector<bool> &track, double from)
 {
     const size_t start = size_t(std::max(0.0, from) * fidelityanalysis::rate / fidelityanalysis::frame);
     size_t run = 0;
     for (size_t f = start; f < track.size(); ++f) {
         run = track[f] ? run + 1 : 0;
         if (run == 20)
-            return std::max(0.0, double((f + 1 - run) * fidelityanalysis::frame) / fidelityanalysis::rate - from);
+            return std::max(from, double((f + 1 - run) * fidelityanalysis::frame) / fidelityanalysis::rate);
     }
-    return double(track.size() * fidelityanalysis::frame) / fidelityanalysis::rate - from;
+    return std::nullopt;
 }
 
 // Where the references sound, on the take's timeline. Each second of a reference
@@ -381,20 +384,32 @@ Figures analyse(const QList<ChunkFile> &files, const QString &scratch, Take &tak
     const std::vector<Take::ReferenceTrack> references = take.finish();
     std::vector<bool> reference = referenceOnTake(references, mic, startedAt, micSound.size());
     // Across a restart, what the tracks miss until the call is back is counted as
-    // call lost, not as a hole.
+    // call lost, not as a hole. It counts from when the plain client beside the
+    // recorder heard the call again: a restarted server may deliver nothing to anyone
+    // for a while after the app's new stream appears, and no recorder can have that.
+    // A track that never comes back has lost everything from the server's return.
     std::vector<bool> callReference = reference, micReference = reference;
     if (take.serverGoneAt && take.serverBackAt) {
         const double gone = secondsBetween(startedAt, *take.serverGoneAt);
         const double back = secondsBetween(startedAt, *take.serverBackAt);
-        out.callLostSeconds = lostFrom(callSound, back);
-        out.micLostSeconds = lostFrom(micSound, back);
+        const double takeEnd = double(micSound.size() * frame) / rate;
+        const std::optional<double> heard = soundsFrom(reference, back);
+        if (!heard)
+            std::printf(
+                "  (the plain recording never heard the call after the restart; lost counts from the server)\n");
+        const double from = heard.value_or(back);
+        out.referenceSilentSeconds = from - back;
+        const double callBack = soundsFrom(callSound, back).value_or(takeEnd);
+        const double micBack = soundsFrom(micSound, back).value_or(takeEnd);
+        out.callLostSeconds = std::max(0.0, callBack - from);
+        out.micLostSeconds = std::max(0.0, micBack - from);
         auto blank = [&](std::vector<bool> &r, double until) {
             for (size_t f = size_t(std::max(0.0, gone) * rate / frame);
                  f < r.size() && f < size_t(until * rate / frame); ++f)
                 r[f] = false;
         };
-        blank(callReference, back + *out.callLostSeconds);
-        blank(micReference, back + *out.micLostSeconds);
+        blank(callReference, callBack);
+        blank(micReference, micBack);
     }
     // The last packet's padding is silence that the length already allows for.
     const size_t end = micSound.size() - std::min(micSound.size(), size_t(1024 / frame + 1));
@@ -603,8 +618,9 @@ int main(int argc, char *argv[])
                     qPrintable(f.holeTrack), f.hole.at, f.lengthErrorMs, f.takeSeconds, f.wallSeconds, f.takes,
                     f.takes == 1 ? "" : "s");
         if (f.callLostSeconds)
-            std::printf(", call back %.2f s and microphone %.2f s after the server", *f.callLostSeconds,
-                        *f.micLostSeconds);
+            std::printf(", call back %.2f s and microphone %.2f s after a plain client (which heard the call "
+                        "%.2f s after the server)",
+                        *f.callLostSeconds, *f.micLostSeconds, *f.referenceSilentSeconds);
         std::printf("\n");
         std::fflush(stdout);
         worstChange = std::max(worstChange, f.worstChangeMs);
