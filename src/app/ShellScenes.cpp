@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
+#include <malloc.h>
 
 #include "app/AppLog.h"
 #include "app/AppModel.h"
@@ -68,6 +69,13 @@ RootWindow *ShellScenes::makeWindow(const QString &component, const QString &tit
     window->setColor(QGuiApplication::palette().color(QPalette::Window));
     connect(Palette::shared(), &Palette::appearanceChanged, window,
             [window] { window->setColor(QGuiApplication::palette().color(QPalette::Window)); });
+    // A window's first frame builds its shader programs and uploads its glyphs
+    // through large temporary buffers, mostly on the render thread. The C library
+    // keeps what they freed in its arenas, and an app that then idles in the tray
+    // for hours would hold those megabytes for nothing: hand them back once.
+    connect(
+        window, &QQuickWindow::frameSwapped, this, [] { malloc_trim(0); },
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     return window;
 }
 

@@ -1,6 +1,7 @@
 #include "app/TrayIcon.h"
 
 #include <QAction>
+#include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
 
@@ -14,29 +15,58 @@ constexpr int sizes[] = {16, 22, 24, 32, 48, 64};
 
 // Our own glyph, for a desktop whose icon theme lacks the installed symbolic
 // one (a run from the build folder): drawn in the panel's foreground colour,
-// the recording one with a red dot.
-QIcon fallback(bool dark, bool recording)
+// the recording one with a red dot. Painted at the size the tray asks for when
+// it asks, rather than at every size while the app starts.
+class GlyphEngine final : public QIconEngine
 {
-    const QIcon source(dark ? QStringLiteral(":/qt/qml/Brevanto/tray-dark.svg")
-                            : QStringLiteral(":/qt/qml/Brevanto/tray-light.svg"));
-    QIcon icon;
-    for (int size : sizes) {
-        QPixmap pixmap(size, size);
+public:
+    GlyphEngine(bool dark, bool recording) : m_dark(dark), m_recording(recording) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
+    {
+        const QIcon source(m_dark ? QStringLiteral(":/qt/qml/Brevanto/tray-dark.svg")
+                                  : QStringLiteral(":/qt/qml/Brevanto/tray-light.svg"));
+        // A missing artwork paints nothing: the icon is then empty, never an error.
+        source.paint(painter, rect);
+        if (m_recording) {
+            const qreal r = std::min(rect.width(), rect.height()) * 0.2;
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(QColor(0xE5, 0x48, 0x3D));
+            painter->drawEllipse(QPointF(rect.right() + 1 - r - 0.5, rect.top() + r + 0.5), r, r);
+            painter->restore();
+        }
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pixmap(size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        // A missing artwork paints nothing: the icon is then empty, never an error.
-        source.paint(&painter, QRect(0, 0, size, size));
-        if (recording) {
-            const qreal r = size * 0.2;
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(0xE5, 0x48, 0x3D));
-            painter.drawEllipse(QPointF(size - r - 0.5, r + 0.5), r, r);
-        }
-        painter.end();
-        icon.addPixmap(pixmap);
+        paint(&painter, QRect(QPoint(), size), mode, state);
+        return pixmap;
     }
-    return icon;
+
+    // The sizes a StatusNotifierItem host is handed.
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> out;
+        for (int size : sizes)
+            out.append(QSize(size, size));
+        return out;
+    }
+
+    QIconEngine *clone() const override { return new GlyphEngine(m_dark, m_recording); }
+
+private:
+    const bool m_dark;
+    const bool m_recording;
+};
+
+QIcon fallback(bool dark, bool recording)
+{
+    return QIcon(new GlyphEngine(dark, recording));
 }
 
 } // namespace

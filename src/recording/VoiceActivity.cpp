@@ -77,5 +77,5 @@ VoiceActivityFactory webRtcVoiceActivity(NoiseSuppression suppression)
 
 std::unique_ptr<VoiceActivity> makeWebRtcVoiceActivity(QString *error)
 {
-    return makeVoiceActivity(error, NoiseSuppression::veryHigh);
+    return makeVoiceActivity(error, NoiseSuppression::high);
 }

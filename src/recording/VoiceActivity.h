@@ -33,7 +33,8 @@ enum class NoiseSuppression { off, low, moderate, high, veryHigh };
 // webrtc-audio-processing's voice detection, after its noise suppression at the
 // given level.
 VoiceActivityFactory webRtcVoiceActivity(NoiseSuppression suppression);
-// What the speech detector uses: the strongest suppression, which fades steady
+// What the speech detector uses: "high" suppression, the least that fades steady
 // noise, hum and tones out of the signal before the detector decides, so they are
-// not taken for speech (the detector needs it: see the speech detector's tests).
+// not taken for speech (see the speech detector's tests). A stronger level judges
+// no better, and every level on costs the same.
 std::unique_ptr<VoiceActivity> makeWebRtcVoiceActivity(QString *error);

@@ -60,14 +60,15 @@ QString languagePart(const QString &tag)
     return language;
 }
 
-// Every "<folder>/<code>.json" below :/i18n, merged per code.
-QHash<QString, std::shared_ptr<const QHash<QString, QString>>> loadTables()
+// Every "<folder>/<code>.json" below :/i18n, merged: one language's table. Only
+// the language in use is held; the others would take more than a megabyte.
+std::shared_ptr<const QHash<QString, QString>> loadTable(const QString &code)
 {
-    QHash<QString, QHash<QString, QString>> merged;
-    QDirIterator files(QStringLiteral(":/i18n"), {QStringLiteral("*.json")}, QDir::Files, QDirIterator::Subdirectories);
+    QHash<QString, QString> table;
+    const QString name = code + QStringLiteral(".json");
+    QDirIterator files(QStringLiteral(":/i18n"), {name}, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
-        const QString code = QFileInfo(path).completeBaseName();
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             qCWarning(lcL10n) << "cannot read translation file" << path;
@@ -79,7 +80,6 @@ QHash<QString, std::shared_ptr<const QHash<QString, QString>>> loadTables()
             qCWarning(lcL10n) << "translation file is not a JSON object:" << path << error.errorString();
             continue;
         }
-        QHash<QString, QString> &table = merged[code];
         const QJsonObject object = doc.object();
         for (auto it = object.begin(); it != object.end(); ++it) {
             if (it.value().isString())
@@ -88,15 +88,14 @@ QHash<QString, std::shared_ptr<const QHash<QString, QString>>> loadTables()
                 qCWarning(lcL10n) << "translation that is not a string in" << path << it.key();
         }
     }
-    QHash<QString, std::shared_ptr<const QHash<QString, QString>>> tables;
-    for (auto it = merged.begin(); it != merged.end(); ++it)
-        tables.insert(it.key(), std::make_shared<const QHash<QString, QString>>(std::move(it.value())));
-    return tables;
+    if (table.isEmpty())
+        return nullptr;
+    return std::make_shared<const QHash<QString, QString>>(std::move(table));
 }
 
 }
 
-L10n::L10n(QObject *parent) : QObject(parent), m_tables(loadTables())
+L10n::L10n(QObject *parent) : QObject(parent)
 {
     const QString stored = UserDefaults::uiLanguage().value();
     m_state.preference = isSupportedLanguage(stored) ? stored : kAuto;
@@ -264,7 +263,7 @@ void L10n::setSystemLanguagesSource(std::function<QStringList()> source)
 std::shared_ptr<const L10n::Table> L10n::tableFor(const QString &code) const
 {
     // English is the keys themselves.
-    return m_tables.value(code);
+    return loadTable(code);
 }
 
 void L10n::installTranslator()

@@ -92,13 +92,13 @@ private:
         std::shared_ptr<const Table> table;
     };
 
+    // Read from the resources when the language is set: only the one in use is held.
     std::shared_ptr<const Table> tableFor(const QString &code) const;
     void installTranslator();
     void retranslate();
 
     mutable QMutex m_lock;
     State m_state;
-    QHash<QString, std::shared_ptr<const Table>> m_tables; // fixed after construction
     std::function<QStringList()> m_systemLanguages;
     QList<QPointer<QQmlEngine>> m_engines;
     std::unique_ptr<class QTranslator> m_translator;

@@ -71,6 +71,41 @@ std::vector<float> rumble(double seconds, float amplitude)
     return samples;
 }
 
+// Typing: a sharp, quickly fading burst of noise at uneven gaps, 4 to 10 a second.
+std::vector<float> keyboard(double seconds, float amplitude)
+{
+    std::vector<float> samples(size_t(seconds * 48000), 0.0f);
+    const auto burst = noise(0.02, 1.0f);
+    uint32_t state = 777;
+    size_t at = 0;
+    while (at < samples.size()) {
+        for (size_t i = 0; i < burst.size() && at + i < samples.size(); ++i)
+            samples[at + i] = amplitude * burst[i] * std::exp(-float(i) / 120.0f);
+        state = state * 1664525u + 1013904223u;
+        at += 4800 + (state >> 8) % 7200; // 100 to 250 ms
+    }
+    return samples;
+}
+
+// Music: a tune of notes with their overtones, a new note every quarter second,
+// each struck and dying away.
+std::vector<float> melody(double seconds, float amplitude)
+{
+    const double notes[] = {261.6, 329.6, 392.0, 523.3, 440.0, 349.2, 293.7, 392.0};
+    const size_t noteSamples = 12000;
+    std::vector<float> samples(size_t(seconds * 48000));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double f = notes[(i / noteSamples) % std::size(notes)];
+        const double t = double(i) / 48000;
+        const double envelope = std::exp(-double(i % noteSamples) / 9000.0);
+        double v = 0;
+        for (int harmonic = 1; harmonic <= 4; ++harmonic)
+            v += std::sin(2 * std::numbers::pi * f * harmonic * t) / harmonic;
+        samples[i] = float(amplitude * envelope * v / 2);
+    }
+    return samples;
+}
+
 }
 
 TEST(SpeechDetector, HearsSpeechButNotNoiseOrTones)
@@ -154,13 +189,15 @@ TEST(SpeechDetector, FailuresShowInTheFailedFlagAndTheReporter)
     }
 }
 
-// Whether voice detection needs its noise suppression: speech in several settings
-// and sounds that are not speech, judged at every level. The detector's level hears
-// every window right; the three weaker ones take steady sounds (hum, a fan, tones)
-// for speech, and suppression off loud noise too. "High" judges the table as well,
-// but the suppressor costs the same at any level on, so the detector keeps the
-// strongest for its margin; off would save about 2.5 ms of a core per second of audio.
-TEST(SpeechDetector, NeedsItsNoiseSuppressionToTellSteadySoundsFromSpeech)
+// Whether voice detection needs its noise suppression, and how much: speech in
+// several settings and sounds that are not speech, judged at every level. Without
+// suppression loud noise, tones, hum and a fan count as speech; at the two lower
+// levels still tones or hum and a fan. "High" and "very high" judge the table
+// alike, and every level on costs the same (scripts/bench speech), so the detector
+// takes "high", the least that judges as well. A tune counts as speech at every
+// level: the suppressor fades steady sounds, and a tune is voiced and changes like
+// syllables do, so it has no say in the choice.
+TEST(SpeechDetector, TakesTheLeastNoiseSuppressionThatTellsSteadySoundsFromSpeech)
 {
     const auto speech = spoken("Good morning everyone, thanks for joining the weekly planning meeting. "
                                "Let us review the action items from last week, and then talk about the release.");
@@ -188,6 +225,8 @@ TEST(SpeechDetector, NeedsItsNoiseSuppressionToTellSteadySoundsFromSpeech)
         {"two tones", sum(tone(300, 12.0, 0.3f), tone(1000, 12.0, 0.3f)), false},
         {"hum", hum(12.0, 0.3f), false},
         {"a fan", rumble(12.0, 0.2f), false},
+        {"typing", keyboard(12.0, 0.5f), false},
+        {"music", melody(12.0, 0.4f), false},
     };
     auto misjudged = [&](const VoiceActivityFactory &voiceActivity) {
         QStringList wrong;
@@ -198,12 +237,12 @@ TEST(SpeechDetector, NeedsItsNoiseSuppressionToTellSteadySoundsFromSpeech)
         }
         return wrong;
     };
-    EXPECT_EQ(misjudged(makeWebRtcVoiceActivity), QStringList());
-    EXPECT_EQ(misjudged(webRtcVoiceActivity(NoiseSuppression::veryHigh)), QStringList());
+    const QStringList atEveryLevel{QStringLiteral("music")};
+    EXPECT_EQ(misjudged(makeWebRtcVoiceActivity), atEveryLevel);
     for (NoiseSuppression weaker : {NoiseSuppression::off, NoiseSuppression::low, NoiseSuppression::moderate}) {
         const QStringList wrong = misjudged(webRtcVoiceActivity(weaker));
-        EXPECT_FALSE(wrong.isEmpty()) << "suppression level " << int(weaker)
-                                      << " tells them apart as well: the detector could do with less";
+        EXPECT_GT(wrong.size(), atEveryLevel.size())
+            << "suppression level " << int(weaker) << " judges as well: the detector could do with less";
         std::printf("suppression level %d misjudges: %s\n", int(weaker), qPrintable(wrong.join(u", ")));
     }
 }
