@@ -82,6 +82,7 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
             m_jumpLater = later;
             m_jumpOrigin = m_jumpSecond = origin;
             m_jumpCount = 0;
+            m_jumpFrames = m_frames;
         }
         if (origin < m_jumpOrigin) {
             m_jumpSecond = m_jumpOrigin;
@@ -97,8 +98,10 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
         const bool small = to - m_current < bigJump && to - m_current > -bigJump;
         ++m_windowReports;
         if (*estimate - *m_jumpSince >= jumpConfirmation && m_jumpCount >= (small ? m_smallStepReports : jumpReports)) {
-            qCDebug(lcAudio) << "capture times follow the reports" << double((to - m_current).count()) / 1e6 << "ms";
+            qCDebug(lcAudio) << "capture times follow the reports" << double((to - m_current).count()) / 1e6
+                             << "ms, confirmed after" << (*estimate - *m_jumpSince).count() / 1000000 << "ms";
             m_current = to;
+            m_stepStart = to + nanoseconds(rate > 0 ? m_jumpFrames * 1000000000 / rate : 0);
             m_jumpSince.reset();
             startWindow(*estimate);
         }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 struct pa_stream;
 
@@ -89,6 +90,12 @@ public:
     // After reading: frames read, holes included.
     void count(qint64 frames) { m_frames += frames; }
 
+    // Once after the times followed a step (samples lost or gained): the time, as
+    // given now, of the first sample whose report lay off. The samples from there
+    // on were handed out at the old times before the step was confirmed; a consumer
+    // that still holds them moves them by the step from that point on.
+    std::optional<std::chrono::nanoseconds> takeStepStart() { return std::exchange(m_stepStart, std::nullopt); }
+
     // How long after the last request the next read asks for a report.
     std::chrono::milliseconds reportInterval() const;
 
@@ -109,6 +116,8 @@ private:
     std::chrono::nanoseconds m_jumpOrigin{0};                 // the earliest origin they gave
     std::chrono::nanoseconds m_jumpSecond{0};                 // and the next earliest
     int m_jumpCount = 0;
+    qint64 m_jumpFrames = 0; // frames counted when the reports first lay off
+    std::optional<std::chrono::nanoseconds> m_stepStart;
     int m_windowReports = 0;     // reports in the current window
     int m_windowPrompt = 0;      // of them within `jump` of the origin
     int m_smallStepReports = 20; // reports in a row that confirm a small step (from the last window)

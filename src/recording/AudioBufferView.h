@@ -54,6 +54,18 @@ public:
         return view;
     }
 
+    // Set on the first buffer after the capture's times stepped (the server lost or
+    // handed over samples without a hole): the capture time, on the new times, of the
+    // first sample the step moved, which may lie in buffers delivered before. Zero
+    // otherwise. Lets the mixer move what it still holds from there on.
+    std::chrono::nanoseconds stepStart() const { return m_stepStart; }
+    AudioBufferView withStepStart(std::chrono::nanoseconds time) const
+    {
+        AudioBufferView view = *this;
+        view.m_stepStart = time;
+        return view;
+    }
+
     const AudioFormat &format() const { return m_format; }
     qsizetype frames() const { return m_frames; }
     bool isEmpty() const { return m_frames <= 0; }
@@ -69,5 +81,6 @@ private:
     AudioFormat m_format;
     qsizetype m_frames = 0;
     std::chrono::nanoseconds m_captureTime{0};
+    std::chrono::nanoseconds m_stepStart{0};
     std::array<const uint8_t *, AudioFormat::maxChannels> m_planes{};
 };

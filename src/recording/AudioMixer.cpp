@@ -83,7 +83,7 @@ AudioMixer::AudioMixer(bool stereo, LevelHandler onLevel, MixHandler onMix)
 {
     for (auto &source : m_sources) {
         source = std::make_unique<SourceState>();
-        source->samples.reserve(2 * maxLag);
+        source->samples.reserve(2 * maxLag + holdFrames);
     }
 }
 
@@ -220,7 +220,17 @@ void AudioMixer::setActive(Source source, bool active)
     SourceState &state = *m_sources[int(source)];
     state.active = active;
     if (!active) {
+        // What a timed take's source delivered before it went (its hold) still goes
+        // out, at its place, with the other source's next blocks.
+        std::vector<float> delivered;
+        size_t head = 0;
+        if (m_writer && m_start) {
+            delivered.swap(state.samples);
+            head = state.head;
+        }
         state.clear();
+        state.samples.swap(delivered);
+        state.head = head;
         state.converter.reset();
     }
     // The remaining sources may be ready now.
@@ -333,14 +343,26 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
     state.drift = 0;
     state.slewing = false;
     state.stretch.reset();
+    // Where the change lies: before this buffer, or, when the capture's times stepped,
+    // where the step began. The samples from there on came at the old times; those
+    // still held move with the buffer (whatever was mixed already stays).
+    qsizetype from = before;
+    if (buffer.stepStart().count() > 0 && buffer.stepStart() <= buffer.captureTime()) {
+        const qint64 span =
+            std::llround(double((buffer.captureTime() - buffer.stepStart()).count()) * AudioBlock::sampleRate / 1e9);
+        from = qsizetype(std::max<qint64>(qint64(state.head), qint64(before) - span));
+        if (qint64(before) - span < qint64(state.head))
+            qCDebug(lcRecorder) << "of the" << span * 1000 / AudioBlock::sampleRate << "ms since a step only"
+                                << (before - from) * 1000 / AudioBlock::sampleRate << "ms were still held";
+    }
     if (off > 0) {
         // A gap in the source: silence for exactly its span.
-        state.samples.insert(state.samples.begin() + before, size_t(off), 0.0f);
+        state.samples.insert(state.samples.begin() + from, size_t(off), 0.0f);
     } else if (off < 0) {
         // Audio for time already queued or mixed: the part before `end` is cut, so
         // nothing after it moves.
-        const qsizetype cut = std::min<qsizetype>(-off, qsizetype(state.samples.size()) - before);
-        state.samples.erase(state.samples.begin() + before, state.samples.begin() + before + cut);
+        const qsizetype cut = std::min<qsizetype>(-off, qsizetype(state.samples.size()) - from);
+        state.samples.erase(state.samples.begin() + from, state.samples.begin() + from + cut);
     }
 }
 
@@ -401,17 +423,21 @@ void AudioMixer::drain(bool flush)
         bool allActiveReady = true;
         bool anyOverLag = false;
         qsizetype longest = 0;
+        qsizetype heldBack = 0; // the most any source holds
         for (const auto &source : m_sources) {
             const qsizetype n = source->pending();
+            const qsizetype held = m_start && source->placed ? holdFrames : 0;
+            heldBack = std::max(heldBack, std::min(n, held));
             longest = std::max(longest, n);
-            anyOverLag = anyOverLag || n >= maxLag;
+            anyOverLag = anyOverLag || n - held >= maxLag;
             if (source->active) {
                 anyActive = true;
-                allActiveReady = allActiveReady && n >= AudioBlock::maxFrames;
+                allActiveReady = allActiveReady && n - held >= AudioBlock::maxFrames;
             }
         }
         const qint64 behind = m_start ? wall - m_mixed : 0;
-        if (anyOverLag || (anyActive && allActiveReady) || behind >= maxWallLag + AudioBlock::maxFrames) {
+        // What is held is not late: the wall clock's lag counts from behind it.
+        if (anyOverLag || (anyActive && allActiveReady) || behind - heldBack >= maxWallLag + AudioBlock::maxFrames) {
             mix(AudioBlock::maxFrames);
         } else if (flush && longest > 0 && (!m_start || behind > 0)) {
             // A timed take ends at its end: nothing is mixed past it.

@@ -40,10 +40,21 @@ public:
     using LevelHandler = std::function<void(Source, float level)>;
     using MixHandler = std::function<void(const AudioBlockPtr &)>;
 
-    // Samples a lagging source may hold back before blocks go out without it.
+    // A source of a timed take keeps its latest holdFrames unmixed. Its capture clock
+    // follows a step in its times (samples the server lost or handed over without a
+    // hole) only once the reports have kept there: CaptureClock::jumpConfirmation
+    // (300 ms) for a step of 10 ms or more, which with a report per 100 ms read is
+    // confirmed 0.4-0.5 s after its first report; a smaller step waits for as many
+    // reports in a row as their scatter calls for, 20 (2 s) until a stream's scatter
+    // is known. Meanwhile its samples come at the old times. Held back, they are moved
+    // to where the step began once it is confirmed; a step confirmed later moves only
+    // what is still held. The hold goes out when the take ends, and the level is
+    // measured before it; what onMix sees comes the hold later.
+    static constexpr int holdFrames = 120000; // 2.5 s
+    // Samples a lagging source may hold back (beyond its hold) before blocks go out without it.
     static constexpr int maxLag = 24000;
-    // How far the output of a timed take may trail the wall clock before the
-    // missing span goes out as silence. Generous: a capture thread held up on a
+    // How far the output of a timed take may trail the wall clock (beyond what its
+    // sources hold) before the missing span goes out as silence. Generous: a capture thread held up on a
     // busy machine delivers late, and what arrives after its span went out is lost.
     static constexpr int maxWallLag = 2 * 48000;
     // A timed source whose capture time strays further than jumpFrames from where

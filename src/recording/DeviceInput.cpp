@@ -1,7 +1,9 @@
 #include "recording/DeviceInput.h"
 
 #include <QLoggingCategory>
+#include <optional>
 #include <pulse/pulseaudio.h>
+#include <utility>
 
 #include "platform/PulseConnection.h"
 #include "recording/RecordingLog.h"
@@ -180,6 +182,7 @@ void DeviceInput::onRead(pa_stream *s, size_t, void *data)
     if (!time)
         return;
     const std::chrono::nanoseconds start = *time;
+    std::optional<std::chrono::nanoseconds> step = self->m_clock.takeStepStart();
     qint64 framesRead = 0;
     while (pa_stream_readable_size(s) > 0) {
         if (pa_stream_peek(s, &bytes, &n) < 0 || n == 0)
@@ -189,7 +192,10 @@ void DeviceInput::onRead(pa_stream *s, size_t, void *data)
         const qsizetype frames = qsizetype(n / frameBytes);
         if (bytes && frames > 0 && self->m_onBuffer) {
             const auto at = start + std::chrono::nanoseconds(framesRead * 1000000000 / self->m_rate);
-            self->m_onBuffer(AudioBufferView::interleaved(format, bytes, frames).withCaptureTime(at));
+            self->m_onBuffer(
+                AudioBufferView::interleaved(format, bytes, frames)
+                    .withCaptureTime(at)
+                    .withStepStart(std::exchange(step, std::nullopt).value_or(std::chrono::nanoseconds(0))));
         }
         framesRead += frames;
         self->m_clock.count(frames);

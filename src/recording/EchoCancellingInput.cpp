@@ -2,7 +2,9 @@
 
 #include <QLoggingCategory>
 #include <memory>
+#include <optional>
 #include <pulse/pulseaudio.h>
+#include <utility>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include "platform/PulseConnection.h"
@@ -284,14 +286,18 @@ void EchoCancellingInput::onStreamState(pa_stream *s, void *data)
 }
 
 namespace {
-// sink(samples or null for a hole, count, capture time of the first sample)
-template<typename Sink> void readAll(pa_stream *s, CaptureClock &clock, Sink sink)
+// sink(samples or null for a hole, count, capture time of the first sample); `step`
+// gets where the clock's times stepped, when they just did.
+template<typename Sink>
+void readAll(pa_stream *s, CaptureClock &clock, Sink sink, std::optional<std::chrono::nanoseconds> *step = nullptr)
 {
     const void *bytes = nullptr;
     std::size_t n = 0;
     const auto time = clock.readIndexTime(s, EchoCancellingInput::sampleRate, sizeof(float));
     if (!time)
         return;
+    if (step)
+        *step = clock.takeStepStart();
     const std::chrono::nanoseconds start = *time;
     qint64 read = 0;
     while (pa_stream_readable_size(s) > 0) {
@@ -324,16 +330,26 @@ void EchoCancellingInput::onFarRead(pa_stream *s, size_t, void *data)
 void EchoCancellingInput::onNearRead(pa_stream *s, size_t, void *data)
 {
     auto *self = static_cast<EchoCancellingInput *>(data);
-    readAll(s, self->m_nearClock, [self](const float *samples, std::size_t count, std::chrono::nanoseconds at) {
-        auto &fifo = self->m_nearFifo;
-        if (fifo.empty())
-            self->m_nearHeadTime = at;
-        // A hole (the server lost data) goes on as silence: the time of what follows stays right.
-        if (samples)
-            fifo.insert(fifo.end(), samples, samples + count);
-        else
-            fifo.insert(fifo.end(), count, 0.0f);
-    });
+    std::optional<std::chrono::nanoseconds> step;
+    readAll(
+        s, self->m_nearClock,
+        [self, &step](const float *samples, std::size_t count, std::chrono::nanoseconds at) {
+            auto &fifo = self->m_nearFifo;
+            if (fifo.empty()) {
+                self->m_nearHeadTime = at;
+            } else if (step) {
+                // The times stepped: what waits in the queue runs on into this read.
+                self->m_nearHeadTime = at - std::chrono::nanoseconds(qint64(fifo.size()) * 1000000000 / sampleRate);
+            }
+            if (step)
+                self->m_nearStepStart = *std::exchange(step, std::nullopt);
+            // A hole (the server lost data) goes on as silence: the time of what follows stays right.
+            if (samples)
+                fifo.insert(fifo.end(), samples, samples + count);
+            else
+                fifo.insert(fifo.end(), count, 0.0f);
+        },
+        &step);
     self->process();
 }
 
@@ -343,7 +359,9 @@ void EchoCancellingInput::deliver(const float *samples, int count)
         return;
     const AudioFormat format{sampleRate, 1, AudioFormat::SampleType::Float32, false};
     const void *planes[1] = {samples};
-    m_onBuffer(AudioBufferView::planar(format, planes, count).withCaptureTime(m_nearHeadTime));
+    m_onBuffer(AudioBufferView::planar(format, planes, count)
+                   .withCaptureTime(m_nearHeadTime)
+                   .withStepStart(std::exchange(m_nearStepStart, std::chrono::nanoseconds(0))));
 }
 
 void EchoCancellingInput::process()

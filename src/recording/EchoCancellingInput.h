@@ -86,7 +86,8 @@ private:
 
     // Touched only on the connection's thread.
     std::vector<float> m_nearFifo;
-    std::chrono::nanoseconds m_nearHeadTime{0}; // capture time of m_nearFifo[0]
+    std::chrono::nanoseconds m_nearHeadTime{0};  // capture time of m_nearFifo[0]
+    std::chrono::nanoseconds m_nearStepStart{0}; // of a step in its times, until delivered
     std::vector<float> m_farFifo;
     float m_out[frameSamples];
 };

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <pulse/pulseaudio.h>
+#include <utility>
 
 #include "platform/AudioControlQueue.h"
 #include "platform/AudioSystem.h"
@@ -422,6 +423,7 @@ void SystemAudioTap::onRead(pa_stream *s, size_t, void *data)
     const auto start = capture->clock.readIndexTime(s, sampleRate, 4 * channels);
     if (!start)
         return;
+    const auto step = capture->clock.takeStepStart();
     std::vector<float> &read = capture->read;
     read.clear();
     while (pa_stream_readable_size(s) > 0) {
@@ -447,6 +449,10 @@ void SystemAudioTap::onRead(pa_stream *s, size_t, void *data)
     if (read.empty())
         return;
     capture->tap->place(capture->key, *capture, *start);
+    // The output runs on the lead's times, so a step in them is the output's. (Any
+    // other stream is moved to its time by place() once its stray has lasted.)
+    if (step && capture->tap->m_lead == capture->key)
+        capture->tap->m_stepStart = *step;
     capture->tap->pump();
 }
 
@@ -626,6 +632,8 @@ void SystemAudioTap::pump()
         format.sampleRate = sampleRate;
         format.channels = 1;
         const void *plane = m_out.data();
-        m_onBuffer(AudioBufferView::planar(format, &plane, qsizetype(count)).withCaptureTime(time));
+        m_onBuffer(AudioBufferView::planar(format, &plane, qsizetype(count))
+                       .withCaptureTime(time)
+                       .withStepStart(std::exchange(m_stepStart, std::chrono::nanoseconds(0))));
     }
 }

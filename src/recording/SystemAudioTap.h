@@ -92,6 +92,7 @@ private:
     bool m_anchored = false;
     qint64 m_anchorFrame = 0;
     std::chrono::nanoseconds m_anchorTime{0};
-    qint64 m_handedOut = 0; // the frame of the next sample to hand out
+    std::chrono::nanoseconds m_stepStart{0}; // where the lead's times last stepped, until handed out
+    qint64 m_handedOut = 0;                  // the frame of the next sample to hand out
     std::vector<float> m_out;
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/CaptureClock.h"
 #include "platform/PulseConnection.h"
@@ -266,5 +267,55 @@ TEST(CaptureClock, KeepsItsTimesWithTheReportsItAsksFor)
         if (c.spread > 0) {
             EXPECT_LT(e.most - e.least, c.spread) << c.name << ": between " << e.least << " and " << e.most << " ms";
         }
+    }
+}
+
+// Once a step is followed, the clock tells where it began: at the first report that
+// lay off, never before the loss (that would move samples captured before it) and
+// no later than the next report after it. Told once.
+TEST(CaptureClock, TellsOnceWhereAFollowedStepBegan)
+{
+    constexpr qint64 fragment = rate / 20;
+    const auto exact = [](double) { return 0.0; };
+    const auto answeredAtRead = [](double t) { return cycleLate(t) / 8; };
+    struct Case
+    {
+        const char *name;
+        double step; // ns the times move at 5 s
+        std::function<double(double)> late;
+    };
+    const Case cases[] = {
+        {"a part of a cycle lost", 256e9 / rate, exact},
+        {"a part of a cycle lost, reports answered a little late", 256e9 / rate, answeredAtRead},
+        {"a graph cycle lost", 1024e9 / rate, exact},
+        {"74 ms handed over at once", -74e6, exact},
+    };
+    for (const Case &c : cases) {
+        CaptureClock clock;
+        qint64 frames = 0;
+        std::optional<double> askedAt;
+        std::vector<std::pair<double, double>> told; // (read at, step start) in seconds
+        double lossAt = 0;                           // the true time of the first sample after the loss
+        for (double t = 0; t < 8; t += double(fragment) / rate) {
+            const double origin = 1e9 + (t >= 5 ? c.step : 0.0);
+            const double truth = origin + double(frames) * 1e9 / rate;
+            if (t < 5)
+                lossAt = truth + double(fragment) * 1e9 / rate + c.step;
+            std::optional<nanoseconds> estimate;
+            if (!askedAt || t - *askedAt >= duration<double>(clock.reportInterval()).count() - 1e-9) {
+                askedAt = t;
+                estimate = nanoseconds(qint64(truth + c.late(t)));
+            }
+            clock.steady(estimate, rate);
+            if (const auto start = clock.takeStepStart())
+                told.emplace_back(t, double(start->count()));
+            clock.count(fragment);
+            frames += fragment;
+        }
+        ASSERT_EQ(told.size(), 1u) << c.name;
+        EXPECT_GE(told[0].first, 5.3) << c.name << ": told before the step was confirmed";
+        EXPECT_GE(told[0].second, lossAt - 1e3) << c.name;
+        EXPECT_LE(told[0].second, lossAt + 1e9 * duration<double>(CaptureClock::settledRequestInterval).count() + 1e3)
+            << c.name;
     }
 }

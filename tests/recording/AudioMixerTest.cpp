@@ -330,6 +330,67 @@ TEST(AudioMixer, SamplesTheServerLostLeaveASilenceOfTheirLengthWhereTheyWere)
     EXPECT_GE(std::count(call.begin() + 2 * 48000, call.begin() + 2 * 48000 + 256, 0.0f), 255);
 }
 
+TEST(AudioMixer, AStepConfirmedLaterMovesWhatWasDeliveredSinceItBegan)
+{
+    // The call's server loses (or hands over) 256 frames at 2 s; its capture clock
+    // follows only later, and the buffer that brings the new times tells where the
+    // step began. Each call buffer holds its own value: the one counted at t belongs
+    // at t before the step, at t + step after it.
+    struct Case
+    {
+        const char *name;
+        double confirmedAfter; // s after the step
+        int step;              // frames: + lost, - handed over
+        double stayUntil;      // s: buffers before this stay where they were (mixed already)
+        double movedFrom;      // s: buffers from here on are moved by the step
+    };
+    const Case cases[] = {
+        {"lost, confirmed after 300 ms", 0.3, 256, 2.0, 2.0},
+        {"handed over, confirmed after 300 ms", 0.3, -256, 2.0, 2.01},
+        {"lost, confirmed after 3 s: only what is still held moves", 3.0, 256, 5.0 - 2.53, 5.0 - 2.5},
+    };
+    const auto value = [](int step) { return float(step + 1) / 1024.0f; };
+    // The time of a frame, rounded up to the nanosecond so that it maps back to that frame.
+    const auto frameTime = [](qint64 frame) {
+        return TimedFixture::start + std::chrono::nanoseconds((frame * 1000000000 + 47999) / 48000);
+    };
+    for (const Case &c : cases) {
+        TimedFixture f;
+        const double shift = double(c.step) / 48000;
+        const int confirmedAt = int(std::lround((2 + c.confirmedAfter) * 100));
+        for (int step = 0; step < 700; ++step) {
+            const double t = step / 100.0;
+            f.deliver(Source::Microphone, t, 480, 0.25f);
+            const auto time = frameTime(step * 480 + (step >= confirmedAt ? c.step : 0));
+            const std::vector<float> samples(480, value(step));
+            f.now = std::max(f.now, time + std::chrono::milliseconds(10));
+            AudioBufferView view = AudioBufferView::interleaved(monoFloat, samples.data(), 480).withCaptureTime(time);
+            if (step == confirmedAt)
+                view = view.withStepStart(frameTime(2 * 48000 + c.step));
+            f.mixer.append(view, Source::System);
+        }
+        QCoro::waitFor(f.mixer.finishWriter());
+        const std::vector<float> call = joined(f.mixed, 1);
+        for (int step = 150; step < 690; ++step) {
+            const double t = step / 100.0;
+            if (t >= c.stayUntil - 1e-9 && t < c.movedFrom - 1e-9)
+                continue;
+            const long expected = std::lround((t < c.movedFrom - 1e-9 ? t : t + shift) * 48000);
+            EXPECT_EQ(f.firstOf(1, value(step)), expected) << c.name << ": the buffer at " << t << " s";
+        }
+        if (c.step < 0) {
+            EXPECT_EQ(f.firstOf(1, value(200)), 2 * 48000) << c.name << ": the step's first samples are cut";
+        }
+        const auto silent = [&](double from, double to) {
+            return std::count(call.begin() + long(from * 48000), call.begin() + long(to * 48000), 0.0f);
+        };
+        EXPECT_EQ(silent(1, 6.9), std::max(c.step, 0)) << c.name << ": silence for the lost samples, no other";
+        if (c.step > 0 && c.movedFrom == 2.0) {
+            EXPECT_EQ(silent(2, 2 + shift), c.step) << c.name << ": the silence lies where they were lost";
+        }
+    }
+}
+
 TEST(AudioMixer, ATimedTakeIsAsLongAsTheWallClockSays)
 {
     // Both sources deliver for 2 s, nothing for 4 s (the sound server restarting),

@@ -88,12 +88,13 @@ TEST_P(RecordingTimeline, TracksLineUpKeepEveryMomentAndLastTheWallClocksTime)
         GTEST_SKIP() << "a native PipeWire client needs PipeWire";
     // On PipeWire with a pulse client as the call, a loaded machine loses parts of
     // graph cycles (256 frames) from one capture or the other several times a take.
-    // The capture clock follows each loss once the server's reports have said so for
-    // CaptureClock::jumpConfirmation, and the mixer puts its silence where the new
-    // times say; a click in the span before that sits off by the loss. Not mended
-    // yet: the samples of that span would have to be moved back when the loss is known.
+    // The capture clock follows a loss under 10 ms only after a run of reports (about
+    // 2 s), and the mixer then moves what it still holds back to where the loss began;
+    // a loss in the last seconds before the stop is not confirmed in time, and one
+    // confirmed later than the hold moves only in part. The microphone of the call
+    // events, relinked, loses tens of milliseconds: now and then a hole of 60-80 ms.
     if (pipewire && !GetParam().pipewireOnly)
-        GTEST_SKIP() << "PipeWire with a pulse client: a part-cycle loss is followed only 300 ms later";
+        GTEST_SKIP() << "PipeWire with a pulse client: a part-cycle loss is followed only seconds later";
     ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
     const fidelity::TimelineOutcome out = fidelity::runTimeline(GetParam().event);
     ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
