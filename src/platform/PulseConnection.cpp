@@ -123,6 +123,7 @@ struct PulseConnection::Loop
 
     void run()
     {
+        currentLoop() = this;
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
         CrashHandler::protectThisThread();
         lock();
@@ -137,10 +138,27 @@ struct PulseConnection::Loop
         auto *self = static_cast<Loop *>(data);
         // A thread waiting for an answer wants it now.
         const bool gathering = self->gather.load(std::memory_order_relaxed) && self->waiters == 0;
+        const bool promptly = self->readNextPromptly;
         self->unlock();
-        const int result = gathering ? self->gatheringPoll(fds, count, timeoutMs) : ::poll(fds, count, timeoutMs);
+        int result = 0;
+        bool fresh = !gathering;
+        if (!gathering) {
+            result = ::poll(fds, count, timeoutMs);
+        } else if (promptly) {
+            // What is there already waited; only what comes after it is fresh.
+            result = ::poll(fds, count, 0);
+            if (result == 0) {
+                result = ::poll(fds, count, timeoutMs);
+                fresh = true;
+            }
+        } else {
+            result = self->gatheringPoll(fds, count, timeoutMs);
+        }
         const int error = errno;
         self->lock();
+        self->freshRead = fresh;
+        if (fresh)
+            self->readNextPromptly = false;
         errno = error;
         return result;
     }
@@ -177,6 +195,10 @@ struct PulseConnection::Loop
     const int gatherMs;
     std::atomic<bool> gather{false};
     int waiters = 0; // threads in wait(), under the lock
+    // On the loop's thread: what the last poll brought came in as it was read, and
+    // the next poll waits for fresh data instead of letting it gather.
+    bool freshRead = true;
+    bool readNextPromptly = false;
 };
 
 PulseConnection::PulseConnection(const char *threadName, std::chrono::milliseconds gatherTime)
@@ -312,6 +334,24 @@ std::optional<AudioSystemError> PulseConnection::connect(const QString &operatio
         &server));
     m_loop->gather = m_loop->gatherMs > 0 && server.name == "pulseaudio";
     return std::nullopt;
+}
+
+PulseConnection::Loop *&PulseConnection::currentLoop()
+{
+    thread_local Loop *loop = nullptr;
+    return loop;
+}
+
+bool PulseConnection::readingAsItArrives()
+{
+    const Loop *loop = currentLoop();
+    return !loop || loop->freshRead;
+}
+
+void PulseConnection::readNextAsItArrives()
+{
+    if (Loop *loop = currentLoop())
+        loop->readNextPromptly = true;
 }
 
 void PulseConnection::await(pa_operation *op) const

@@ -19,13 +19,13 @@
 // source wakes as often as its lowest-latency client wants), and waking for each
 // packet costs more than the audio work. On PulseAudio the thread therefore lets
 // packets gather for gatherTime once it has read everything, and reads them in one
-// go. Nothing is lost by the delay: the server's timing reports are dated by the
-// server and travel in order with the data, so a report read late describes the
-// same samples. Another thread that takes the lock cuts the wait short (its
-// requests go out at once), and while it waits for an answer the thread does not
-// gather at all. PipeWire's reports are dated when it answers and are asked for as
-// a fragment arrives (see CaptureClock), so there the thread wakes for each packet,
-// as the threaded loop did.
+// go. The server's timing reports travel in order with the data, so a report read
+// late still describes the samples it was asked about; it is asked for as a fragment
+// arrives all the same (readingAsItArrives). Another thread that takes the lock cuts
+// the wait short (its requests go out at once), and while it waits for an answer the
+// thread does not gather at all. PipeWire's reports are dated when it answers and
+// are asked for as a fragment arrives (see CaptureClock), so there the thread wakes
+// for each packet, as the threaded loop did.
 class PulseConnection
 {
 public:
@@ -77,8 +77,19 @@ public:
     // The operation's callback must call signal().
     void await(pa_operation *op) const;
 
+    // On a connection's thread: whether the data being read came in just now, not
+    // after waiting for others to gather (always, off a gathering connection's
+    // thread). A timing report asked for then describes the data the way one asked
+    // without gathering would: PulseAudio's estimate of a source's latency can hang on
+    // when in the source's cycle it is asked (a remapped monitor's does, by up to a
+    // block), and the sound server's cycle is what sends a fragment.
+    static bool readingAsItArrives();
+    // On a connection's thread: the next data is read as it comes, not gathered.
+    static void readNextAsItArrives();
+
 private:
     struct Loop;
+    static Loop *&currentLoop(); // of the connection whose thread this is
     std::unique_ptr<Loop> m_loop;
     pa_context *m_context = nullptr;
 };

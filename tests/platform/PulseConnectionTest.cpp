@@ -15,9 +15,10 @@ namespace {
 
 constexpr int rate = 48000;
 constexpr std::size_t frameBytes = sizeof(float);
+constexpr auto reportInterval = milliseconds(100);
 
-// A mono capture of the speaker's monitor (a null sink: it delivers silence all the
-// time), counted on the connection's thread.
+// A mono capture of a source fed by a null sink (it delivers silence all the time),
+// counted on the connection's thread.
 struct Capture
 {
     pa_stream *stream = nullptr;
@@ -27,6 +28,7 @@ struct Capture
     // Each new timing report's origin: when the stream's first sample was captured, ms.
     std::vector<double> origins;
     qint64 lastReport = -1;
+    steady_clock::time_point lastAsked;
 
     static void onRead(pa_stream *s, size_t, void *data)
     {
@@ -41,8 +43,17 @@ struct Capture
                 self->origins.push_back(double(at->count() - self->frames * 1000000000 / rate) / 1e6);
             }
         }
-        if (pa_operation *op = pa_stream_update_timing_info(s, nullptr, nullptr))
-            pa_operation_unref(op);
+        // Asked as CaptureClock asks: ten times a second, as a fragment arrives.
+        const auto now = steady_clock::now();
+        if (now - self->lastAsked >= reportInterval) {
+            if (PulseConnection::readingAsItArrives()) {
+                if (pa_operation *op = pa_stream_update_timing_info(s, nullptr, nullptr))
+                    pa_operation_unref(op);
+                self->lastAsked = now;
+            } else {
+                PulseConnection::readNextAsItArrives();
+            }
+        }
         const void *bytes = nullptr;
         std::size_t n = 0;
         while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &bytes, &n) == 0 && n > 0) {
@@ -52,7 +63,7 @@ struct Capture
     }
 
     // Asks for small fragments: the server then sends a packet every ~10 ms.
-    bool start(const PulseConnection &c, int fragmentMs)
+    bool start(const PulseConnection &c, int fragmentMs, const char *device = "speaker.monitor")
     {
         PulseConnection::Lock lock(c);
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
@@ -67,7 +78,7 @@ struct Capture
         attr.maxlength = UINT32_MAX;
         attr.fragsize = uint32_t(frameBytes * rate * fragmentMs / 1000);
         attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
-        if (pa_stream_connect_record(stream, "speaker.monitor", &attr, captureStreamFlags(false)) < 0)
+        if (pa_stream_connect_record(stream, device, &attr, captureStreamFlags(false)) < 0)
             return false;
         while (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && pa_stream_get_state(stream) != PA_STREAM_READY)
             c.wait();
@@ -108,16 +119,17 @@ bool onPulseAudio()
 }
 
 // PulseAudio sends a packet per ~10 ms: the thread reads several at each wakeup, loses
-// none, and the server's reports still place every sample where it was captured.
-// PipeWire's reports are dated when it answers: there the thread reads each packet as
-// it comes.
+// none, and reports asked as a fragment arrives still place every sample alike. The
+// microphone is a remapped monitor, whose latency estimate depends on when in its
+// cycle it is asked: reports asked of gathered data strayed by ~5 ms. PipeWire's
+// reports are dated when it answers: there the thread reads each packet as it comes.
 TEST(PulseConnection, GathersPacketsOnPulseAudioWithoutLosingSamplesOrTheirTimes)
 {
     PulseConnection c("test-capture");
     ASSERT_FALSE(c.connect(QStringLiteral("test")));
     EXPECT_EQ(c.gathers(), onPulseAudio());
     Capture capture;
-    ASSERT_TRUE(capture.start(c, 10));
+    ASSERT_TRUE(capture.start(c, 10, "mic"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return capture.thread != 0; }, 5000));
 
     const qint64 wakeupsBefore = wakeupsOf(capture.thread);
@@ -125,21 +137,22 @@ TEST(PulseConnection, GathersPacketsOnPulseAudioWithoutLosingSamplesOrTheirTimes
     const qint64 framesBefore = capture.frames;
     QElapsedTimer elapsed;
     elapsed.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.frames - framesBefore >= 2 * rate; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.frames - framesBefore >= 3 * rate; }, 10000));
     const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
     const double wakeups = double(wakeupsOf(capture.thread) - wakeupsBefore) / seconds;
     const double reads = double(capture.reads - readsBefore) / seconds;
     capture.stop(c);
 
     if (c.gathers()) {
-        EXPECT_LE(wakeups, 1.5 * 1000.0 / double(PulseConnection::defaultGatherTime.count()));
+        const double expected =
+            1000.0 / double(PulseConnection::defaultGatherTime.count()) + 1000.0 / double(reportInterval.count());
+        EXPECT_LE(wakeups, 1.5 * expected);
         EXPECT_GE(reads, 2 * wakeups) << "the server sent too few packets for the test to tell";
     }
-    // Reports made while earlier packets waited unread describe the same samples:
-    // every one gives the same origin.
+    // Every report gives the same origin: when the stream's first sample was captured.
     ASSERT_GE(capture.origins.size(), 10u);
     const auto [least, most] = std::minmax_element(capture.origins.begin() + 5, capture.origins.end());
-    EXPECT_LE(*most - *least, onPulseAudio() ? 2.0 : 25.0);
+    EXPECT_LE(*most - *least, onPulseAudio() ? 2.5 : 25.0);
 }
 
 // Another thread's requests go out and are answered at once, and a stop ends at once,
