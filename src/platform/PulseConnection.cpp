@@ -1,6 +1,5 @@
 #include "platform/PulseConnection.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <poll.h>
@@ -136,8 +135,11 @@ struct PulseConnection::Loop
     static int pollFunction(struct pollfd *fds, unsigned long count, int timeoutMs, void *data)
     {
         auto *self = static_cast<Loop *>(data);
-        // A thread waiting for an answer wants it now.
-        const bool gathering = self->gather.load(std::memory_order_relaxed) && self->waiters == 0;
+        // A thread waiting for an answer wants it now. So does the loop itself: an
+        // answer it awaits (every request keeps a timer until its answer comes) may
+        // lead to the next request, and a chain of them (a stream found, opened,
+        // started) must not wait a gathering time at each step.
+        const bool gathering = self->gather.load(std::memory_order_relaxed) && self->waiters == 0 && timeoutMs < 0;
         const bool promptly = self->readNextPromptly;
         self->unlock();
         int result = 0;
@@ -152,7 +154,7 @@ struct PulseConnection::Loop
                 fresh = true;
             }
         } else {
-            result = self->gatheringPoll(fds, count, timeoutMs);
+            result = self->gatheringPoll(fds, count);
         }
         const int error = errno;
         self->lock();
@@ -163,27 +165,20 @@ struct PulseConnection::Loop
         return result;
     }
 
-    // Handles at once what is ready; once everything is read, lets the next packets
-    // gather for gatherMs (or until the loop's next timer, or another thread's
+    // With nothing due but packets: handles at once what is ready; once everything
+    // is read, lets the next packets gather for gatherMs (or until another thread's
     // request) without looking at the server's socket, then polls as usual.
-    int gatheringPoll(struct pollfd *fds, unsigned long count, int timeoutMs) const
+    int gatheringPoll(struct pollfd *fds, unsigned long count) const
     {
         const int ready = ::poll(fds, count, 0);
         if (ready != 0)
             return ready;
-        const auto start = std::chrono::steady_clock::now();
-        const int hold = timeoutMs >= 0 ? std::min(timeoutMs, gatherMs) : gatherMs;
         pollfd woken{kick, POLLIN, 0};
-        if (::poll(&woken, 1, hold) > 0) {
+        if (::poll(&woken, 1, gatherMs) > 0) {
             uint64_t n = 0;
             [[maybe_unused]] const ssize_t got = read(kick, &n, sizeof n);
         }
-        if (timeoutMs > 0) {
-            const auto held =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-            timeoutMs = std::max(0, timeoutMs - int(held.count()));
-        }
-        return ::poll(fds, count, timeoutMs);
+        return ::poll(fds, count, -1);
     }
 
     pa_mainloop *mainloop = nullptr;

@@ -22,8 +22,8 @@
 // go. The server's timing reports travel in order with the data, so a report read
 // late still describes the samples it was asked about; it is asked for as a fragment
 // arrives all the same (readingAsItArrives). Another thread that takes the lock cuts
-// the wait short (its requests go out at once), and while it waits for an answer the
-// thread does not gather at all. PipeWire's reports are dated when it answers and
+// the wait short (its requests go out at once), and while an answer is awaited (by
+// that thread or by the loop's own callbacks) the thread does not gather at all. PipeWire's reports are dated when it answers and
 // are asked for as a fragment arrives (see CaptureClock), so there the thread wakes
 // for each packet, as the threaded loop did.
 class PulseConnection
