@@ -14,9 +14,15 @@ std::optional<nanoseconds> CaptureClock::readIndexTime(pa_stream *stream, int ra
 {
     const nanoseconds now = steadyNow();
     if (!m_requestedAt || now - *m_requestedAt >= reportInterval()) {
-        if (pa_operation *op = pa_stream_update_timing_info(stream, nullptr, nullptr))
-            pa_operation_unref(op);
-        m_requestedAt = now;
+        // Asked as a fragment arrives, never of data that waited for others to gather
+        // (see PulseConnection): then the next fragment is read as it comes.
+        if (PulseConnection::readingAsItArrives()) {
+            if (pa_operation *op = pa_stream_update_timing_info(stream, nullptr, nullptr))
+                pa_operation_unref(op);
+            m_requestedAt = now;
+        } else {
+            PulseConnection::readNextAsItArrives();
+        }
     }
     std::optional<nanoseconds> estimate;
     const pa_timing_info *timing = pa_stream_get_timing_info(stream);

@@ -3,6 +3,7 @@
 #include <QString>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <pulse/pulseaudio.h>
 
@@ -11,55 +12,85 @@
 // A private connection to the sound server on its own thread, for one capture:
 // its stream callbacks run on that thread, so one capture's work never waits on
 // another's. Created, connected and destroyed on the audio-control queue.
+//
+// The thread runs a plain pa_mainloop under a lock, with the contract of
+// pa_threaded_mainloop (Lock, signal, wait). PulseAudio sends a record stream a
+// packet per ~10 ms of audio whatever fragment size the client asks for (the
+// source wakes as often as its lowest-latency client wants), and waking for each
+// packet costs more than the audio work. On PulseAudio the thread therefore lets
+// packets gather for gatherTime once it has read everything, and reads them in one
+// go. The server's timing reports travel in order with the data, so a report read
+// late still describes the samples it was asked about; it is asked for as a fragment
+// arrives all the same (readingAsItArrives). Another thread that takes the lock cuts
+// the wait short (its requests go out at once), and while an answer is awaited (by
+// that thread or by the loop's own callbacks) the thread does not gather at all. PipeWire's reports are dated when it answers and
+// are asked for as a fragment arrives (see CaptureClock), so there the thread wakes
+// for each packet, as the threaded loop did.
 class PulseConnection
 {
 public:
+    // How long packets gather on PulseAudio: a capture thread wakes ~25 times a
+    // second, far inside the record stream's buffer (seconds), and a stop waits
+    // for its last samples little longer.
+    static constexpr std::chrono::milliseconds defaultGatherTime{40};
+
     // threadName: at most 15 characters (a Linux thread name).
-    explicit PulseConnection(const char *threadName);
+    explicit PulseConnection(const char *threadName, std::chrono::milliseconds gatherTime = defaultGatherTime);
     ~PulseConnection(); // never from the connection's own thread
     PulseConnection(const PulseConnection &) = delete;
     PulseConnection &operator=(const PulseConnection &) = delete;
 
-    // Gives a started loop's thread a signal stack for crash reports. The
+    // Gives a started threaded loop's thread a signal stack for crash reports. The
     // caller holds the loop's lock.
     static void protectLoopThread(pa_threaded_mainloop *loop);
 
     // Blocks until the server accepts the connection or refuses it (at most ~5 s).
     std::optional<AudioSystemError> connect(const QString &operation);
 
-    pa_threaded_mainloop *loop() const { return m_loop; }
     pa_context *context() const { return m_context; }
     int lastError() const { return m_context ? pa_context_errno(m_context) : PA_ERR_CONNECTIONREFUSED; }
-    bool inLoopThread() const { return pa_threaded_mainloop_in_thread(m_loop); }
+    bool inLoopThread() const;
+    // Whether the thread lets packets gather (connected to PulseAudio itself).
+    bool gathers() const;
 
     // Holds the loop's lock (taken only when not already on the loop's thread).
     class Lock
     {
     public:
-        explicit Lock(const PulseConnection &c) : m_loop(c.m_loop), m_taken(!c.inLoopThread())
-        {
-            if (m_taken)
-                pa_threaded_mainloop_lock(m_loop);
-        }
-        ~Lock()
-        {
-            if (m_taken)
-                pa_threaded_mainloop_unlock(m_loop);
-        }
+        explicit Lock(const PulseConnection &c);
+        ~Lock();
         Lock(const Lock &) = delete;
         Lock &operator=(const Lock &) = delete;
 
     private:
-        pa_threaded_mainloop *m_loop;
+        const PulseConnection &m_connection;
         bool m_taken;
     };
 
+    // On the loop's thread: wakes every thread blocked in wait().
+    void signal() const;
+    // With the lock held from another thread: releases it until the loop's thread
+    // calls signal() (or spuriously), then takes it again. Callers wait in a loop on
+    // the state they wait for.
+    void wait() const;
     // With the lock held from another thread: waits until the operation completes.
-    // The operation's callback must call pa_threaded_mainloop_signal(loop, 0).
-    void await(pa_operation *op);
+    // The operation's callback must call signal().
+    void await(pa_operation *op) const;
+
+    // On a connection's thread: whether the data being read came in just now, not
+    // after waiting for others to gather (always, off a gathering connection's
+    // thread). A timing report asked for then describes the data the way one asked
+    // without gathering would: PulseAudio's estimate of a source's latency can hang on
+    // when in the source's cycle it is asked (a remapped monitor's does, by up to a
+    // block), and the sound server's cycle is what sends a fragment.
+    static bool readingAsItArrives();
+    // On a connection's thread: the next data is read as it comes, not gathered.
+    static void readNextAsItArrives();
 
 private:
-    pa_threaded_mainloop *m_loop = nullptr;
+    struct Loop;
+    static Loop *&currentLoop(); // of the connection whose thread this is
+    std::unique_ptr<Loop> m_loop;
     pa_context *m_context = nullptr;
 };
 

@@ -12,7 +12,7 @@ namespace {
 
 struct SourceQuery
 {
-    pa_threaded_mainloop *loop;
+    const PulseConnection *connection;
     bool found = false;
     uint32_t index = PA_INVALID_INDEX;
     pa_sample_spec spec{};
@@ -29,7 +29,7 @@ void onSourceInfo(pa_context *, const pa_source_info *i, int eol, void *data)
         q->map = i->channel_map;
     }
     if (eol != 0)
-        pa_threaded_mainloop_signal(q->loop, 0);
+        q->connection->signal();
 }
 }
 
@@ -47,7 +47,7 @@ DeviceInput::Started DeviceInput::make(const QString &source, OnBuffer onBuffer,
 
     PulseConnection &c = *input->m_connection;
     PulseConnection::Lock lock(c);
-    SourceQuery query{c.loop()};
+    SourceQuery query{&c};
     const QByteArray name = source.toUtf8();
     c.await(pa_context_get_source_info_by_name(c.context(), name.constData(), &onSourceInfo, &query));
     if (!query.found) {
@@ -108,7 +108,7 @@ DeviceInput::Started DeviceInput::make(const QString &source, OnBuffer onBuffer,
             // stopping the loop while holding it would never return.
             return {nullptr, std::nullopt, AudioSystemError{op, -pa_context_errno(c.context())}};
         }
-        pa_threaded_mainloop_wait(c.loop());
+        c.wait();
     }
     return {std::move(input), std::nullopt, std::nullopt};
 }
@@ -166,7 +166,7 @@ void DeviceInput::onStreamState(pa_stream *s, void *data)
     const pa_stream_state_t state = pa_stream_get_state(s);
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
         self->reportChange();
-    pa_threaded_mainloop_signal(self->m_connection->loop(), 0);
+    self->m_connection->signal();
 }
 
 void DeviceInput::onRead(pa_stream *s, size_t, void *data)

@@ -22,7 +22,7 @@ constexpr std::size_t maxFarSamples = EchoCancellingInput::sampleRate / 5;
 
 struct Lookup
 {
-    pa_threaded_mainloop *loop;
+    const PulseConnection *connection;
     bool found = false;
     uint32_t index = PA_INVALID_INDEX;
     QString name;
@@ -31,7 +31,7 @@ struct Lookup
 void signalLoop(Lookup *q, int eol)
 {
     if (eol != 0)
-        pa_threaded_mainloop_signal(q->loop, 0);
+        q->connection->signal();
 }
 
 std::unique_ptr<webrtc::AudioProcessing> makeCanceller(QString *problem)
@@ -101,7 +101,7 @@ EchoCancellingInput::Started EchoCancellingInput::make(const QString &source, On
     PulseConnection &c = *input->m_connection;
     PulseConnection::Lock lock(c);
 
-    Lookup mic{c.loop()};
+    Lookup mic{&c};
     const QByteArray sourceName = source.toUtf8();
     c.await(pa_context_get_source_info_by_name(
         c.context(), sourceName.constData(),
@@ -153,7 +153,7 @@ EchoCancellingInput::Started EchoCancellingInput::make(const QString &source, On
             break;
         if (!PA_STREAM_IS_GOOD(state))
             return {nullptr, std::nullopt, AudioSystemError{op, -c.lastError()}};
-        pa_threaded_mainloop_wait(c.loop());
+        c.wait();
     }
     input->m_running = true;
     return {std::move(input), std::nullopt, std::nullopt};
@@ -282,7 +282,7 @@ void EchoCancellingInput::onStreamState(pa_stream *s, void *data)
             self->followDefaultOutput();
         }
     }
-    pa_threaded_mainloop_signal(self->m_connection->loop(), 0);
+    self->m_connection->signal();
 }
 
 namespace {

@@ -172,7 +172,7 @@ SystemAudioTap::Started SystemAudioTap::make(Target target, OnBuffer onBuffer)
     // change wakes this wait, which must then give up instead of waiting for ever
     // and holding up every later start and stop on the audio-control queue.
     while (tap->m_scan && PA_CONTEXT_IS_GOOD(pa_context_get_state(c.context())))
-        pa_threaded_mainloop_wait(c.loop());
+        c.wait();
     if (tap->m_scan)
         return {nullptr, AudioSystemError{QStringLiteral("Creating the system audio tap"), -c.lastError()}};
     return {tap, std::nullopt};
@@ -184,20 +184,20 @@ std::optional<AudioSystemError> SystemAudioTap::openEverything()
     PulseConnection::Lock lock(c);
     struct Query
     {
-        pa_threaded_mainloop *loop;
+        const PulseConnection *connection;
         QByteArray defaultSink;
         QString monitor;
         int channels = 0;
         uint32_t index = PA_INVALID_INDEX;
     } q;
-    q.loop = c.loop();
+    q.connection = &c;
     c.await(pa_context_get_server_info(
         c.context(),
         [](pa_context *, const pa_server_info *i, void *data) {
             auto *q = static_cast<Query *>(data);
             if (i && i->default_sink_name)
                 q->defaultSink = i->default_sink_name;
-            pa_threaded_mainloop_signal(q->loop, 0);
+            q->connection->signal();
         },
         &q));
     if (!q.defaultSink.isEmpty()) {
@@ -211,7 +211,7 @@ std::optional<AudioSystemError> SystemAudioTap::openEverything()
                     q->index = i->index;
                 }
                 if (eol != 0)
-                    pa_threaded_mainloop_signal(q->loop, 0);
+                    q->connection->signal();
             },
             &q));
     }
@@ -278,7 +278,7 @@ void SystemAudioTap::rescan()
             return;
         std::unique_ptr<Scan> scan = std::move(self->m_scan);
         self->reconcile(*scan);
-        pa_threaded_mainloop_signal(self->m_connection->loop(), 0);
+        self->m_connection->signal();
         if (self->m_rescanAgain)
             self->rescan();
     };
