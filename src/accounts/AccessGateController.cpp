@@ -1,5 +1,6 @@
 #include "accounts/AccessGateController.h"
 
+#include "platform/IgnoringFailure.h"
 #include "service/ServiceJson.h"
 
 AccessGateController::AccessGateController(QObject *parent) : AccountViewController(parent) {}
@@ -46,13 +47,6 @@ QCoro::Task<> AccessGateController::finishSignOut(QPointer<AccessGateController>
         self->setSigningOut(false);
 }
 
-QCoro::Task<> AccessGateController::dropFailure(QCoro::Task<> action)
-{
-    try {
-        co_await action;
-    } catch (...) {}
-}
-
 void AccessGateController::requestAccess()
 {
     if (!m_store || m_signingOut || !beginAction())
@@ -85,5 +79,5 @@ void AccessGateController::signOut()
 void AccessGateController::checkQuietly()
 {
     if (m_store)
-        dropFailure(m_store->checkAccess());
+        ignoringFailure(m_store->checkAccess());
 }

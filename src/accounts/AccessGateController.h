@@ -48,7 +48,6 @@ Q_SIGNALS:
 private:
     void setSigningOut(bool signingOut);
     static QCoro::Task<> finishSignOut(QPointer<AccessGateController> self, QCoro::Task<> action);
-    static QCoro::Task<> dropFailure(QCoro::Task<> action);
 
     QPointer<AuthStore> m_store;
     bool m_signingOut = false;

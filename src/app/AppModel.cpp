@@ -8,7 +8,7 @@
 
 #include "BuildConfig.h"
 #include "app/AppLog.h"
-#include "app/IgnoringFailure.h"
+#include "platform/IgnoringFailure.h"
 #include "app/RecordErrorText.h"
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"

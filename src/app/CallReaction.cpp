@@ -5,7 +5,7 @@
 #include "accounts/AuthStore.h"
 #include "accounts/CalendarStore.h"
 #include "app/AppLog.h"
-#include "app/IgnoringFailure.h"
+#include "platform/IgnoringFailure.h"
 #include "app/AppModel.h"
 #include "app/CallEndCheck.h"
 #include "app/PromptState.h"
