@@ -23,18 +23,11 @@ namespace {
 // hands the streams over in bursts, each in its own cycle) is waited for at most
 // this long before the others go out without it; its share is silence.
 constexpr qint64 maxLagFrames = SystemAudioTap::sampleRate * 4 / 10;
-// A capture of one playback stream is handed its samples in fragments this long.
-// The server keeps back what does not fill a fragment yet: when the stream ends,
-// PipeWire drops that part with it, and when the stream pauses, the part comes only
-// once it plays on. With captureFragmentMs that cut up to 85 ms off the call's last
-// words; a short fragment keeps the loss within a graph cycle or so. The whole
-// output's capture has no stream of its own to lose and keeps the longer fragment.
-constexpr int streamFragmentMs = 20;
 // A stream that has just started is timed by its first reports, which the next ones
 // correct within the capture clock's settling time: until then it moves to its time
 // whenever that differs by more than the mixer's settled distance. Reads come every
-// streamFragmentMs or more often.
-constexpr int settlingReads = int(std::chrono::milliseconds(CaptureClock::settling).count() / streamFragmentMs);
+// captureFragmentMs or more often.
+constexpr int settlingReads = int(std::chrono::milliseconds(CaptureClock::settling).count() / captureFragmentMs);
 // When the server skips a graph cycle every capture of the output loses it, and each
 // stream's clock follows on its own reports, up to a few hundred milliseconds apart.
 // A stream that strays from its place by more than the mixer's step is therefore
@@ -395,8 +388,7 @@ bool SystemAudioTap::openCapture(uint32_t sinkInput, uint32_t sink, const QStrin
     }
     pa_buffer_attr attr{};
     attr.maxlength = UINT32_MAX;
-    const int fragmentMs = sinkInput != PA_INVALID_INDEX ? streamFragmentMs : captureFragmentMs;
-    attr.fragsize = uint32_t(4 * channels * (sampleRate * fragmentMs / 1000));
+    attr.fragsize = uint32_t(4 * channels * (sampleRate * captureFragmentMs / 1000));
     attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
     const QByteArray device = monitor.toUtf8();
     // A stream bound to one playback stream follows it when it moves to another
