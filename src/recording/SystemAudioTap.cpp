@@ -23,11 +23,22 @@ namespace {
 // hands the streams over in bursts, each in its own cycle) is waited for at most
 // this long before the others go out without it; its share is silence.
 constexpr qint64 maxLagFrames = SystemAudioTap::sampleRate * 4 / 10;
+// On PipeWire a capture of one playback stream is handed its samples in fragments
+// this long. PipeWire keeps back what does not fill a fragment yet: when the stream
+// ends it drops that part with it, and when the stream pauses the part comes only
+// once it plays on. With captureFragmentMs that cut up to 85 ms off the call's last
+// words; a short fragment keeps the loss within a graph cycle or so. PulseAudio
+// sends what it has every few milliseconds whatever the fragment, and the whole
+// output's capture has no stream of its own to lose: they keep the longer fragment.
+constexpr int streamFragmentMs = 20;
 // A stream that has just started is timed by its first reports, which the next ones
 // correct within the capture clock's settling time: until then it moves to its time
-// whenever that differs by more than the mixer's settled distance. Reads come every
-// captureFragmentMs or more often.
-constexpr int settlingReads = int(std::chrono::milliseconds(CaptureClock::settling).count() / captureFragmentMs);
+// whenever that differs by more than the mixer's settled distance. Reads come once a
+// fragment or more often.
+int settlingReads(int fragmentMs)
+{
+    return int(std::chrono::milliseconds(CaptureClock::settling).count() / fragmentMs);
+}
 // When the server skips a graph cycle every capture of the output loses it, and each
 // stream's clock follows on its own reports, up to a few hundred milliseconds apart.
 // A stream that strays from its place by more than the mixer's step is therefore
@@ -59,6 +70,7 @@ struct SystemAudioTap::Capture
     pa_stream *stream = nullptr;
     uint32_t sink = PA_INVALID_INDEX;
     int channels = 1;
+    int fragmentMs = captureFragmentMs;
     CaptureClock clock;
     std::vector<float> read; // the last read, mixed down to mono
     // Mono samples on the tap's timeline from frame `head` on, waiting to be summed.
@@ -388,7 +400,9 @@ bool SystemAudioTap::openCapture(uint32_t sinkInput, uint32_t sink, const QStrin
     }
     pa_buffer_attr attr{};
     attr.maxlength = UINT32_MAX;
-    attr.fragsize = uint32_t(4 * channels * (sampleRate * captureFragmentMs / 1000));
+    capture->fragmentMs =
+        sinkInput != PA_INVALID_INDEX && !m_connection->gathers() ? streamFragmentMs : captureFragmentMs;
+    attr.fragsize = uint32_t(4 * channels * (sampleRate * capture->fragmentMs / 1000));
     attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
     const QByteArray device = monitor.toUtf8();
     // A stream bound to one playback stream follows it when it moves to another
@@ -528,7 +542,7 @@ void SystemAudioTap::place(uint32_t key, Capture &capture, std::chrono::nanoseco
     const qint64 at = raw + capture.shift;
     if (!capture.placed) {
         capture.moveTo(at);
-        capture.settling = settlingReads;
+        capture.settling = settlingReads(capture.fragmentMs);
     } else if (wasLeftOut && at + n <= m_handedOut) {
         // Left out while it delivered nothing (a corked stream), it comes back with
         // times from before its pause: its count did not run while time passed. Its

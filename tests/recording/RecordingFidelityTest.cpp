@@ -114,3 +114,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordingTimeline,
                                            Case{"CorkUncork", fidelity::Event::corkUncork, false},
                                            Case{"NativeClient", fidelity::Event::nativeClient, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The call's last sound before its stream ends or pauses is in its track: the
+// capture of that stream keeps nothing back that the stream's end would take along.
+class CallStreamEnd : public ::testing::TestWithParam<Case>
+{};
+
+TEST_P(CallStreamEnd, TheCallTrackKeepsTheCallUpToTheMomentItsStreamEndsOrPauses)
+{
+    ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
+    const fidelity::TimelineOutcome out = fidelity::runTimeline(GetParam().event);
+    ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
+    SCOPED_TRACE(describe(out));
+
+    ASSERT_FALSE(out.eventsAt.empty());
+    EXPECT_GE(out.micClicks, 8);
+    EXPECT_LE(out.callHoleAtEventMs, 20) << "at " << out.callHoleAt << " s, the stream ended or paused at "
+                                         << out.eventsAt.front() << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallStreamEnd,
+                         ::testing::Values(Case{"CallStopsAndResumes", fidelity::Event::callStopsAndResumes, false},
+                                           Case{"CorkUncork", fidelity::Event::corkUncork, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
