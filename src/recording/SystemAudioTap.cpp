@@ -123,7 +123,12 @@ struct SystemAudioTap::Scan
         int channels;
     };
     std::map<uint32_t, SinkInfo> sinks;
-    std::map<uint32_t, uint32_t> wanted; // sink input -> sink
+    struct StreamInfo
+    {
+        uint32_t sink; // none while the stream has no output yet
+        int channels;
+    };
+    std::map<uint32_t, StreamInfo> wanted; // by sink input
     int outstanding = 2;
     QHash<int, QString> paths;
 };
@@ -329,7 +334,7 @@ void SystemAudioTap::rescan()
                 p.path = *path;
             }
             if (self->m_target.app->matches(p))
-                self->m_scan->wanted[i->index] = i->sink;
+                self->m_scan->wanted[i->index] = {i->sink, i->sample_spec.channels};
         },
         this);
     for (pa_operation *o : {sinks, inputs}) {
@@ -349,26 +354,39 @@ void SystemAudioTap::reconcile(const Scan &scan)
         auto it = scan.wanted.find(key);
         if (it == scan.wanted.end()) {
             gone.push_back(key);
-        } else if (it->second != capture->sink) {
+        } else if (it->second.sink != capture->sink) {
             // The stream moved to another output. PipeWire takes a capture bound to it
             // along (its device name stays the first output's monitor): rebuilding it
             // would cut a piece out of the call. PulseAudio ends such a capture when the
-            // stream moves; only a capture that ended is opened again.
-            if (pa_stream_get_state(capture->stream) == PA_STREAM_READY)
-                capture->sink = it->second;
+            // stream moves; only a capture that ended is opened again. A capture
+            // opened before its stream had an output is bound to the stream alone and
+            // simply learns where it plays.
+            const pa_stream_state_t state = pa_stream_get_state(capture->stream);
+            if (state == PA_STREAM_READY || (capture->sink == PA_INVALID_INDEX && PA_STREAM_IS_GOOD(state)))
+                capture->sink = it->second.sink;
             else
                 gone.push_back(key);
         }
     }
     for (uint32_t key : gone)
         closeCapture(key);
-    for (const auto &[sinkInput, sink] : scan.wanted) {
+    for (const auto &[sinkInput, stream] : scan.wanted) {
         if (m_captures.count(sinkInput))
             continue;
-        auto s = scan.sinks.find(sink);
-        if (s == scan.sinks.end())
-            continue;
-        if (!openCapture(sinkInput, sink, s->second.monitor, s->second.channels))
+        // PipeWire announces a new stream before it has an output (its sink is
+        // none, and it changes a moment later). A capture bound to the stream needs
+        // no output to open on: opened now, it hears the stream's first samples,
+        // where waiting for the change loses tens of milliseconds of the call.
+        QString monitor;
+        int channels = stream.channels;
+        if (stream.sink != PA_INVALID_INDEX) {
+            auto s = scan.sinks.find(stream.sink);
+            if (s == scan.sinks.end())
+                continue;
+            monitor = s->second.monitor;
+            channels = s->second.channels;
+        }
+        if (!openCapture(sinkInput, stream.sink, monitor, channels))
             qCWarning(lcRecorder) << "could not capture playback stream" << sinkInput << ":"
                                   << pa_strerror(pa_context_errno(m_connection->context()));
     }
@@ -406,8 +424,11 @@ bool SystemAudioTap::openCapture(uint32_t sinkInput, uint32_t sink, const QStrin
     attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
     const QByteArray device = monitor.toUtf8();
     // A stream bound to one playback stream follows it when it moves to another
-    // output; only the whole-output capture stays on its device.
-    if (pa_stream_connect_record(s, device.constData(), &attr, captureStreamFlags(sinkInput != PA_INVALID_INDEX)) < 0) {
+    // output; only the whole-output capture stays on its device. Without a device
+    // the server records where the bound stream plays.
+    if (pa_stream_connect_record(s, device.isEmpty() ? nullptr : device.constData(), &attr,
+                                 captureStreamFlags(sinkInput != PA_INVALID_INDEX))
+        < 0) {
         pa_stream_set_read_callback(s, nullptr, nullptr);
         pa_stream_unref(s);
         return false;
