@@ -16,7 +16,6 @@
 #include <QTimer>
 #include <memory>
 #include <thread>
-#include <tuple>
 #include <QFile>
 #include <algorithm>
 #include <cmath>
@@ -402,11 +401,15 @@ struct TimelineOutcome
     double worstHoleMs = 0;   // longest run of 20 ms windows where one track lacks the pilot the other holds
     int splices = 0;          // jumps of the pilot in one track that the other does not have
     double lengthErrorMs = 0; // decoded length less the wall time from Record to the stop, padding aside
-    // The longest stretch around the first event (the call's stream ending or
-    // pausing) where the microphone sounds and the call track is silent
-    // (longestCallHole()), and where it begins (seconds into the take).
-    double callHoleAtEventMs = 0;
-    double callHoleAt = 0;
+    // The longest stretch where the microphone sounds and the call track is silent
+    // (longestCallHole()), in milliseconds, and where it begins (seconds into the take).
+    struct CallHole
+    {
+        double ms = 0;
+        double at = 0;
+    };
+    CallHole callHoleAtStart;                // just after Record
+    std::vector<CallHole> callHolesAtEvents; // around each of eventsAt
     // Seconds into the take where the call's stream started, stopped, corked or
     // uncorked. On PipeWire the microphone of these runs, a remap of the very sink the
     // call plays into, is relinked then and loses or gains some tens of
@@ -642,10 +645,17 @@ inline TimelineOutcome runTimeline(Event event)
         holesOfOneTrack(pilotLevels(micTrack), pilotLevels(callTrack), [&out](double at) { return out.settling(at); });
     out.worstHoleMs = 1000 * (holes.empty() ? 0 : holes.front());
     out.splices = splicesOfOneTrack(micTrack, callTrack, allClicks);
-    if (!out.eventsAt.empty()) {
-        const double at = out.eventsAt.front();
-        std::tie(out.callHoleAtEventMs, out.callHoleAt) = longestCallHole(micTrack, callTrack, at - 0.3, at + 0.6);
-        out.callHoleAtEventMs *= 1000;
+    auto callHole = [&](double from, double to) {
+        const auto [seconds, at] = longestCallHole(micTrack, callTrack, from, to);
+        return TimelineOutcome::CallHole{1000 * seconds, at};
+    };
+    out.callHoleAtStart = callHole(0, 1);
+    // Events alternate: the stream ends or pauses (its last moments are at stake),
+    // then it comes back (its first ones, a few tenths of a second after it was asked).
+    for (size_t i = 0; i < out.eventsAt.size(); ++i) {
+        const double at = out.eventsAt[i];
+        out.callHolesAtEvents.push_back(i % 2 == 0 ? callHole(at - 0.3, at + 0.6)
+                                                   : callHole(at, at + TimelineOutcome::settlingSeconds));
     }
     if (qEnvironmentVariableIsSet("FIDELITY_DEBUG")) {
         QFile dump(QStringLiteral("/tmp/fidelity-%1-%2.raw").arg(int(event)).arg(pipewire ? "pw" : "pa"));
