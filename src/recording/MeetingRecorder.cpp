@@ -289,20 +289,29 @@ QCoro::Task<> MeetingRecorder::startTake(Moment at)
     // starting, an outage).
     mixer->setWriter(writer, at.steady);
 
+    // Both captures are asked for at once, the call's first: its set-up returns as
+    // soon as its streams are asked for, where the microphone's waits until its
+    // stream runs (some tens of milliseconds). Started only once the microphone
+    // runs, the call tap left the call's first tens of milliseconds out.
+    startSystemTap();
+    auto microphone = startMicrophone();
     std::exception_ptr failure;
     try {
-        co_await startMicrophone();
+        co_await std::move(microphone);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
+        if (self) {
+            stopSystemTap();
+            mixer->setActive(AudioMixer::Source::System, false);
+        }
         // The take keeps its number; whatever reached its writer is closed properly.
         co_await mixer->finishWriter();
         std::rethrow_exception(failure);
     }
     if (!self)
         co_return;
-    startSystemTap();
     m_writer = writer;
     m_takeStartedAt = at.monotonic;
 }

@@ -23,11 +23,22 @@ namespace {
 // hands the streams over in bursts, each in its own cycle) is waited for at most
 // this long before the others go out without it; its share is silence.
 constexpr qint64 maxLagFrames = SystemAudioTap::sampleRate * 4 / 10;
+// On PipeWire a capture of one playback stream is handed its samples in fragments
+// this long. PipeWire keeps back what does not fill a fragment yet: when the stream
+// ends it drops that part with it, and when the stream pauses the part comes only
+// once it plays on. With captureFragmentMs that cut up to 85 ms off the call's last
+// words; a short fragment keeps the loss within a graph cycle or so. PulseAudio
+// sends what it has every few milliseconds whatever the fragment, and the whole
+// output's capture has no stream of its own to lose: they keep the longer fragment.
+constexpr int streamFragmentMs = 20;
 // A stream that has just started is timed by its first reports, which the next ones
 // correct within the capture clock's settling time: until then it moves to its time
-// whenever that differs by more than the mixer's settled distance. Reads come every
-// captureFragmentMs or more often.
-constexpr int settlingReads = int(std::chrono::milliseconds(CaptureClock::settling).count() / captureFragmentMs);
+// whenever that differs by more than the mixer's settled distance. Reads come once a
+// fragment or more often.
+int settlingReads(int fragmentMs)
+{
+    return int(std::chrono::milliseconds(CaptureClock::settling).count() / fragmentMs);
+}
 // When the server skips a graph cycle every capture of the output loses it, and each
 // stream's clock follows on its own reports, up to a few hundred milliseconds apart.
 // A stream that strays from its place by more than the mixer's step is therefore
@@ -59,6 +70,7 @@ struct SystemAudioTap::Capture
     pa_stream *stream = nullptr;
     uint32_t sink = PA_INVALID_INDEX;
     int channels = 1;
+    int fragmentMs = captureFragmentMs;
     CaptureClock clock;
     std::vector<float> read; // the last read, mixed down to mono
     // Mono samples on the tap's timeline from frame `head` on, waiting to be summed.
@@ -111,7 +123,12 @@ struct SystemAudioTap::Scan
         int channels;
     };
     std::map<uint32_t, SinkInfo> sinks;
-    std::map<uint32_t, uint32_t> wanted; // sink input -> sink
+    struct StreamInfo
+    {
+        uint32_t sink; // none while the stream has no output yet
+        int channels;
+    };
+    std::map<uint32_t, StreamInfo> wanted; // by sink input
     int outstanding = 2;
     QHash<int, QString> paths;
 };
@@ -317,7 +334,7 @@ void SystemAudioTap::rescan()
                 p.path = *path;
             }
             if (self->m_target.app->matches(p))
-                self->m_scan->wanted[i->index] = i->sink;
+                self->m_scan->wanted[i->index] = {i->sink, i->sample_spec.channels};
         },
         this);
     for (pa_operation *o : {sinks, inputs}) {
@@ -337,26 +354,39 @@ void SystemAudioTap::reconcile(const Scan &scan)
         auto it = scan.wanted.find(key);
         if (it == scan.wanted.end()) {
             gone.push_back(key);
-        } else if (it->second != capture->sink) {
+        } else if (it->second.sink != capture->sink) {
             // The stream moved to another output. PipeWire takes a capture bound to it
             // along (its device name stays the first output's monitor): rebuilding it
             // would cut a piece out of the call. PulseAudio ends such a capture when the
-            // stream moves; only a capture that ended is opened again.
-            if (pa_stream_get_state(capture->stream) == PA_STREAM_READY)
-                capture->sink = it->second;
+            // stream moves; only a capture that ended is opened again. A capture
+            // opened before its stream had an output is bound to the stream alone and
+            // simply learns where it plays.
+            const pa_stream_state_t state = pa_stream_get_state(capture->stream);
+            if (state == PA_STREAM_READY || (capture->sink == PA_INVALID_INDEX && PA_STREAM_IS_GOOD(state)))
+                capture->sink = it->second.sink;
             else
                 gone.push_back(key);
         }
     }
     for (uint32_t key : gone)
         closeCapture(key);
-    for (const auto &[sinkInput, sink] : scan.wanted) {
+    for (const auto &[sinkInput, stream] : scan.wanted) {
         if (m_captures.count(sinkInput))
             continue;
-        auto s = scan.sinks.find(sink);
-        if (s == scan.sinks.end())
-            continue;
-        if (!openCapture(sinkInput, sink, s->second.monitor, s->second.channels))
+        // PipeWire announces a new stream before it has an output (its sink is
+        // none, and it changes a moment later). A capture bound to the stream needs
+        // no output to open on: opened now, it hears the stream's first samples,
+        // where waiting for the change loses tens of milliseconds of the call.
+        QString monitor;
+        int channels = stream.channels;
+        if (stream.sink != PA_INVALID_INDEX) {
+            auto s = scan.sinks.find(stream.sink);
+            if (s == scan.sinks.end())
+                continue;
+            monitor = s->second.monitor;
+            channels = s->second.channels;
+        }
+        if (!openCapture(sinkInput, stream.sink, monitor, channels))
             qCWarning(lcRecorder) << "could not capture playback stream" << sinkInput << ":"
                                   << pa_strerror(pa_context_errno(m_connection->context()));
     }
@@ -388,12 +418,17 @@ bool SystemAudioTap::openCapture(uint32_t sinkInput, uint32_t sink, const QStrin
     }
     pa_buffer_attr attr{};
     attr.maxlength = UINT32_MAX;
-    attr.fragsize = uint32_t(4 * channels * (sampleRate * captureFragmentMs / 1000));
+    capture->fragmentMs =
+        sinkInput != PA_INVALID_INDEX && !m_connection->gathers() ? streamFragmentMs : captureFragmentMs;
+    attr.fragsize = uint32_t(4 * channels * (sampleRate * capture->fragmentMs / 1000));
     attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
     const QByteArray device = monitor.toUtf8();
     // A stream bound to one playback stream follows it when it moves to another
-    // output; only the whole-output capture stays on its device.
-    if (pa_stream_connect_record(s, device.constData(), &attr, captureStreamFlags(sinkInput != PA_INVALID_INDEX)) < 0) {
+    // output; only the whole-output capture stays on its device. Without a device
+    // the server records where the bound stream plays.
+    if (pa_stream_connect_record(s, device.isEmpty() ? nullptr : device.constData(), &attr,
+                                 captureStreamFlags(sinkInput != PA_INVALID_INDEX))
+        < 0) {
         pa_stream_set_read_callback(s, nullptr, nullptr);
         pa_stream_unref(s);
         return false;
@@ -528,7 +563,7 @@ void SystemAudioTap::place(uint32_t key, Capture &capture, std::chrono::nanoseco
     const qint64 at = raw + capture.shift;
     if (!capture.placed) {
         capture.moveTo(at);
-        capture.settling = settlingReads;
+        capture.settling = settlingReads(capture.fragmentMs);
     } else if (wasLeftOut && at + n <= m_handedOut) {
         // Left out while it delivered nothing (a corked stream), it comes back with
         // times from before its pause: its count did not run while time passed. Its

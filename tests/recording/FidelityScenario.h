@@ -18,6 +18,7 @@
 #include <thread>
 #include <QFile>
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 
@@ -400,6 +401,15 @@ struct TimelineOutcome
     double worstHoleMs = 0;   // longest run of 20 ms windows where one track lacks the pilot the other holds
     int splices = 0;          // jumps of the pilot in one track that the other does not have
     double lengthErrorMs = 0; // decoded length less the wall time from Record to the stop, padding aside
+    // The longest stretch where the microphone sounds and the call track is silent
+    // (longestCallHole()), in milliseconds, and where it begins (seconds into the take).
+    struct CallHole
+    {
+        double ms = 0;
+        double at = 0;
+    };
+    CallHole callHoleAtStart;                // just after Record
+    std::vector<CallHole> callHolesAtEvents; // around each of eventsAt
     // Seconds into the take where the call's stream started, stopped, corked or
     // uncorked. On PipeWire the microphone of these runs, a remap of the very sink the
     // call plays into, is relinked then and loses or gains some tens of
@@ -511,6 +521,36 @@ inline int splicesOfOneTrack(const std::vector<float> &a, const std::vector<floa
     return alone(sa, sb) + alone(sb, sa);
 }
 
+// The longest run of 5 ms frames where the microphone track sounds and the call
+// track is silent, as {seconds, where it begins}, between `from` and `to` (seconds).
+// The microphone of these runs hears the very sink the call plays into, so it
+// sounds exactly where the call does: such a run is call audio the recorder lost.
+inline std::pair<double, double> longestCallHole(const std::vector<float> &mic, const std::vector<float> &call,
+                                                 double from, double to)
+{
+    constexpr size_t frame = 240;
+    const double pilotRms = clicks::pilotAmplitude / std::sqrt(2.0);
+    auto rms = [](const std::vector<float> &track, size_t at) {
+        double sum = 0;
+        for (size_t i = at; i < at + frame; ++i)
+            sum += double(track[i]) * track[i];
+        return std::sqrt(sum / frame);
+    };
+    const size_t end = std::min({mic.size(), call.size(), size_t(std::max(0.0, to) * 48000)});
+    std::pair<double, double> worst{0, 0};
+    size_t run = 0;
+    for (size_t at = size_t(std::max(0.0, from) * 48000); at + frame <= end; at += frame) {
+        if (rms(mic, at) > 0.5 * pilotRms && rms(call, at) < 0.1 * pilotRms) {
+            ++run;
+            if (double(run * frame) / 48000 > worst.first)
+                worst = {double(run * frame) / 48000, double(at + frame - run * frame) / 48000};
+        } else {
+            run = 0;
+        }
+    }
+    return worst;
+}
+
 inline TimelineOutcome runTimeline(Event event)
 {
     TimelineOutcome out;
@@ -605,6 +645,18 @@ inline TimelineOutcome runTimeline(Event event)
         holesOfOneTrack(pilotLevels(micTrack), pilotLevels(callTrack), [&out](double at) { return out.settling(at); });
     out.worstHoleMs = 1000 * (holes.empty() ? 0 : holes.front());
     out.splices = splicesOfOneTrack(micTrack, callTrack, allClicks);
+    auto callHole = [&](double from, double to) {
+        const auto [seconds, at] = longestCallHole(micTrack, callTrack, from, to);
+        return TimelineOutcome::CallHole{1000 * seconds, at};
+    };
+    out.callHoleAtStart = callHole(0, 1);
+    // Events alternate: the stream ends or pauses (its last moments are at stake),
+    // then it comes back (its first ones, a few tenths of a second after it was asked).
+    for (size_t i = 0; i < out.eventsAt.size(); ++i) {
+        const double at = out.eventsAt[i];
+        out.callHolesAtEvents.push_back(i % 2 == 0 ? callHole(at - 0.3, at + 0.6)
+                                                   : callHole(at, at + TimelineOutcome::settlingSeconds));
+    }
     if (qEnvironmentVariableIsSet("FIDELITY_DEBUG")) {
         QFile dump(QStringLiteral("/tmp/fidelity-%1-%2.raw").arg(int(event)).arg(pipewire ? "pw" : "pa"));
         if (dump.open(QIODevice::WriteOnly))

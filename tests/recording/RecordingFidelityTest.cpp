@@ -114,3 +114,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordingTimeline,
                                            Case{"CorkUncork", fidelity::Event::corkUncork, false},
                                            Case{"NativeClient", fidelity::Event::nativeClient, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The call track holds the call wherever the microphone, which hears the very sink
+// the call plays into, does: from Record on, and up to the moment the call's stream
+// ends or pauses. A call capture started after the microphone, or the part of a
+// fragment that the server keeps back when a stream ends or pauses, leaves a hole.
+// (Where the stream comes back, the microphone of these runs is relinked on PipeWire
+// and its own times step by tens of milliseconds for a few tenths of a second, so
+// it is no yardstick there; those holes are only shown.)
+class CallTrackEdges : public ::testing::TestWithParam<Case>
+{};
+
+TEST_P(CallTrackEdges, TheCallTrackHoldsTheCallFromRecordUpToWhereItsStreamEndsOrPauses)
+{
+    ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
+    const fidelity::TimelineOutcome out = fidelity::runTimeline(GetParam().event);
+    ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
+    SCOPED_TRACE(describe(out));
+    ASSERT_EQ(out.callHolesAtEvents.size(), 2u);
+    const auto &end = out.callHolesAtEvents[0];
+    const auto &back = out.callHolesAtEvents[1];
+    SCOPED_TRACE("after the stream came back at " + std::to_string(out.eventsAt[1]) + " s: " + std::to_string(back.ms)
+                 + " ms at " + std::to_string(back.at) + " s");
+
+    EXPECT_GE(out.micClicks, 8);
+    EXPECT_LE(out.callHoleAtStart.ms, 20) << "at " << out.callHoleAtStart.at << " s";
+    EXPECT_LE(end.ms, 20) << "at " << end.at << " s, the stream ended or paused at " << out.eventsAt[0] << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallTrackEdges,
+                         ::testing::Values(Case{"CallStopsAndResumes", fidelity::Event::callStopsAndResumes, false},
+                                           Case{"CorkUncork", fidelity::Event::corkUncork, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
