@@ -66,6 +66,8 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
         m_hasOrigin = true;
         m_provisional = provisional;
         m_current = origin;
+        m_lastPromptOrigin = origin;
+        m_previousWindowLater = false;
         m_firstReportAt = *estimate;
         m_jumpSince.reset();
         startWindow(*estimate);
@@ -75,6 +77,7 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
         // While a new stream settles its first reports are late by a cycle or so: the
         // earliest one is right, and taken at once.
         m_current = std::min(m_current, origin);
+        m_lastPromptOrigin = origin;
         startWindow(*estimate);
         return m_current + counted;
     }
@@ -103,10 +106,18 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
         const nanoseconds to = later ? m_jumpOrigin : m_jumpSecond;
         const bool small = to - m_current < bigJump && to - m_current > -bigJump;
         ++m_windowReports;
-        if (*estimate - *m_jumpSince >= jumpConfirmation && m_jumpCount >= (small ? m_smallStepReports : jumpReports)) {
+        // Samples lost or gained move the reports at once. PulseAudio's reports of a
+        // monitor creep later for a few seconds after an uncork and fall back, and may
+        // cross `jump` on the way: a move that began by creeping from where the last
+        // report in agreement lay is followed only once it has lasted a whole window.
+        const bool abrupt = to - m_lastPromptOrigin >= creep || to - m_lastPromptOrigin <= -creep;
+        if (*estimate - *m_jumpSince >= jumpConfirmation && m_jumpCount >= (small ? m_smallStepReports : jumpReports)
+            && (abrupt || *estimate - *m_jumpSince >= window)) {
             qCDebug(lcAudio) << "capture times follow the reports" << double((to - m_current).count()) / 1e6
                              << "ms, confirmed after" << (*estimate - *m_jumpSince).count() / 1000000 << "ms";
             m_current = to;
+            m_lastPromptOrigin = to;
+            m_previousWindowLater = false;
             m_stepStart = to + nanoseconds(rate > 0 ? m_jumpFrames * 1000000000 / rate : 0);
             m_jumpSince.reset();
             startWindow(*estimate);
@@ -114,6 +125,7 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
         return m_current + counted;
     }
     m_jumpSince.reset();
+    m_lastPromptOrigin = origin;
     ++m_windowReports;
     ++m_windowPrompt;
     if (!m_windowEarliest || origin < *m_windowEarliest) {
@@ -124,8 +136,16 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
     }
     const nanoseconds span = *estimate - m_windowStart;
     if (span >= window) {
+        // Up only when the window before lay clearly later too (by a quarter of what
+        // the origin may rise in a window): reports that creep later for a few seconds
+        // and fall back (PulseAudio's of a monitor after an uncork) move nothing.
         const nanoseconds target = m_windowSecond.value_or(*m_windowEarliest);
-        m_current = target < m_current ? target : std::min(target, m_current + span / riseDivisor);
+        const bool later = target - m_current > span / riseDivisor / 4;
+        if (target <= m_current)
+            m_current = target;
+        else if (m_previousWindowLater)
+            m_current = std::min(target, m_current + span / riseDivisor);
+        m_previousWindowLater = later;
         // The share of prompt reports p makes n late ones in a row as likely as (1-p)^n.
         const double late = 1.0 - double(m_windowPrompt) / double(m_windowReports);
         m_smallStepReports = late <= 0.0 ? jumpReports

@@ -25,9 +25,10 @@ struct pa_stream;
 // reports' own lateness:
 //  - on a whole window of reports: back to the second earliest (one report that
 //    came out early, as a busy PulseAudio's sometimes does, moves nothing), or up
-//    when the whole window lay later (a device whose clock runs slower than the
-//    system's), no faster than 200 ppm. Streams that share the system's clock keep
-//    their times for good; real drift moves them by fractions of a millisecond.
+//    when the whole window and the one before lay later (a device whose clock runs
+//    slower than the system's), no faster than 200 ppm. Streams that share the
+//    system's clock keep their times for good; real drift moves them by fractions
+//    of a millisecond.
 //  - at once when the reports have lain at least `jump` later for jumpConfirmation:
 //    the server dropped samples without a hole (PipeWire now and then loses a whole
 //    graph cycle of a running capture, or a part of one, and a corked stream's time
@@ -35,7 +36,8 @@ struct pa_stream;
 //    that long and moves nothing; a step smaller than bigJump waits for as many
 //    reports in a row as the reports' own scatter calls for. Likewise when they lie that much earlier: the server handed
 //    over more than time passed (PipeWire flushes a remapped source's buffer when
-//    its graph changes).
+//    its graph changes). Reports that crept there instead of leaping from the last
+//    one in agreement are followed only after a whole window.
 // One per stream, on the stream's thread.
 class CaptureClock
 {
@@ -50,10 +52,13 @@ public:
     // jumpConfirmation without a break, are samples the server lost (or gained):
     // the times follow. PipeWire loses parts of a graph cycle too (a quarter of
     // 1024 frames, 5.3 ms, under load), so the bar lies below that: what stays
-    // unfollowed is a lasting offset between the tracks. It lies above the 3 ms
-    // that PulseAudio's reports of a monitor stream stray by for a while after an
-    // uncork, which are no samples lost.
+    // unfollowed is a lasting offset between the tracks. PulseAudio's reports of a
+    // monitor stream creep later by 3-5 ms for a while after an uncork and fall
+    // back, which are no samples lost: see `creep`.
     static constexpr std::chrono::milliseconds jump{4};
+    // How far reports must leap from the last one in agreement for a move to count
+    // as a step at once: PulseAudio's creeping reports move less between two reports.
+    static constexpr std::chrono::milliseconds creep{1};
     // Long enough that a late answer of a busy server ends first; short enough that
     // a track is off for a moment only: a loaded machine loses cycles often.
     static constexpr std::chrono::milliseconds jumpConfirmation{300};
@@ -111,6 +116,8 @@ private:
     std::chrono::nanoseconds m_windowStart{0};                // when the current window of reports began
     std::optional<std::chrono::nanoseconds> m_windowEarliest; // the earliest origin it reported
     std::optional<std::chrono::nanoseconds> m_windowSecond;   // and the next earliest
+    bool m_previousWindowLater = false;                       // the last window lay later than the origin
+    std::chrono::nanoseconds m_lastPromptOrigin{0};           // the origin the last report in agreement gave
     std::optional<std::chrono::nanoseconds> m_jumpSince;      // reports far later since then
     bool m_jumpLater = false;                                 // which way
     std::chrono::nanoseconds m_jumpOrigin{0};                 // the earliest origin they gave

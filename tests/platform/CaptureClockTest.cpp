@@ -319,3 +319,34 @@ TEST(CaptureClock, TellsOnceWhereAFollowedStepBegan)
             << c.name;
     }
 }
+
+// After an uncork PulseAudio's reports of a monitor creep later for a while, by a few
+// milliseconds over a second or a few, and fall back to where they were: no samples
+// were lost, the stream still runs on the system's clock, so its times hold still.
+// A creep may cross the jump bar on its way up, or outlast a window of reports.
+TEST(CaptureClock, ReportsThatCreepLaterAndFallBackMoveNothing)
+{
+    struct Case
+    {
+        const char *name;
+        double period; // s: up and back down in this time, again and again, from 4 s on
+        double height; // ms it climbs to before it falls back
+    };
+    const Case cases[] = {
+        {"4.7 ms in 0.9 s", 0.9, 4.7},
+        {"4.7 ms in 4.2 s, beyond the jump bar for 0.3 s", 4.2, 4.7},
+        {"3 ms in 5 s", 5.0, 3.0},
+    };
+    for (const Case &c : cases) {
+        const auto creeping = [&c](double t) {
+            return t < 4 ? 0.0 : std::fmod(t - 4, c.period) / c.period * c.height * 1e6;
+        };
+        const auto fixed = [](double) { return 1e9; };
+        for (const bool everyRead : {true, false}) {
+            const Errors e =
+                everyRead ? errors(30, fixed, creeping, 2.5) : errorsAskingAsTheClockDoes(30, fixed, creeping, 2.5);
+            EXPECT_LT(e.most - e.least, 0.1) << c.name << (everyRead ? ", a report at every read" : "")
+                                             << ": the times moved between " << e.least << " and " << e.most << " ms";
+        }
+    }
+}
