@@ -102,6 +102,12 @@ TrayIcon::TrayIcon(MeetingRecorder *recorder, QObject *parent) : QObject(parent)
         connect(m_recorder, &MeetingRecorder::stateChanged, this, &TrayIcon::update);
     connect(L10n::shared(), &L10n::codeChanged, this, &TrayIcon::update);
     connect(Palette::shared(), &Palette::appearanceChanged, this, &TrayIcon::update);
+    m_themeLookup.setSingleShot(true);
+    m_themeLookup.setInterval(themeLookupDelay);
+    connect(&m_themeLookup, &QTimer::timeout, this, [this] {
+        m_themeConsulted = true;
+        update();
+    });
     update();
 }
 
@@ -114,6 +120,12 @@ TrayIcon::~TrayIcon()
 void TrayIcon::show()
 {
     m_icon.show();
+    // The icon theme is consulted a moment after the icon went to the tray:
+    // finding a name in it reads the theme's whole index (hicolor's is some
+    // 50 kB), which at start would hold the icon up by several milliseconds.
+    // Our own glyph stands in until then.
+    if (!m_themeConsulted && !m_themeLookup.isActive())
+        m_themeLookup.start();
 }
 
 QRect TrayIcon::geometry() const
@@ -142,7 +154,8 @@ void TrayIcon::update()
         break;
     }
     m_full = state == MeetingRecorder::State::recording;
-    m_icon.setIcon(artwork(Palette::shared()->isDark(), m_full));
+    const bool dark = Palette::shared()->isDark();
+    m_icon.setIcon(m_themeConsulted ? artwork(dark, m_full) : fallback(dark, m_full));
     m_icon.setToolTip(title);
     retranslateMenu();
     Q_EMIT changed();

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <chrono>
 
 class QAction;
 class QMenu;
@@ -33,6 +35,8 @@ public:
     // The artwork: the icon theme's symbolic icon, or our own glyph in the
     // foreground colour of a panel of the given darkness.
     static QIcon artwork(bool dark, bool recording);
+    // How long after show() the icon theme is first consulted.
+    static constexpr std::chrono::milliseconds themeLookupDelay{1000};
     static bool isAvailable();
 
 Q_SIGNALS:
@@ -51,4 +55,6 @@ private:
     QAction *m_open = nullptr;
     QAction *m_quit = nullptr;
     bool m_full = false;
+    bool m_themeConsulted = false;
+    QTimer m_themeLookup;
 };

@@ -9,10 +9,9 @@
 
 #include "platform/CrashHandler.h"
 
-SerialQueue::SerialQueue(const char *name, Priority priority)
-{
-    m_thread = std::thread([this, threadName = std::string(name), priority] { run(threadName.c_str(), priority); });
-}
+// The thread starts with the first job: the app makes its queues at start, and
+// an app that waits in the tray for a call should not keep threads for them.
+SerialQueue::SerialQueue(const char *name, Priority priority) : m_name(name), m_priority(priority) {}
 
 SerialQueue::~SerialQueue()
 {
@@ -21,7 +20,8 @@ SerialQueue::~SerialQueue()
         m_stopping = true;
     }
     m_wake.notify_one();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void SerialQueue::async(std::function<void()> job)
@@ -29,6 +29,8 @@ void SerialQueue::async(std::function<void()> job)
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(m_name.c_str(), m_priority); });
     }
     m_wake.notify_one();
 }

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 // Runs jobs one after another, in submission order, on one thread of its own.
@@ -31,6 +32,8 @@ public:
 private:
     void run(const char *name, Priority priority);
 
+    const std::string m_name;
+    const Priority m_priority;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;

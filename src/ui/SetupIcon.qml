@@ -43,6 +43,7 @@ Item {
         sourceSize: Qt.size(Math.ceil(root.size * Screen.devicePixelRatio), Math.ceil(root.size * Screen.devicePixelRatio))
         fillMode: Image.PreserveAspectFit
         smooth: true
+        cache: false
         source: root.drawings[root.name] === undefined ? "" : "data:image/svg+xml;utf8," + encodeURIComponent(
             ('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="C" stroke-width="1.8" '
              + 'stroke-linecap="round" stroke-linejoin="round">' + root.drawings[root.name] + '</svg>')
