@@ -1,7 +1,9 @@
 #include "platform/PulseConnection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <string>
@@ -9,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/AudioSystem.h"
 #include "platform/CrashHandler.h"
@@ -196,12 +199,22 @@ struct PulseConnection::Loop
     bool readNextPromptly = false;
 };
 
+struct PulseConnection::Gathering
+{
+    static inline std::mutex mutex;
+    static inline std::vector<const Loop *> loops;
+};
+
 PulseConnection::PulseConnection(const char *threadName, std::chrono::milliseconds gatherTime)
     : m_loop(std::make_unique<Loop>(threadName, gatherTime))
 {}
 
 PulseConnection::~PulseConnection()
 {
+    {
+        const std::lock_guard guard(Gathering::mutex);
+        std::erase(Gathering::loops, m_loop.get());
+    }
     if (m_context) {
         Lock lock(*this);
         pa_context_set_state_callback(m_context, nullptr, nullptr);
@@ -328,7 +341,18 @@ std::optional<AudioSystemError> PulseConnection::connect(const QString &operatio
         },
         &server));
     m_loop->gather = m_loop->gatherMs > 0 && server.name == "pulseaudio";
+    if (m_loop->gather) {
+        const std::lock_guard guard(Gathering::mutex);
+        Gathering::loops.push_back(m_loop.get());
+    }
     return std::nullopt;
+}
+
+void PulseConnection::wakeGathering()
+{
+    const std::lock_guard guard(Gathering::mutex);
+    for (const Loop *loop : Gathering::loops)
+        loop->wake();
 }
 
 PulseConnection::Loop *&PulseConnection::currentLoop()

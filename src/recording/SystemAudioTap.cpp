@@ -382,7 +382,20 @@ bool SystemAudioTap::openCapture(uint32_t sinkInput, uint32_t sink, const QStrin
     capture->sink = sink;
     capture->channels = channels;
     pa_stream_set_read_callback(s, &SystemAudioTap::onRead, capture.get());
+    if (sinkInput != PA_INVALID_INDEX) {
+        // PulseAudio ends a capture bound to a stream that moves to another output
+        // before it tells of the move: the capture is opened again on the new output
+        // at once, as every moment until then is lost to the recording.
+        pa_stream_set_state_callback(
+            s,
+            [](pa_stream *stream, void *data) {
+                if (pa_stream_get_state(stream) == PA_STREAM_FAILED)
+                    static_cast<SystemAudioTap *>(data)->rescan();
+            },
+            this);
+    }
     if (sinkInput != PA_INVALID_INDEX && pa_stream_set_monitor_stream(s, sinkInput) < 0) {
+        pa_stream_set_state_callback(s, nullptr, nullptr);
         pa_stream_unref(s);
         return false;
     }
@@ -395,6 +408,7 @@ bool SystemAudioTap::openCapture(uint32_t sinkInput, uint32_t sink, const QStrin
     // output; only the whole-output capture stays on its device.
     if (pa_stream_connect_record(s, device.constData(), &attr, captureStreamFlags(sinkInput != PA_INVALID_INDEX)) < 0) {
         pa_stream_set_read_callback(s, nullptr, nullptr);
+        pa_stream_set_state_callback(s, nullptr, nullptr);
         pa_stream_unref(s);
         return false;
     }
@@ -409,6 +423,7 @@ void SystemAudioTap::closeCapture(uint32_t key)
         return;
     pa_stream *s = it->second->stream;
     pa_stream_set_read_callback(s, nullptr, nullptr);
+    pa_stream_set_state_callback(s, nullptr, nullptr);
     pa_stream_disconnect(s);
     pa_stream_unref(s);
     m_captures.erase(it);
