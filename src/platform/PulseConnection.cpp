@@ -192,6 +192,7 @@ struct PulseConnection::Loop
     const std::string name;
     const int gatherMs;
     std::atomic<bool> gather{false};
+    std::atomic<bool> pulseAudio{false};
     int waiters = 0; // threads in wait(), under the lock
     // On the loop's thread: what the last poll brought came in as it was read, and
     // the next poll waits for fresh data instead of letting it gather.
@@ -240,6 +241,11 @@ bool PulseConnection::inLoopThread() const
 bool PulseConnection::gathers() const
 {
     return m_loop->gather.load();
+}
+
+bool PulseConnection::onPulseAudio() const
+{
+    return m_loop->pulseAudio.load();
 }
 
 PulseConnection::Lock::Lock(const PulseConnection &c) : m_connection(c), m_taken(!c.inLoopThread())
@@ -340,7 +346,8 @@ std::optional<AudioSystemError> PulseConnection::connect(const QString &operatio
             s->connection->signal();
         },
         &server));
-    m_loop->gather = m_loop->gatherMs > 0 && server.name == "pulseaudio";
+    m_loop->pulseAudio = server.name == "pulseaudio";
+    m_loop->gather = m_loop->gatherMs > 0 && m_loop->pulseAudio;
     if (m_loop->gather) {
         const std::lock_guard guard(Gathering::mutex);
         Gathering::loops.push_back(m_loop.get());

@@ -52,6 +52,8 @@ public:
     bool inLoopThread() const;
     // Whether the thread lets packets gather (connected to PulseAudio itself).
     bool gathers() const;
+    // Whether the server is PulseAudio itself (not PipeWire's PulseAudio layer).
+    bool onPulseAudio() const;
     // From any thread: ends the wait of every connection whose packets gather now. A
     // change the server tells a connection of (a stream it captures moved or was
     // ended, an output suspended) comes among those packets, and the capture's
