@@ -119,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordingTimeline,
 // another output, and the capture opened again on the new one is timed by that
 // server's reports afresh: once the moves have settled (a few seconds), the call
 // must line up with the microphone as everywhere else in the take, not stay a few
-// milliseconds off for the rest of it.
+// milliseconds off for the rest of it. Reopening it is prompt: the call loses no
+// more at a move than anywhere else.
 TEST(RecordingFidelity, TheCallLinesUpAgainAfterMovingToAnotherOutputAndBack)
 {
     if (qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire")
@@ -137,4 +138,5 @@ TEST(RecordingFidelity, TheCallLinesUpAgainAfterMovingToAnotherOutputAndBack)
     }
     ASSERT_GE(after.size(), 6u);
     EXPECT_LE(std::fabs(clicks::median(after)), 0.001);
+    EXPECT_LE(out.worstHoleMs, 20);
 }
