@@ -56,8 +56,10 @@ std::chrono::milliseconds CaptureClock::reportInterval() const
 nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, bool provisional)
 {
     const nanoseconds counted{rate > 0 ? m_frames * 1000000000 / rate : 0};
-    if (estimate && !provisional)
+    if (estimate && !provisional) {
+        *estimate -= m_heldBack;
         m_lastReportAt = *estimate;
+    }
     if (!estimate || (provisional && m_hasOrigin))
         return m_hasOrigin ? m_current + counted : steadyNow();
     const nanoseconds origin = *estimate - counted;
@@ -154,6 +156,22 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
         startWindow(*estimate);
     }
     return m_current + counted;
+}
+
+void CaptureClock::setHeldBack(nanoseconds held)
+{
+    const nanoseconds change = held - m_heldBack;
+    m_heldBack = held;
+    if (change == nanoseconds(0) || !m_hasOrigin)
+        return;
+    // Everything measured against earlier reports moves with them.
+    m_current -= change;
+    if (m_windowEarliest)
+        *m_windowEarliest -= change;
+    if (m_windowSecond)
+        *m_windowSecond -= change;
+    m_jumpOrigin -= change;
+    m_jumpSecond -= change;
 }
 
 void CaptureClock::startWindow(nanoseconds at)

@@ -94,6 +94,14 @@ public:
                                     bool provisional = false);
     // After reading: frames read, holes included.
     void count(qint64 frames) { m_frames += frames; }
+    // What the server holds back after capturing it and leaves out of its timing
+    // reports (PulseAudio's delay queue of a record stream): each report then dates
+    // the samples that much too late. It changes with the server's buffering, not
+    // with the samples, so it is taken off every report read after it is set.
+    // Reports given to steady() are taken as they come, less this. A new length
+    // moves the times at once by the difference: it is no evidence to weigh but a
+    // known change of where the samples lie.
+    void setHeldBack(std::chrono::nanoseconds held);
 
     // Once after the times followed a step (samples lost or gained): the time, as
     // given now, of the first sample whose report lay off. The samples from there
@@ -131,4 +139,5 @@ private:
     std::optional<std::chrono::nanoseconds> m_requestedAt;
     std::optional<std::chrono::nanoseconds> m_firstReadAt;
     qint64 m_reportStamp = -1; // the report last taken (its moment, µs)
+    std::chrono::nanoseconds m_heldBack{0};
 };

@@ -176,8 +176,13 @@ void PulseAudioSystem::onState(pa_context *c, void *data)
     }
 }
 
-void PulseAudioSystem::onEvent(pa_context *, pa_subscription_event_type_t, uint32_t, void *data)
+void PulseAudioSystem::onEvent(pa_context *, pa_subscription_event_type_t type, uint32_t, void *data)
 {
+    // A capture that gathers its packets hears of a stream moved or an output
+    // suspended only when it next reads: it is woken to hear of it now.
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT || facility == PA_SUBSCRIPTION_EVENT_SINK)
+        PulseConnection::wakeGathering();
     auto *self = static_cast<PulseAudioSystem *>(data);
     if (self->m_reading)
         self->m_again = true;

@@ -1,7 +1,9 @@
 #include "platform/PulseConnection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <string>
@@ -9,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/AudioSystem.h"
 #include "platform/CrashHandler.h"
@@ -189,11 +192,18 @@ struct PulseConnection::Loop
     const std::string name;
     const int gatherMs;
     std::atomic<bool> gather{false};
+    std::atomic<bool> pulseAudio{false};
     int waiters = 0; // threads in wait(), under the lock
     // On the loop's thread: what the last poll brought came in as it was read, and
     // the next poll waits for fresh data instead of letting it gather.
     bool freshRead = true;
     bool readNextPromptly = false;
+};
+
+struct PulseConnection::Gathering
+{
+    static inline std::mutex mutex;
+    static inline std::vector<const Loop *> loops;
 };
 
 PulseConnection::PulseConnection(const char *threadName, std::chrono::milliseconds gatherTime)
@@ -202,6 +212,10 @@ PulseConnection::PulseConnection(const char *threadName, std::chrono::millisecon
 
 PulseConnection::~PulseConnection()
 {
+    {
+        const std::lock_guard guard(Gathering::mutex);
+        std::erase(Gathering::loops, m_loop.get());
+    }
     if (m_context) {
         Lock lock(*this);
         pa_context_set_state_callback(m_context, nullptr, nullptr);
@@ -227,6 +241,11 @@ bool PulseConnection::inLoopThread() const
 bool PulseConnection::gathers() const
 {
     return m_loop->gather.load();
+}
+
+bool PulseConnection::onPulseAudio() const
+{
+    return m_loop->pulseAudio.load();
 }
 
 PulseConnection::Lock::Lock(const PulseConnection &c) : m_connection(c), m_taken(!c.inLoopThread())
@@ -327,8 +346,20 @@ std::optional<AudioSystemError> PulseConnection::connect(const QString &operatio
             s->connection->signal();
         },
         &server));
-    m_loop->gather = m_loop->gatherMs > 0 && server.name == "pulseaudio";
+    m_loop->pulseAudio = server.name == "pulseaudio";
+    m_loop->gather = m_loop->gatherMs > 0 && m_loop->pulseAudio;
+    if (m_loop->gather) {
+        const std::lock_guard guard(Gathering::mutex);
+        Gathering::loops.push_back(m_loop.get());
+    }
     return std::nullopt;
+}
+
+void PulseConnection::wakeGathering()
+{
+    const std::lock_guard guard(Gathering::mutex);
+    for (const Loop *loop : Gathering::loops)
+        loop->wake();
 }
 
 PulseConnection::Loop *&PulseConnection::currentLoop()

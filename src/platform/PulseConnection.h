@@ -52,6 +52,15 @@ public:
     bool inLoopThread() const;
     // Whether the thread lets packets gather (connected to PulseAudio itself).
     bool gathers() const;
+    // Whether the server is PulseAudio itself (not PipeWire's PulseAudio layer).
+    bool onPulseAudio() const;
+    // From any thread: ends the wait of every connection whose packets gather now. A
+    // change the server tells a connection of (a stream it captures moved or was
+    // ended, an output suspended) comes among those packets, and the capture's
+    // answer to it (opening it again elsewhere) must not wait out a batch: what the
+    // call plays meanwhile is lost. Another connection that heard of the change
+    // (one that does not gather) calls this.
+    static void wakeGathering();
 
     // Holds the loop's lock (taken only when not already on the loop's thread).
     class Lock
@@ -90,6 +99,7 @@ public:
 private:
     struct Loop;
     static Loop *&currentLoop(); // of the connection whose thread this is
+    struct Gathering;            // the loops that gather, for wakeGathering()
     std::unique_ptr<Loop> m_loop;
     pa_context *m_context = nullptr;
 };

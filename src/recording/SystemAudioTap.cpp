@@ -87,6 +87,9 @@ struct SystemAudioTap::Capture
     std::optional<qint64> strayingSince; // where it began to lie far from its time
     qint64 handedOutAtLastRead = 0;      // how far the output had gone at its last read
     bool strayingLater = false;
+    std::optional<std::chrono::nanoseconds> heldBackAskedAt;
+    std::chrono::nanoseconds heldBack{0};      // the delay queue's length as last told
+    std::chrono::nanoseconds heldBackSince{0}; // when it came to lie there
 
     qint64 end() const { return head + qint64(fifo.size()); }
     // Drops what lies before `frame` (handed out already).
@@ -412,7 +415,20 @@ bool SystemAudioTap::openCapture(uint32_t sinkInput, uint32_t sink, const QStrin
     capture->sink = sink;
     capture->channels = channels;
     pa_stream_set_read_callback(s, &SystemAudioTap::onRead, capture.get());
+    if (sinkInput != PA_INVALID_INDEX) {
+        // PulseAudio ends a capture bound to a stream that moves to another output
+        // before it tells of the move: the capture is opened again on the new output
+        // at once, as every moment until then is lost to the recording.
+        pa_stream_set_state_callback(
+            s,
+            [](pa_stream *stream, void *data) {
+                if (pa_stream_get_state(stream) == PA_STREAM_FAILED)
+                    static_cast<SystemAudioTap *>(data)->rescan();
+            },
+            this);
+    }
     if (sinkInput != PA_INVALID_INDEX && pa_stream_set_monitor_stream(s, sinkInput) < 0) {
+        pa_stream_set_state_callback(s, nullptr, nullptr);
         pa_stream_unref(s);
         return false;
     }
@@ -430,6 +446,7 @@ bool SystemAudioTap::openCapture(uint32_t sinkInput, uint32_t sink, const QStrin
                                  captureStreamFlags(sinkInput != PA_INVALID_INDEX))
         < 0) {
         pa_stream_set_read_callback(s, nullptr, nullptr);
+        pa_stream_set_state_callback(s, nullptr, nullptr);
         pa_stream_unref(s);
         return false;
     }
@@ -444,14 +461,65 @@ void SystemAudioTap::closeCapture(uint32_t key)
         return;
     pa_stream *s = it->second->stream;
     pa_stream_set_read_callback(s, nullptr, nullptr);
+    pa_stream_set_state_callback(s, nullptr, nullptr);
     pa_stream_disconnect(s);
     pa_stream_unref(s);
     m_captures.erase(it);
 }
 
+// PulseAudio holds a monitor's samples back in the record stream's delay queue (so
+// that a rewind of the output can still replace them) for as long as the output's
+// latency then is, up to what it may rewind, and its timing reports leave that queue
+// out. Its length follows the output's buffering: a capture opened again after the
+// call moved to another output and back sat 1 to 4 ms later on the timeline than
+// the first one, its queue that much longer for good. The server tells the queue's
+// length with the stream's other details (PipeWire has no such queue). They are
+// asked only once the capture's clock has settled, as often as its timing then:
+// asked with every report of a new capture, they left its first reports some 20 ms
+// late for a second or more. While the queue still fills or drains its length says
+// nothing about the samples, so a length counts once it has held for heldBackSteady.
+constexpr auto heldBackSteady = std::chrono::milliseconds(500);
+constexpr auto heldBackWobble = std::chrono::microseconds(500);
+
+void SystemAudioTap::askHeldBack(Capture &capture)
+{
+    const auto now = steadyNow();
+    if (!m_connection->onPulseAudio() || capture.clock.reportInterval() < CaptureClock::settledRequestInterval)
+        return;
+    if (capture.heldBackAskedAt && now - *capture.heldBackAskedAt < capture.clock.reportInterval())
+        return;
+    capture.heldBackAskedAt = now;
+    const uint32_t index = pa_stream_get_index(capture.stream);
+    if (index == PA_INVALID_INDEX)
+        return;
+    pa_operation *o = pa_context_get_source_output_info(
+        m_connection->context(), index,
+        [](pa_context *, const pa_source_output_info *i, int eol, void *data) {
+            auto *self = static_cast<SystemAudioTap *>(data);
+            if (eol != 0 || !i || self->m_stopped)
+                return;
+            const std::chrono::nanoseconds told = std::chrono::microseconds(qint64(i->buffer_usec));
+            const std::chrono::nanoseconds now = steadyNow();
+            for (auto &[key, c] : self->m_captures) {
+                if (pa_stream_get_index(c->stream) != i->index)
+                    continue;
+                if (told - c->heldBack > heldBackWobble || c->heldBack - told > heldBackWobble) {
+                    c->heldBack = told;
+                    c->heldBackSince = now;
+                } else if (now - c->heldBackSince >= heldBackSteady) {
+                    c->clock.setHeldBack(c->heldBack);
+                }
+            }
+        },
+        this);
+    if (o)
+        pa_operation_unref(o);
+}
+
 void SystemAudioTap::onRead(pa_stream *s, size_t, void *data)
 {
     auto *capture = static_cast<Capture *>(data);
+    capture->tap->askHeldBack(*capture);
     const std::size_t channels = std::size_t(capture->channels);
     const void *bytes = nullptr;
     std::size_t n = 0;

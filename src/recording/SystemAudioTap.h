@@ -73,6 +73,7 @@ private:
     void chooseLead(uint32_t key);
     void place(uint32_t key, Capture &capture, std::chrono::nanoseconds time);
     void pump();
+    void askHeldBack(Capture &capture);
     static void onRead(pa_stream *s, size_t bytes, void *capture);
 
     Target m_target;

@@ -350,3 +350,29 @@ TEST(CaptureClock, ReportsThatCreepLaterAndFallBackMoveNothing)
         }
     }
 }
+
+// Told (late) of a queue that the reports leave out, the times move by its length
+// at the next read, while settling and after, and the reports that still leave it
+// out do not pull them back.
+TEST(CaptureClock, AHeldBackLengthMovesTheTimesAtOnceAndForGood)
+{
+    const nanoseconds held = microseconds(3700);
+    for (const double setAt : {1.0, 5.0, 9.0}) {
+        CaptureClock clock;
+        qint64 frames = 0;
+        double worstAfter = 0;
+        for (double t = 0; t < 20; t += double(block) / rate) {
+            if (std::fabs(t - setAt) < 1e-9)
+                clock.setHeldBack(held);
+            // The reports leave the queue out: they date every sample `held` late.
+            const double truth = 1e9 + double(frames) * 1e9 / rate;
+            const double reported = truth + double(held.count());
+            const nanoseconds got = clock.steady(nanoseconds(qint64(reported)), rate);
+            if (t >= setAt)
+                worstAfter = std::max(worstAfter, std::fabs(double(got.count()) - truth) / 1e6);
+            clock.count(block);
+            frames += block;
+        }
+        EXPECT_LT(worstAfter, 0.01) << "set at " << setAt << " s";
+    }
+}

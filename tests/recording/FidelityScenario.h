@@ -390,6 +390,7 @@ enum class Event {
     callStopsAndResumes, // the call app closes its stream and opens a new one
     corkUncork,          // the call app pauses its stream and plays on
     nativeClient,        // the call app is a native PipeWire client
+    moveSink,            // the call's stream moves to a second output and back
 };
 
 struct TimelineOutcome
@@ -551,6 +552,19 @@ inline std::pair<double, double> longestCallHole(const std::vector<float> &mic, 
     return worst;
 }
 
+// The stand-in Zoom's playback stream (its sink-input index), or empty.
+inline QString zoomStream()
+{
+    QString index;
+    for (const QString &line : pactl({"list", "sink-inputs"}).split('\n')) {
+        if (line.startsWith(QStringLiteral("Sink Input #")))
+            index = line.mid(12).trimmed();
+        else if (line.contains(QStringLiteral("application.process.binary = \"zoom\"")))
+            return index;
+    }
+    return {};
+}
+
 inline TimelineOutcome runTimeline(Event event)
 {
     TimelineOutcome out;
@@ -571,6 +585,9 @@ inline TimelineOutcome runTimeline(Event event)
         const QString headset = moduleOf(QStringLiteral("sink_name=headset"));
         if (!headset.isEmpty())
             pactl({"unload-module", headset});
+        const QString second = moduleOf(QStringLiteral("sink_name=micfeed2"));
+        if (!second.isEmpty())
+            pactl({"unload-module", second});
         UserDefaults::remove(QStringLiteral("betaSeparateTracks"));
     });
 
@@ -602,6 +619,24 @@ inline TimelineOutcome runTimeline(Event event)
         call->toggleCork();
         waitFor(6500);
         break;
+    case Event::moveSink: {
+        // A second output that plays into the first: the microphone hears the call
+        // wherever it plays.
+        pactl({"load-module", "module-remap-sink", "sink_name=micfeed2", "master=micfeed",
+               "sink_properties=device.description=Headphones"});
+        const QString stream = zoomStream();
+        if (stream.isEmpty()) {
+            out.error = QStringLiteral("the call's stream is not there");
+            return out;
+        }
+        event_();
+        pactl({"move-sink-input", stream, "micfeed2"});
+        waitFor(4000);
+        event_();
+        pactl({"move-sink-input", stream, "micfeed"});
+        waitFor(9000);
+        break;
+    }
     default:
         waitFor(8000);
         break;

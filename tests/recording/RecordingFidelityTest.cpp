@@ -146,3 +146,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, CallTrackEdges,
                          ::testing::Values(Case{"CallStopsAndResumes", fidelity::Event::callStopsAndResumes, false},
                                            Case{"CorkUncork", fidelity::Event::corkUncork, false}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// PulseAudio ends a capture bound to the call's stream when the stream moves to
+// another output, and the capture opened again on the new one is timed by that
+// server's reports afresh: once the moves have settled (a few seconds), the call
+// must line up with the microphone as everywhere else in the take, not stay a few
+// milliseconds off for the rest of it. Reopening it is prompt: the call loses no
+// more at a move than anywhere else.
+TEST(RecordingFidelity, TheCallLinesUpAgainAfterMovingToAnotherOutputAndBack)
+{
+    if (qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire")
+        GTEST_SKIP() << "PipeWire with a pulse client: a part-cycle loss is followed only 300 ms later";
+    ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
+    const fidelity::TimelineOutcome out = fidelity::runTimeline(fidelity::Event::moveSink);
+    ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
+    SCOPED_TRACE(describe(out));
+    ASSERT_EQ(out.eventsAt.size(), 2u);
+
+    std::vector<clicks::Offset> after;
+    for (const auto &o : out.offsets) {
+        if (o.at > out.eventsAt[1] + 3.0)
+            after.push_back(o);
+    }
+    ASSERT_GE(after.size(), 6u);
+    EXPECT_LE(std::fabs(clicks::median(after)), 0.001);
+    EXPECT_LE(out.worstHoleMs, 20);
+}
