@@ -172,6 +172,7 @@ void CaptureClock::setHeldBack(nanoseconds held)
         *m_windowSecond -= change;
     m_jumpOrigin -= change;
     m_jumpSecond -= change;
+    m_lastPromptOrigin -= change;
 }
 
 void CaptureClock::startWindow(nanoseconds at)
