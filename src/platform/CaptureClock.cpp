@@ -89,6 +89,7 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
             m_jumpOrigin = m_jumpSecond = origin;
             m_jumpCount = 0;
             m_jumpFrames = m_frames;
+            m_jumpOrigins.clear();
         }
         if (origin < m_jumpOrigin) {
             m_jumpSecond = m_jumpOrigin;
@@ -97,13 +98,19 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
             m_jumpSecond = origin;
         }
         ++m_jumpCount;
+        if (m_jumpOrigins.size() < std::size_t(maxStepReports))
+            m_jumpOrigins.push_back(origin);
         // Late reports never come early: samples lost lie at the earliest of them.
         // Samples gained (the server handed over more than time passed) are taken
         // at the second earliest, so one report that came out early moves nothing.
         const nanoseconds to = later ? m_jumpOrigin : m_jumpSecond;
         const bool small = to - m_current < bigJump && to - m_current > -bigJump;
+        const auto agreeing = std::count_if(m_jumpOrigins.begin(), m_jumpOrigins.end(), [&](nanoseconds o) {
+            return o - to <= stepAgreement && to - o <= stepAgreement;
+        });
+        const bool sure = !small || (agreeing >= jumpReports && 2 * agreeing > m_jumpCount);
         ++m_windowReports;
-        if (*estimate - *m_jumpSince >= jumpConfirmation && m_jumpCount >= (small ? m_smallStepReports : jumpReports)) {
+        if (*estimate - *m_jumpSince >= jumpConfirmation && m_jumpCount >= (sure ? jumpReports : m_smallStepReports)) {
             qCDebug(lcAudio) << "capture times follow the reports" << double((to - m_current).count()) / 1e6
                              << "ms, confirmed after" << (*estimate - *m_jumpSince).count() / 1000000 << "ms";
             m_current = to;

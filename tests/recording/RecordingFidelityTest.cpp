@@ -71,8 +71,12 @@ std::string describe(const fidelity::TimelineOutcome &out)
     std::string text = "offsets";
     for (const auto &o : out.offsets)
         text += " " + std::to_string(o.at).substr(0, 5) + "s:" + std::to_string(o.seconds * 1000).substr(0, 5) + "ms";
-    text += "; worst hole " + std::to_string(out.worstHoleMs) + " ms, " + std::to_string(out.splices)
-            + " splices, length error " + std::to_string(out.lengthErrorMs) + " ms";
+    text += "; events at";
+    for (double at : out.eventsAt)
+        text += " " + std::to_string(at).substr(0, 5) + "s";
+    text += "; worst hole " + std::to_string(out.worstHoleMs) + " ms at " + std::to_string(out.worstHoleAt).substr(0, 5)
+            + "s, " + std::to_string(out.splices) + " splices, length error " + std::to_string(out.lengthErrorMs)
+            + " ms";
     return text;
 }
 
@@ -86,15 +90,17 @@ TEST_P(RecordingTimeline, TracksLineUpKeepEveryMomentAndLastTheWallClocksTime)
     const bool pipewire = qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire";
     if (GetParam().pipewireOnly && !pipewire)
         GTEST_SKIP() << "a native PipeWire client needs PipeWire";
-    // On PipeWire with a pulse client as the call, a loaded machine loses parts of
-    // graph cycles (256 frames) from one capture or the other several times a take.
-    // The capture clock follows a loss under 10 ms only after a run of reports (about
-    // 2 s), and the mixer then moves what it still holds back to where the loss began;
-    // a loss in the last seconds before the stop is not confirmed in time, and one
-    // confirmed later than the hold moves only in part. The microphone of the call
-    // events, relinked, loses tens of milliseconds: now and then a hole of 60-80 ms.
+    // On PipeWire with a pulse client as the call, the call player asks for 464
+    // frames and the graph runs in cycles of 256 (5.3 ms); a loaded machine misses a
+    // cycle of one capture or the other now and then, before pipewire-pulse's buffer
+    // (the server's read and write indexes never skip), and the capture clock follows
+    // such a loss 0.4-0.5 s later. Still open: the call's capture loses the part of a
+    // fragment not yet sent when its stream ends (a hole of 60-80 ms at the stop), and
+    // the graph's cycle grows to 2048 frames while no call plays, which makes the
+    // remapped microphone gain 2 x (2048 - 256) frames (74.7 ms) at a stop and lose as
+    // many at a resume; the loss is placed to within a 100 ms fragment only.
     if (pipewire && !GetParam().pipewireOnly)
-        GTEST_SKIP() << "PipeWire with a pulse client: a part-cycle loss is followed only seconds later";
+        GTEST_SKIP() << "PipeWire with a pulse client: the call's last fragment and the remap's cycle change";
     ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
     const fidelity::TimelineOutcome out = fidelity::runTimeline(GetParam().event);
     ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
