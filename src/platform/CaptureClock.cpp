@@ -103,12 +103,29 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
         // Late reports never come early: samples lost lie at the earliest of them.
         // Samples gained (the server handed over more than time passed) are taken
         // at the second earliest, so one report that came out early moves nothing.
-        const nanoseconds to = later ? m_jumpOrigin : m_jumpSecond;
+        nanoseconds to = later ? m_jumpOrigin : m_jumpSecond;
+        const auto agreeingWith = [this](nanoseconds at) {
+            return int(std::count_if(m_jumpOrigins.begin(), m_jumpOrigins.end(), [at](nanoseconds o) {
+                return o - at <= stepAgreement && at - o <= stepAgreement;
+            }));
+        };
+        const auto agreed = [this](int agreeing) { return agreeing >= jumpReports && 2 * agreeing > m_jumpCount; };
+        bool agreeing = agreed(agreeingWith(to));
+        if (later && !agreeing) {
+            // A loss that happens over two cycles (a graph changing its cycle) is
+            // reported in part first: the step is where most of the run agrees.
+            std::vector<nanoseconds> origins = m_jumpOrigins;
+            std::sort(origins.begin(), origins.end());
+            const auto found =
+                std::find_if(origins.begin(), origins.end(), [&](nanoseconds o) { return agreed(agreeingWith(o)); });
+            if (found != origins.end()) {
+                // Its earliest report, as for any loss: the others may be late.
+                to = *std::lower_bound(origins.begin(), origins.end(), *found - stepAgreement);
+                agreeing = true;
+            }
+        }
         const bool small = to - m_current < bigJump && to - m_current > -bigJump;
-        const auto agreeing = std::count_if(m_jumpOrigins.begin(), m_jumpOrigins.end(), [&](nanoseconds o) {
-            return o - to <= stepAgreement && to - o <= stepAgreement;
-        });
-        const bool sure = !small || (agreeing >= jumpReports && 2 * agreeing > m_jumpCount);
+        const bool sure = !small || agreeing;
         ++m_windowReports;
         if (*estimate - *m_jumpSince >= jumpConfirmation && m_jumpCount >= (sure ? jumpReports : m_smallStepReports)) {
             qCDebug(lcAudio) << "capture times follow the reports" << double((to - m_current).count()) / 1e6

@@ -269,6 +269,12 @@ TEST(CaptureClock, KeepsItsTimesWithTheReportsItAsksFor)
          6.1, 0.01, 0},
         {"reports that agree within a millisecond, one late now and then", 60, fixed, jitter, 3, 1.0, 0.5},
         {"a part of a cycle lost while settled reports agree", 6, earlyPartLost, jitter, 3.6, 1.0, 0},
+        // A graph that shortens its cycle from 2048 frames to 256 makes a remapped
+        // source lose 3584 frames; the first report after it may see a part only.
+        {"74.7 ms lost, the first report seeing 7 ms of it", 8,
+         [](double t) { return t < 5     ? 1e9
+                               : t < 5.1 ? 1.007e9
+                                         : 1e9 + 3584e9 / rate; }, exact, 5.7, 0.01, 0},
     };
     for (const Case &c : cases) {
         const Errors e = errorsAskingAsTheClockDoes(c.seconds, c.origin, c.late, c.settle);

@@ -90,17 +90,11 @@ TEST_P(RecordingTimeline, TracksLineUpKeepEveryMomentAndLastTheWallClocksTime)
     const bool pipewire = qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire";
     if (GetParam().pipewireOnly && !pipewire)
         GTEST_SKIP() << "a native PipeWire client needs PipeWire";
-    // On PipeWire with a pulse client as the call, the call player asks for 464
-    // frames and the graph runs in cycles of 256 (5.3 ms); a loaded machine misses a
-    // cycle of one capture or the other now and then, before pipewire-pulse's buffer
-    // (the server's read and write indexes never skip), and the capture clock follows
-    // such a loss 0.4-0.5 s later. Still open: the call's capture loses the part of a
-    // fragment not yet sent when its stream ends (a hole of 60-80 ms at the stop), and
-    // the graph's cycle grows to 2048 frames while no call plays, which makes the
-    // remapped microphone gain 2 x (2048 - 256) frames (74.7 ms) at a stop and lose as
-    // many at a resume; the loss is placed to within a 100 ms fragment only.
-    if (pipewire && !GetParam().pipewireOnly)
-        GTEST_SKIP() << "PipeWire with a pulse client: the call's last fragment and the remap's cycle change";
+    // On PipeWire the call's capture loses the part of a fragment the server has not
+    // sent yet when the call's stream ends: a hole of 60-80 ms in the call track just
+    // before that moment, which the microphone (a remap of the same sink) has whole.
+    if (pipewire && GetParam().event == fidelity::Event::callStopsAndResumes)
+        GTEST_SKIP() << "PipeWire: the call's capture loses its unsent fragment when the stream ends";
     ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
     const fidelity::TimelineOutcome out = fidelity::runTimeline(GetParam().event);
     ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
