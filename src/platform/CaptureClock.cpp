@@ -125,7 +125,7 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
             }
         }
         const bool small = to - m_current < bigJump && to - m_current > -bigJump;
-        const bool sure = !small || agreeing;
+        const bool sure = !small || (agreeing && (to - m_current >= agreedStep || m_current - to >= agreedStep));
         ++m_windowReports;
         if (*estimate - *m_jumpSince >= jumpConfirmation && m_jumpCount >= (sure ? jumpReports : m_smallStepReports)) {
             qCDebug(lcAudio) << "capture times follow the reports" << double((to - m_current).count()) / 1e6

@@ -75,6 +75,9 @@ public:
     // track off by them for two seconds, and a loss in the last seconds of a take
     // was never followed.
     static constexpr std::chrono::microseconds stepAgreement{1000};
+    // Only a step of at least this is confirmed so: PulseAudio's reports of a monitor
+    // stream stray by up to 4.5 ms, all alike, for seconds after an uncork.
+    static constexpr std::chrono::microseconds agreedStep{5000};
     static constexpr std::chrono::milliseconds requestInterval{20};
     // Between reports of a settled stream in agreement: forty to a window. Fewer
     // make the window's second earliest lie later (a window of eight moved the

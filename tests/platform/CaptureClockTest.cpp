@@ -269,6 +269,8 @@ TEST(CaptureClock, KeepsItsTimesWithTheReportsItAsksFor)
          6.1, 0.01, 0},
         {"reports that agree within a millisecond, one late now and then", 60, fixed, jitter, 3, 1.0, 0.5},
         {"a part of a cycle lost while settled reports agree", 6, earlyPartLost, jitter, 3.6, 1.0, 0},
+        {"reports 4.3 ms late, all alike, for 0.8 s (PulseAudio after an uncork)", 10, fixed,
+         [](double t) { return t >= 5 && t < 5.8 ? 4.3e6 : 0.0; }, 3, 0.01, 0.01},
         // A graph that shortens its cycle from 2048 frames to 256 makes a remapped
         // source lose 3584 frames; the first report after it may see a part only.
         {"74.7 ms lost, the first report seeing 7 ms of it", 8,
