@@ -94,6 +94,7 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
             m_jumpOrigin = m_jumpSecond = origin;
             m_jumpCount = 0;
             m_jumpFrames = m_frames;
+            m_jumpOrigins.clear();
         }
         if (origin < m_jumpOrigin) {
             m_jumpSecond = m_jumpOrigin;
@@ -102,18 +103,41 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
             m_jumpSecond = origin;
         }
         ++m_jumpCount;
+        if (m_jumpOrigins.size() < std::size_t(maxStepReports))
+            m_jumpOrigins.push_back(origin);
         // Late reports never come early: samples lost lie at the earliest of them.
         // Samples gained (the server handed over more than time passed) are taken
         // at the second earliest, so one report that came out early moves nothing.
-        const nanoseconds to = later ? m_jumpOrigin : m_jumpSecond;
+        nanoseconds to = later ? m_jumpOrigin : m_jumpSecond;
+        const auto agreeingWith = [this](nanoseconds at) {
+            return int(std::count_if(m_jumpOrigins.begin(), m_jumpOrigins.end(), [at](nanoseconds o) {
+                return o - at <= stepAgreement && at - o <= stepAgreement;
+            }));
+        };
+        const auto agreed = [this](int agreeing) { return agreeing >= jumpReports && 2 * agreeing > m_jumpCount; };
+        bool agreeing = agreed(agreeingWith(to));
+        if (later && !agreeing) {
+            // A loss that happens over two cycles (a graph changing its cycle) is
+            // reported in part first: the step is where most of the run agrees.
+            std::vector<nanoseconds> origins = m_jumpOrigins;
+            std::sort(origins.begin(), origins.end());
+            const auto found =
+                std::find_if(origins.begin(), origins.end(), [&](nanoseconds o) { return agreed(agreeingWith(o)); });
+            if (found != origins.end()) {
+                // Its earliest report, as for any loss: the others may be late.
+                to = *std::lower_bound(origins.begin(), origins.end(), *found - stepAgreement);
+                agreeing = true;
+            }
+        }
         const bool small = to - m_current < bigJump && to - m_current > -bigJump;
+        const bool sure = !small || (agreeing && (to - m_current >= agreedStep || m_current - to >= agreedStep));
         ++m_windowReports;
         // Samples lost or gained move the reports at once. PulseAudio's reports of a
         // monitor creep later for a few seconds after an uncork and fall back, and may
         // cross `jump` on the way: a move that began by creeping from where the last
         // report in agreement lay is followed only once it has lasted a whole window.
         const bool abrupt = to - m_lastPromptOrigin >= creep || to - m_lastPromptOrigin <= -creep;
-        if (*estimate - *m_jumpSince >= jumpConfirmation && m_jumpCount >= (small ? m_smallStepReports : jumpReports)
+        if (*estimate - *m_jumpSince >= jumpConfirmation && m_jumpCount >= (sure ? jumpReports : m_smallStepReports)
             && (abrupt || *estimate - *m_jumpSince >= window)) {
             qCDebug(lcAudio) << "capture times follow the reports" << double((to - m_current).count()) / 1e6
                              << "ms, confirmed after" << (*estimate - *m_jumpSince).count() / 1000000 << "ms";

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <utility>
+#include <vector>
 
 struct pa_stream;
 
@@ -33,7 +34,8 @@ struct pa_stream;
 //    the server dropped samples without a hole (PipeWire now and then loses a whole
 //    graph cycle of a running capture, or a part of one, and a corked stream's time
 //    passes without samples). A report answered late by a busy server never lasts
-//    that long and moves nothing; a step smaller than bigJump waits for as many
+//    that long and moves nothing; a step smaller than bigJump waits until most
+//    of its reports agree with each other (late answers scatter), or for as many
 //    reports in a row as the reports' own scatter calls for. Likewise when they lie that much earlier: the server handed
 //    over more than time passed (PipeWire flushes a remapped source's buffer when
 //    its graph changes). Reports that crept there instead of leaping from the last
@@ -70,6 +72,17 @@ public:
     static constexpr std::chrono::milliseconds bigJump{10};
     static constexpr double falseStepOdds = 1e-6;
     static constexpr int maxStepReports = 200;
+    // Late answers scatter over the server's cycle, while the reports about samples
+    // really lost agree with each other to their own jitter: a small step is also
+    // confirmed once jumpReports of its run (for jumpConfirmation), and most of the
+    // run, lie within this of the time it moves to. A loaded PipeWire loses whole cycles of 5.3 ms (256
+    // frames) several times a take; waiting for a run of 20 reports or more kept a
+    // track off by them for two seconds, and a loss in the last seconds of a take
+    // was never followed.
+    static constexpr std::chrono::microseconds stepAgreement{1000};
+    // Only a step of at least this is confirmed so: PulseAudio's reports of a monitor
+    // stream stray by up to 4.5 ms, all alike, for seconds after an uncork.
+    static constexpr std::chrono::microseconds agreedStep{5000};
     static constexpr std::chrono::milliseconds requestInterval{20};
     // Between reports of a settled stream in agreement: forty to a window. Fewer
     // make the window's second earliest lie later (a window of eight moved the
@@ -130,6 +143,7 @@ private:
     bool m_jumpLater = false;                                 // which way
     std::chrono::nanoseconds m_jumpOrigin{0};                 // the earliest origin they gave
     std::chrono::nanoseconds m_jumpSecond{0};                 // and the next earliest
+    std::vector<std::chrono::nanoseconds> m_jumpOrigins;      // every origin they gave
     int m_jumpCount = 0;
     qint64 m_jumpFrames = 0; // frames counted when the reports first lay off
     std::optional<std::chrono::nanoseconds> m_stepStart;

@@ -44,9 +44,9 @@ public:
     // follows a step in its times (samples the server lost or handed over without a
     // hole) only once the reports have kept there: CaptureClock::jumpConfirmation
     // (300 ms) for a step of 10 ms or more, which with a report per 100 ms read is
-    // confirmed 0.4-0.5 s after its first report; a smaller step waits for as many
-    // reports in a row as their scatter calls for, 20 (2 s) until a stream's scatter
-    // is known. Meanwhile its samples come at the old times. Held back, they are moved
+    // confirmed 0.4-0.5 s after its first report; a smaller one of 5 ms or more (a
+    // whole PipeWire cycle of 256 frames) as soon when most of its reports agree, else after as many reports in
+    // a row as their scatter calls for, 20 (2 s) until a stream's scatter is known. Meanwhile its samples come at the old times. Held back, they are moved
     // to where the step began once it is confirmed; a step confirmed later moves only
     // what is still held. The hold goes out when the take ends, and the level is
     // measured before it; what onMix sees comes the hold later.

@@ -242,6 +242,13 @@ TEST(CaptureClock, KeepsItsTimesWithTheReportsItAsksFor)
     const auto exact = [](double) { return 0.0; };
     const auto slower = [](double t) { return 1e9 + t * 1e9 * 100e-6; };
     const auto cycleLost = [](double t) { return t < 5 ? 1e9 : 1e9 + 1024e9 / rate; };
+    // A loaded PipeWire loses a whole cycle of 256 frames, here before the clock has
+    // judged a window of reports; its prompt reports jitter by a fraction of a
+    // millisecond, and one now and then comes a few milliseconds late.
+    const auto earlyPartLost = [](double t) { return t < 3 ? 1e9 : 1e9 + 256e9 / rate; };
+    const auto jitter = [](double t) {
+        return 0.4e6 * (1 + std::sin(t * 97.0)) + (std::fmod(t, 1.3) < 0.05 ? 5e6 : 0.0);
+    };
     struct Case
     {
         const char *name;
@@ -260,6 +267,16 @@ TEST(CaptureClock, KeepsItsTimesWithTheReportsItAsksFor)
         {"a graph cycle lost, reports answered a little late", 12, cycleLost, answeredAtRead, 6.5, 1.0, 0},
         {"74 ms handed over at once (a buffer flushed)", 10, [](double t) { return t < 5 ? 1e9 : 1e9 - 74e6; }, exact,
          6.1, 0.01, 0},
+        {"reports that agree within a millisecond, one late now and then", 60, fixed, jitter, 3, 1.0, 0.5},
+        {"a part of a cycle lost while settled reports agree", 6, earlyPartLost, jitter, 3.6, 1.0, 0},
+        {"reports 4.3 ms late, all alike, for 0.8 s (PulseAudio after an uncork)", 10, fixed,
+         [](double t) { return t >= 5 && t < 5.8 ? 4.3e6 : 0.0; }, 3, 0.01, 0.01},
+        // A graph that shortens its cycle from 2048 frames to 256 makes a remapped
+        // source lose 3584 frames; the first report after it may see a part only.
+        {"74.7 ms lost, the first report seeing 7 ms of it", 8,
+         [](double t) { return t < 5     ? 1e9
+                               : t < 5.1 ? 1.007e9
+                                         : 1e9 + 3584e9 / rate; }, exact, 5.7, 0.01, 0},
     };
     for (const Case &c : cases) {
         const Errors e = errorsAskingAsTheClockDoes(c.seconds, c.origin, c.late, c.settle);

@@ -400,6 +400,7 @@ struct TimelineOutcome
     int micClicks = 0;
     int callClicks = 0;
     double worstHoleMs = 0;   // longest run of 20 ms windows where one track lacks the pilot the other holds
+    double worstHoleAt = 0;   // where it starts, seconds into the take
     int splices = 0;          // jumps of the pilot in one track that the other does not have
     double lengthErrorMs = 0; // decoded length less the wall time from Record to the stop, padding aside
     // The longest stretch where the microphone sounds and the call track is silent
@@ -457,13 +458,15 @@ inline std::vector<double> pilotLevels(const std::vector<float> &track)
     return levels;
 }
 
-// Runs of windows (seconds, longest first) where one track holds the pilot whole
-// and the other next to nothing: a hole of the signal itself is in both. Counted
-// from the first window both hold to the last (each capture starts in its own time).
-inline std::vector<double> holesOfOneTrack(const std::vector<double> &mic, const std::vector<double> &call,
-                                           const std::function<bool(double)> &skip = {})
+// Runs of windows where one track holds the pilot whole and the other next to
+// nothing, as (length, start) in seconds, longest first: a hole of the signal itself
+// is in both. Counted from the first window both hold to the last (each capture
+// starts in its own time).
+inline std::vector<std::pair<double, double>> holesOfOneTrack(const std::vector<double> &mic,
+                                                              const std::vector<double> &call,
+                                                              const std::function<bool(double)> &skip = {})
 {
-    std::vector<double> found;
+    std::vector<std::pair<double, double>> found;
     const size_t n = std::min(mic.size(), call.size());
     size_t first = 0, last = n;
     while (first < n && std::min(mic[first], call[first]) <= 0.75)
@@ -471,18 +474,18 @@ inline std::vector<double> holesOfOneTrack(const std::vector<double> &mic, const
     while (last > first && std::min(mic[last - 1], call[last - 1]) <= 0.75)
         --last;
     int run = 0;
+    auto close = [&](size_t end) {
+        if (run > 0)
+            found.emplace_back(run * 0.020, double(end - size_t(run)) * 0.020);
+        run = 0;
+    };
     for (size_t i = first; i < last; ++i) {
-        if (std::min(mic[i], call[i]) < 0.25 && std::max(mic[i], call[i]) > 0.75
-            && !(skip && skip(double(i) * 0.020))) {
+        if (std::min(mic[i], call[i]) < 0.25 && std::max(mic[i], call[i]) > 0.75 && !(skip && skip(double(i) * 0.020)))
             ++run;
-        } else {
-            if (run > 0)
-                found.push_back(run * 0.020);
-            run = 0;
-        }
+        else
+            close(i);
     }
-    if (run > 0)
-        found.push_back(run * 0.020);
+    close(last);
     std::sort(found.begin(), found.end(), std::greater<>());
     return found;
 }
@@ -676,9 +679,10 @@ inline TimelineOutcome runTimeline(Event event)
     std::vector<double> allClicks = micClicks;
     allClicks.insert(allClicks.end(), callClicks.begin(), callClicks.end());
     std::sort(allClicks.begin(), allClicks.end());
-    const std::vector<double> holes =
+    const auto holes =
         holesOfOneTrack(pilotLevels(micTrack), pilotLevels(callTrack), [&out](double at) { return out.settling(at); });
-    out.worstHoleMs = 1000 * (holes.empty() ? 0 : holes.front());
+    out.worstHoleMs = 1000 * (holes.empty() ? 0 : holes.front().first);
+    out.worstHoleAt = holes.empty() ? 0 : holes.front().second;
     out.splices = splicesOfOneTrack(micTrack, callTrack, allClicks);
     auto callHole = [&](double from, double to) {
         const auto [seconds, at] = longestCallHole(micTrack, callTrack, from, to);

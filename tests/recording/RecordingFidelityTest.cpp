@@ -71,8 +71,12 @@ std::string describe(const fidelity::TimelineOutcome &out)
     std::string text = "offsets";
     for (const auto &o : out.offsets)
         text += " " + std::to_string(o.at).substr(0, 5) + "s:" + std::to_string(o.seconds * 1000).substr(0, 5) + "ms";
-    text += "; worst hole " + std::to_string(out.worstHoleMs) + " ms, " + std::to_string(out.splices)
-            + " splices, length error " + std::to_string(out.lengthErrorMs) + " ms";
+    text += "; events at";
+    for (double at : out.eventsAt)
+        text += " " + std::to_string(at).substr(0, 5) + "s";
+    text += "; worst hole " + std::to_string(out.worstHoleMs) + " ms at " + std::to_string(out.worstHoleAt).substr(0, 5)
+            + "s, " + std::to_string(out.splices) + " splices, length error " + std::to_string(out.lengthErrorMs)
+            + " ms";
     return text;
 }
 
@@ -86,15 +90,11 @@ TEST_P(RecordingTimeline, TracksLineUpKeepEveryMomentAndLastTheWallClocksTime)
     const bool pipewire = qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire";
     if (GetParam().pipewireOnly && !pipewire)
         GTEST_SKIP() << "a native PipeWire client needs PipeWire";
-    // On PipeWire with a pulse client as the call, a loaded machine loses parts of
-    // graph cycles (256 frames) from one capture or the other several times a take.
-    // The capture clock follows a loss under 10 ms only after a run of reports (about
-    // 2 s), and the mixer then moves what it still holds back to where the loss began;
-    // a loss in the last seconds before the stop is not confirmed in time, and one
-    // confirmed later than the hold moves only in part. The microphone of the call
-    // events, relinked, loses tens of milliseconds: now and then a hole of 60-80 ms.
-    if (pipewire && !GetParam().pipewireOnly)
-        GTEST_SKIP() << "PipeWire with a pulse client: a part-cycle loss is followed only seconds later";
+    // On PipeWire the call's capture loses the part of a fragment the server has not
+    // sent yet when the call's stream ends: a hole of 60-80 ms in the call track just
+    // before that moment, which the microphone (a remap of the same sink) has whole.
+    if (pipewire && GetParam().event == fidelity::Event::callStopsAndResumes)
+        GTEST_SKIP() << "PipeWire: the call's capture loses its unsent fragment when the stream ends";
     ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
     const fidelity::TimelineOutcome out = fidelity::runTimeline(GetParam().event);
     ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
