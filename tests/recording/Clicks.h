@@ -92,6 +92,39 @@ inline std::vector<Offset> offsets(const std::vector<double> &a, const std::vect
     return result;
 }
 
+// A click's peak is the largest sample of its burst, which the pilot under it can
+// move by a few cycles of the burst's tone; where two lobes nearly tie, a coded
+// track's noise tips it either way, so two tracks of the very same sound can seem
+// 0.8 ms apart now and then. Each offset is therefore taken again from the bursts
+// themselves: the lag, within 1.5 ms of the peaks' one, at which the two tracks
+// agree best over the whole burst (a is the earlier channel of offsets(a, b)).
+inline void refine(const std::vector<float> &a, const std::vector<float> &b, std::vector<Offset> &list,
+                   int rate = 48000)
+{
+    const long half = rate * 4 / 1000;   // 4 ms either side of b's peak: the whole burst
+    const long search = rate * 3 / 2000; // 1.5 ms either side of the peaks' lag
+    for (Offset &o : list) {
+        const long at = std::lround(o.at * rate);
+        const long coarse = std::lround(o.seconds * rate);
+        if (at - half < 0 || at + half > long(b.size()))
+            continue;
+        double best = -1e300;
+        long bestLag = coarse;
+        for (long lag = coarse - search; lag <= coarse + search; ++lag) {
+            if (at - half - lag < 0 || at + half - lag > long(a.size()))
+                continue;
+            double sum = 0;
+            for (long i = at - half; i < at + half; ++i)
+                sum += double(b[size_t(i)]) * double(a[size_t(i - lag)]);
+            if (sum > best) {
+                best = sum;
+                bestLag = lag;
+            }
+        }
+        o.seconds = double(bestLag) / rate;
+    }
+}
+
 // The median offset, in seconds (0 without offsets).
 inline double median(const std::vector<Offset> &list)
 {

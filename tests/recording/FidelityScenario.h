@@ -285,6 +285,7 @@ inline Outcome run()
     out.micClicks = int(micClicks.size());
     out.callClicks = int(callClicks.size());
     out.offsets = clicks::offsets(micClicks, callClicks);
+    clicks::refine(micTrack, callTrack, out.offsets);
     return out;
 }
 
@@ -676,6 +677,7 @@ inline TimelineOutcome runTimeline(Event event)
     out.micClicks = int(micClicks.size());
     out.callClicks = int(callClicks.size());
     out.offsets = clicks::offsets(micClicks, callClicks);
+    clicks::refine(micTrack, callTrack, out.offsets);
     std::vector<double> allClicks = micClicks;
     allClicks.insert(allClicks.end(), callClicks.begin(), callClicks.end());
     std::sort(allClicks.begin(), allClicks.end());

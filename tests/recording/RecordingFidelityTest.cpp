@@ -90,11 +90,6 @@ TEST_P(RecordingTimeline, TracksLineUpKeepEveryMomentAndLastTheWallClocksTime)
     const bool pipewire = qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire";
     if (GetParam().pipewireOnly && !pipewire)
         GTEST_SKIP() << "a native PipeWire client needs PipeWire";
-    // On PipeWire the call's capture loses the part of a fragment the server has not
-    // sent yet when the call's stream ends: a hole of 60-80 ms in the call track just
-    // before that moment, which the microphone (a remap of the same sink) has whole.
-    if (pipewire && GetParam().event == fidelity::Event::callStopsAndResumes)
-        GTEST_SKIP() << "PipeWire: the call's capture loses its unsent fragment when the stream ends";
     ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
     const fidelity::TimelineOutcome out = fidelity::runTimeline(GetParam().event);
     ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
