@@ -435,7 +435,7 @@ bool SystemAudioTap::openCapture(uint32_t sinkInput, uint32_t sink, const QStrin
     pa_buffer_attr attr{};
     attr.maxlength = UINT32_MAX;
     capture->fragmentMs =
-        sinkInput != PA_INVALID_INDEX && !m_connection->gathers() ? streamFragmentMs : captureFragmentMs;
+        sinkInput != PA_INVALID_INDEX && !m_connection->onPulseAudio() ? streamFragmentMs : captureFragmentMs;
     attr.fragsize = uint32_t(4 * channels * (sampleRate * capture->fragmentMs / 1000));
     attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
     const QByteArray device = monitor.toUtf8();
