@@ -559,11 +559,15 @@ void SystemAudioTap::onRead(pa_stream *s, size_t, void *data)
     capture->tap->pump();
 }
 
-// A stream takes part while it keeps up: it has not fallen behind what went out, nor
-// more than maxLagFrames behind the stream furthest on.
+// A stream takes part while it keeps up: it is not more than maxLagFrames behind the
+// stream furthest on. One a little behind what went out still does: it lies there
+// after it moved back to its time, or when its first read was timed before the
+// output's end, and the output waits for its next read. Were it left out there,
+// the output would run on with the others and every later read of it would come
+// too late to be heard.
 bool SystemAudioTap::delivering(const Capture &capture, qint64 furthest) const
 {
-    return capture.placed && capture.end() >= m_handedOut && capture.end() + maxLagFrames >= furthest;
+    return capture.placed && capture.end() + maxLagFrames >= furthest;
 }
 
 // The lead stays while it delivers; else the oldest stream that does (the server

@@ -485,15 +485,21 @@ TEST(SystemAudioTap, ASecondStreamOfTheCallIsPlacedAtItsOwnTime)
             "the server lost part of the output itself; the call and the second stream's place were not measured\n");
         return;
     }
-    // The call is kept whole beside the second stream: it holds as many 10 ms windows
-    // from the second stream's first mark on as it does on the output.
-    auto kept = [](const std::vector<float> &x, std::size_t from) {
-        return audiotest::toneWindowShare({x.begin() + std::ptrdiff_t(std::min(from, x.size())), x.end()}, 480,
+    // Both are kept whole: from the second stream's first mark on, each holds as many
+    // 10 ms windows as it does on the output. The second stream may be moved to its
+    // time a time or two, each move costing a window; a stream that once lay behind
+    // what went out used to be left out from there on, every later read of it coming
+    // too late to be heard (a third of its windows and more).
+    auto kept = [](const std::vector<float> &x, std::size_t from, double hz) {
+        return audiotest::toneWindowShare({x.begin() + std::ptrdiff_t(std::min(from, x.size())), x.end()}, hz,
                                           SystemAudioTap::sampleRate, 0.3);
     };
     const auto firstSecond = [](const Marks &m) { return std::size_t(std::max(0.0, m.centres.front() - 24000)); };
-    const double keptShare = kept(tapped, firstSecond(second)), truthShare = kept(truth, firstSecond(truthSecond));
-    EXPECT_GE(keptShare, truthShare - 0.02) << "the call kept in " << keptShare * 100 << " % of its windows";
+    for (const auto &[hz, slack] : {std::pair{480.0, 0.02}, std::pair{720.0, 0.05}}) {
+        const double keptShare = kept(tapped, firstSecond(second), hz),
+                     truthShare = kept(truth, firstSecond(truthSecond), hz);
+        EXPECT_GE(keptShare, truthShare - slack) << hz << " Hz kept in " << keptShare * 100 << " % of its windows";
+    }
 
     // The second stream's marks sit as far from the call's as on the output itself
     // (the median: a mark next to a cycle the server dropped is off by that cycle).
