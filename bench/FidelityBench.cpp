@@ -508,7 +508,7 @@ bool moveCall(const QString &sink, bool byDefault)
 std::vector<std::unique_ptr<QProcess>> busyLoops()
 {
     std::vector<std::unique_ptr<QProcess>> load;
-    for (unsigned i = 0, n = std::thread::hardware_concurrency(); i < n; ++i)
+    for (int i = 0, n = fidelity::usableCores(); i < n; ++i)
         load.push_back(startProcess(QStringLiteral("sh"), {"-c", "while :; do :; done"}));
     return load;
 }

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <sched.h>
 
 #include "AudioTestSupport.h"
 #include "Clicks.h"
@@ -34,6 +35,18 @@
 #include "uploads/UploadQueue.h"
 
 namespace fidelity {
+
+// The cores this process may run on: "every core busy" means these. Under
+// `taskset -c 0,1` (a two-core machine) the machine has more, and a busy loop per
+// core of the machine would load the two many times over.
+inline int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
 
 inline QString pactl(const QStringList &args)
 {
@@ -328,7 +341,7 @@ inline ToneOutcome runToneUnderLoad(int seconds)
     const QUuid id = recorder.recordingId();
     // Busy loops on every core, at the priority of everything else.
     std::vector<std::unique_ptr<QProcess>> load;
-    for (int i = 0, n = int(std::thread::hardware_concurrency()); i < n; ++i) {
+    for (int i = 0, n = usableCores(); i < n; ++i) {
         load.push_back(std::make_unique<QProcess>());
         load.back()->start(QStringLiteral("sh"), {"-c", "while :; do :; done"});
     }
