@@ -302,15 +302,52 @@ inline Outcome run()
     return out;
 }
 
-// The call's tone as recorded with every core busy: the share of 20 ms windows of
-// the call track that hold it, and the longest run of windows that do not (ms).
+// A steady tone counted in 20 ms windows: the share that hold it and the longest
+// run that does not, from the first window that holds it to half a second before the
+// end (the stop).
+struct ToneWindows
+{
+    double keptPercent = 0;
+    int longestGapMs = 0;
+    double longestGapAt = 0; // seconds into the samples
+    double firstToneAt = 0;
+};
+
+inline ToneWindows countToneWindows(const std::vector<float> &x, double hz)
+{
+    ToneWindows out;
+    const size_t window = 960, skip = 24000;
+    auto holds = [&](size_t at) {
+        return audiotest::toneShare(std::vector<float>(x.begin() + long(at), x.begin() + long(at + window)), hz) > 0.5;
+    };
+    size_t first = 0;
+    while (first + window <= x.size() && !holds(first))
+        first += window;
+    out.firstToneAt = double(first) / 48000;
+    int windows = 0, kept = 0, run = 0, longest = 0;
+    for (size_t at = first; at + window + skip <= x.size(); at += window) {
+        ++windows;
+        if (holds(at)) {
+            ++kept;
+            run = 0;
+        } else if (++run > longest) {
+            longest = run;
+            out.longestGapAt = double(at + window - size_t(run) * window) / 48000;
+        }
+    }
+    out.keptPercent = windows ? 100.0 * kept / windows : 0;
+    out.longestGapMs = longest * 20;
+    return out;
+}
+
+// The call's tone as recorded with every core busy, and as an ordinary client
+// recorded the output meanwhile: the stand-in call app is held up by the load as
+// well, and where its stream ran dry the output itself lacks the tone.
 struct ToneOutcome
 {
     QString error;
-    double keptPercent = 0;
-    int longestGapMs = 0;
-    double longestGapAt = 0; // seconds into the take
-    double firstToneAt = 0;  // when the call's tone first reached the recording
+    ToneWindows call;      // seconds into the take
+    ToneWindows reference; // seconds from just after Record
 };
 
 inline ToneOutcome runToneUnderLoad(int seconds)
@@ -339,6 +376,11 @@ inline ToneOutcome runToneUnderLoad(int seconds)
         return out;
     }
     const QUuid id = recorder.recordingId();
+    const QString referencePath = root.filePath(QStringLiteral("reference.raw"));
+    QProcess reference;
+    reference.start(QStringLiteral("parecord"), {"--raw", "--format=float32le", "--rate=48000", "--channels=1",
+                                                 "--latency-msec=100", "-d", "speaker.monitor", referencePath});
+    reference.waitForStarted();
     // Busy loops on every core, at the priority of everything else.
     std::vector<std::unique_ptr<QProcess>> load;
     for (int i = 0, n = usableCores(); i < n; ++i) {
@@ -351,6 +393,8 @@ inline ToneOutcome runToneUnderLoad(int seconds)
     for (auto &p : load)
         p->waitForFinished(3000);
     recorder.stop();
+    reference.terminate();
+    reference.waitForFinished(3000);
     player.kill();
     player.waitForFinished(3000);
 
@@ -364,31 +408,18 @@ inline ToneOutcome runToneUnderLoad(int seconds)
     const std::vector<float> pcm = decodeTake(*files, 0, root.filePath(QStringLiteral("take.aac")));
     for (size_t i = 0; i + 1 < pcm.size(); i += 2)
         call.push_back(pcm[i + 1]);
-    // Counted from the first window that holds the tone (a capture of one stream
-    // starts delivering some time after it is opened, on PulseAudio up to a second or
-    // so) to half a second before the end (the stop).
-    const size_t window = 960, skip = 24000;
-    size_t first = 0;
-    while (first + window <= call.size()
-           && audiotest::toneShare(std::vector<float>(call.begin() + long(first), call.begin() + long(first + window)),
-                                   1000)
-                  <= 0.5)
-        first += window;
-    out.firstToneAt = double(first) / 48000;
-    int windows = 0, kept = 0, run = 0, longest = 0;
-    for (size_t at = first; at + window + skip <= call.size(); at += window) {
-        const std::vector<float> w(call.begin() + long(at), call.begin() + long(at + window));
-        ++windows;
-        if (audiotest::toneShare(w, 1000) > 0.5) {
-            ++kept;
-            run = 0;
-        } else if (++run > longest) {
-            longest = run;
-            out.longestGapAt = double(at + window - size_t(run) * window) / 48000;
-        }
+    // A capture of one stream starts delivering some time after it is opened (on
+    // PulseAudio up to a second or so): the windows count from the first that holds the tone.
+    out.call = countToneWindows(call, 1000);
+    QFile referenceFile(referencePath);
+    if (!referenceFile.open(QIODevice::ReadOnly)) {
+        out.error = QStringLiteral("the reference recording is missing");
+        return out;
     }
-    out.keptPercent = windows ? 100.0 * kept / windows : 0;
-    out.longestGapMs = longest * 20;
+    const QByteArray bytes = referenceFile.readAll();
+    std::vector<float> truth(std::size_t(bytes.size()) / sizeof(float));
+    std::memcpy(truth.data(), bytes.constData(), truth.size() * sizeof(float));
+    out.reference = countToneWindows(truth, 1000);
     return out;
 }
 

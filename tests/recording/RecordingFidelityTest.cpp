@@ -39,19 +39,23 @@ TEST(RecordingFidelity, TracksStayInStepAndTheFilesHoldTheWholeRecording)
 }
 
 // A capture thread held up on a busy machine delivers late, never less: with a busy
-// loop on every core at the recorder's own priority, the call's tone stays whole.
-// (The stand-in call app plays with a long buffer, so its own stream has no holes.)
+// loop on every core at the recorder's own priority, the call's tone stays whole
+// wherever the output itself held it. (The stand-in call app plays with a long
+// buffer, yet on a busy two-core machine its stream still runs dry now and then: an
+// ordinary client recording the output meanwhile shows where.)
 TEST(RecordingFidelity, TheCallKeepsNoHolesWithEveryCoreBusy)
 {
     ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
     const fidelity::ToneOutcome out = fidelity::runToneUnderLoad(30);
     ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
-    SCOPED_TRACE("longest gap at " + std::to_string(out.longestGapAt) + " s");
+    SCOPED_TRACE("longest gap at " + std::to_string(out.call.longestGapAt) + " s of the take, the output's "
+                 + std::to_string(out.reference.longestGapMs) + " ms at " + std::to_string(out.reference.longestGapAt)
+                 + " s of the reference (which starts just after Record)");
     // A capture of one stream starts delivering some time after it opens (on
-    // PulseAudio about a second): the windows count from the first that holds the tone.
-    EXPECT_LE(out.firstToneAt, 3.0);
-    EXPECT_GE(out.keptPercent, 99.0);
-    EXPECT_LE(out.longestGapMs, 20);
+    // PulseAudio about a second).
+    EXPECT_LE(out.call.firstToneAt, 3.0);
+    EXPECT_GE(out.call.keptPercent, std::min(99.0, out.reference.keptPercent - 1.0));
+    EXPECT_LE(out.call.longestGapMs, std::max(20, out.reference.longestGapMs + 20));
 }
 
 namespace {
