@@ -88,8 +88,11 @@ struct SystemAudioTap::Capture
     qint64 handedOutAtLastRead = 0;      // how far the output had gone at its last read
     bool strayingLater = false;
     std::optional<std::chrono::nanoseconds> heldBackAskedAt;
-    std::chrono::nanoseconds heldBack{0};      // the delay queue's length as last told
-    std::chrono::nanoseconds heldBackSince{0}; // when it came to lie there
+    std::chrono::nanoseconds heldBack{0};               // the delay queue's length as last told
+    std::chrono::nanoseconds heldBackSince{0};          // when it came to lie there
+    std::optional<std::chrono::nanoseconds> lastReadAt; // steady clock
+    std::chrono::nanoseconds nextTime{0};               // the time its next read has when its times run on
+    std::chrono::nanoseconds pauseShift{0};             // added to its times while they lag a pause
 
     qint64 end() const { return head + qint64(fifo.size()); }
     // Drops what lies before `frame` (handed out already).
@@ -596,10 +599,42 @@ void SystemAudioTap::chooseLead(uint32_t key)
     m_lead = lead;
 }
 
+// A capture that read nothing for a while (PipeWire hands the capture of a paused
+// stream nothing until the stream plays on) comes back with times from before the
+// pause: its clock counts samples, none came while time passed, and the clock
+// follows only once the server's reports have kept there for a few tenths of a
+// second. Its samples are taken as captured just now until its times move. A read
+// takes everything the server holds, so one that ends that far behind the present
+// is no backlog of a thread held up: that would run up to the present.
+std::chrono::nanoseconds SystemAudioTap::resumedTime(Capture &capture, std::chrono::nanoseconds time, qint64 frames)
+{
+    const std::chrono::nanoseconds now = steadyNow();
+    const std::chrono::nanoseconds end = time + std::chrono::nanoseconds(frames * 1000000000 / sampleRate);
+    constexpr std::chrono::nanoseconds moved{qint64(AudioMixer::stepFrames) * 1000000000 / sampleRate};
+    if (capture.pauseShift.count() != 0 && std::chrono::abs(time - capture.nextTime) > moved)
+        capture.pauseShift = std::chrono::nanoseconds(0); // its times caught up with the pause
+    capture.nextTime = end;
+    if (capture.lastReadAt) {
+        const std::chrono::nanoseconds quiet = now - *capture.lastReadAt;
+        if (quiet >= AudioMixer::idleSource && now - end > quiet / 2) {
+            capture.pauseShift = now - end;
+            qCDebug(lcRecorder) << "call audio capture" << capture.key << "plays on after" << quiet.count() / 1000000
+                                << "ms with times" << capture.pauseShift.count() / 1000000 << "ms old";
+        }
+    }
+    capture.lastReadAt = now;
+    return time + capture.pauseShift;
+}
+
 // Puts the capture's last read, captured from `time` on, on the timeline.
 void SystemAudioTap::place(uint32_t key, Capture &capture, std::chrono::nanoseconds time)
 {
     const qint64 n = qint64(capture.read.size());
+    // The lead's times go out as they are; another stream comes back from a pause
+    // beside the lead's latest (below). PulseAudio hands a capture its samples in
+    // batches of a fragment and more, so the moment a read comes says little of when
+    // its samples sounded: there the mixer places a stream that comes back.
+    const std::chrono::nanoseconds resumed = m_connection->onPulseAudio() ? time : resumedTime(capture, time, n);
     if (!m_anchored) {
         m_anchored = true;
         m_anchorFrame = m_handedOut;
@@ -607,6 +642,7 @@ void SystemAudioTap::place(uint32_t key, Capture &capture, std::chrono::nanoseco
     }
     chooseLead(key);
     if (m_lead == key) {
+        time = resumed;
         // The lead never moves on the timeline: its samples follow on from its last,
         // and their times go out with them. A lead that was not placed yet (the first
         // stream, or one that starts while no other delivers) begins at what goes out next.

@@ -72,6 +72,7 @@ private:
     bool delivering(const Capture &capture, qint64 furthest) const;
     void chooseLead(uint32_t key);
     void place(uint32_t key, Capture &capture, std::chrono::nanoseconds time);
+    static std::chrono::nanoseconds resumedTime(Capture &capture, std::chrono::nanoseconds time, qint64 frames);
     void pump();
     void askHeldBack(Capture &capture);
     static void onRead(pa_stream *s, size_t bytes, void *capture);

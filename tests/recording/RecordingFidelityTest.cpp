@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 
 #include "FidelityScenario.h"
+#include "recording/SystemAudioTap.h"
 
 TEST(RecordingFidelity, TracksStayInStepAndTheFilesHoldTheWholeRecording)
 {
@@ -56,6 +58,63 @@ TEST(RecordingFidelity, TheCallKeepsNoHolesWithEveryCoreBusy)
     EXPECT_LE(out.call.firstToneAt, 3.0);
     EXPECT_GE(out.call.keptPercent, std::min(99.0, out.reference.keptPercent - 1.0));
     EXPECT_LE(out.call.longestGapMs, std::max(20, out.reference.longestGapMs + 20));
+}
+
+// PipeWire hands the capture of a paused call stream nothing, and when the stream
+// plays on its samples are counted on from where it paused until the server's
+// reports have confirmed the pause (a few tenths of a second). The tap must date
+// them when they sound: dated where the stream paused, they land in the pause,
+// and once a long pause has let the take move past that point they are mixed there
+// and the call has a hole where it played on.
+TEST(RecordingFidelity, TheCallTapDatesACallThatPlaysOnAfterAPauseWhenItSounds)
+{
+    using std::chrono::nanoseconds;
+    ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
+    fidelity::Clicker call(QStringLiteral("micfeed"), 3000, true, fidelity::pilotHz, fidelity::Clicker::Client::pulse);
+    ASSERT_TRUE(fidelity::waitFor(5000, [] { return !fidelity::zoomStream().isEmpty(); }));
+
+    struct Read
+    {
+        nanoseconds end, arrived;
+        bool sounds;
+    };
+    std::mutex mutex;
+    std::vector<Read> reads;
+    auto started = QCoro::waitFor(
+        SystemAudioTap::start(SystemAudioTap::Target::forApp(CallApp::zoom), [&](const AudioBufferView &b) {
+            const nanoseconds arrived = fidelity::steadyClockNow();
+            double sum = 0;
+            for (qsizetype i = 0; i < b.frames(); ++i)
+                sum += double(b.floatPlane(0)[i]) * b.floatPlane(0)[i];
+            const bool sounds = b.frames() > 0 && std::sqrt(sum / double(b.frames())) > clicks::pilotAmplitude / 4;
+            std::lock_guard lock(mutex);
+            reads.push_back(
+                {b.captureTime() + nanoseconds(b.frames() * 1000000000 / SystemAudioTap::sampleRate), arrived, sounds});
+        }));
+    ASSERT_TRUE(started.tap) << started.error->description().toStdString();
+    fidelity::waitFor(1500);
+    call.toggleCork();
+    fidelity::waitFor(1500);
+    const nanoseconds playsOn = fidelity::steadyClockNow();
+    call.toggleCork();
+    fidelity::waitFor(1500);
+    started.tap->stop();
+
+    std::lock_guard lock(mutex);
+    int after = 0;
+    for (const Read &r : reads) {
+        if (r.arrived < playsOn || !r.sounds)
+            continue;
+        ++after;
+        // A read arrives a fragment or so after its last sample was captured; a
+        // monitor's samples are dated when they sound, a little after they are read.
+        const double late = double((r.arrived - r.end).count()) / 1e6;
+        EXPECT_LE(std::fabs(late), 100) << "a read " << double((r.arrived - playsOn).count()) / 1e6
+                                        << " ms after the call played on is dated " << late << " ms before it came";
+        if (std::fabs(late) > 100)
+            break;
+    }
+    EXPECT_GE(after, 20);
 }
 
 namespace {
