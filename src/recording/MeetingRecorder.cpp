@@ -266,6 +266,19 @@ QCoro::Task<> MeetingRecorder::startTake(Moment at)
     m_writerFailedWhileStarting = false;
     const int take = m_take;
 
+    auto mixer = m_mixer;
+    // Both captures are asked for at once, the call's first: its set-up returns as
+    // soon as its streams are asked for, where the microphone's waits until its
+    // stream runs (some tens of milliseconds). Started only once the microphone
+    // runs, the call tap left the call's first tens of milliseconds out. They are
+    // asked for before the take's encoder is made (the first one loads FFmpeg, some
+    // tens of milliseconds): a capture holds what was said only from the moment its
+    // stream runs. Their first samples arrive a fragment or more after their streams
+    // run, after the writer is attached; anything earlier would be dropped and its
+    // span left silent, as when they are asked for later.
+    startSystemTap();
+    auto microphone = startMicrophone();
+
     ChunkWriter::Callbacks callbacks;
     callbacks.onChunk = [self](const ChunkWriter::Chunk &) {
         onMainThread([self] {
@@ -279,32 +292,31 @@ QCoro::Task<> MeetingRecorder::startTake(Moment at)
                 self->writerFailed(take, error);
         });
     };
-    auto writer = ChunkWriter::create(take, m_mixer->channels(), RecordingFolder::path(m_queue->root(), m_recordingId),
+    auto writer = ChunkWriter::create(take, mixer->channels(), RecordingFolder::path(m_queue->root(), m_recordingId),
                                       std::move(callbacks));
-    if (!writer)
-        throw RecorderFailure(RecorderError::encoderUnavailable);
-    auto mixer = m_mixer;
-    // The take's clock starts when it was asked for: its file holds every moment
-    // from then to its end, silent where no capture delivers (the microphone still
-    // starting, an outage).
-    mixer->setWriter(writer, at.steady);
-
-    // Both captures are asked for at once, the call's first: its set-up returns as
-    // soon as its streams are asked for, where the microphone's waits until its
-    // stream runs (some tens of milliseconds). Started only once the microphone
-    // runs, the call tap left the call's first tens of milliseconds out.
-    startSystemTap();
-    auto microphone = startMicrophone();
     std::exception_ptr failure;
+    if (writer) {
+        // The take's clock starts when it was asked for: its file holds every moment
+        // from then to its end, silent where no capture delivers (the microphone still
+        // starting, an outage).
+        mixer->setWriter(writer, at.steady);
+    } else {
+        failure = std::make_exception_ptr(RecorderFailure(RecorderError::encoderUnavailable));
+    }
     try {
         co_await std::move(microphone);
     } catch (...) {
-        failure = std::current_exception();
+        if (!failure)
+            failure = std::current_exception();
     }
     if (failure) {
         if (self) {
             stopSystemTap();
             mixer->setActive(AudioMixer::Source::System, false);
+            if (!writer) {
+                m_microphone->stop();
+                mixer->setActive(AudioMixer::Source::Microphone, false);
+            }
         }
         // The take keeps its number; whatever reached its writer is closed properly.
         co_await mixer->finishWriter();
