@@ -10,6 +10,9 @@
 // same microphone runs beside the recorder: a silent stretch of a track is a hole
 // only where that reference sounds, and the call lost across a server restart counts
 // from when a new reference, started as the server returns, first hears the call.
+// No capture hears what was said before its stream runs: another plain recording,
+// started at the moment Record is pressed, tells where a client started then first
+// hears anything, and the take's first moments count as holes only from there.
 // The take's length is compared with the steady clock from the start to the stop.
 //
 // One line per case, then "fidelity: <ms> ms worst offset change, <ms> ms worst
@@ -169,17 +172,22 @@ public:
         }
     }
 
-    // A plain recording of the microphone beside the recorder's.
-    void startReference()
+    // A plain recording of the microphone beside the recorder's. One that starts with
+    // the take is not waited for: Record is pressed as it starts.
+    void startReference(bool withTake = false)
     {
         Reference r;
         r.path = m_scratch + QStringLiteral("/reference-%1.f32").arg(m_references.size());
         r.process = std::make_unique<QProcess>();
         r.process->setProcessChannelMode(QProcess::ForwardedChannels);
+        r.startedAt = Steady::now();
         r.process->start(QStringLiteral("parecord"), {"--raw", "--format=float32le", "--rate=48000", "--channels=1",
                                                       "--latency-msec=20", "-d", "mic", r.path});
-        r.process->waitForStarted();
-        r.startedAt = Steady::now();
+        r.withTake = withTake;
+        if (!withTake) {
+            r.process->waitForStarted();
+            r.startedAt = Steady::now();
+        }
         m_references.push_back(std::move(r));
     }
 
@@ -188,6 +196,7 @@ public:
     {
         std::vector<float> samples;
         Steady::time_point startedAt;
+        bool withTake = false;
     };
     std::vector<ReferenceTrack> finish()
     {
@@ -200,7 +209,7 @@ public:
             if (!file.open(QIODevice::ReadOnly))
                 continue;
             const QByteArray bytes = file.readAll();
-            ReferenceTrack t{std::vector<float>(size_t(bytes.size()) / sizeof(float)), r.startedAt};
+            ReferenceTrack t{std::vector<float>(size_t(bytes.size()) / sizeof(float)), r.startedAt, r.withTake};
             std::memcpy(t.samples.data(), bytes.constData(), t.samples.size() * sizeof(float));
             tracks.push_back(std::move(t));
         }
@@ -215,6 +224,7 @@ private:
         std::unique_ptr<QProcess> process;
         QString path;
         Steady::time_point startedAt;
+        bool withTake = false;
     };
     QString m_scratch;
     std::vector<std::unique_ptr<QProcess>> m_players;
@@ -268,6 +278,8 @@ struct Figures
     // Across a restart: how long after a plain client heard the call again each track
     // had it back, and how long after the server's return that client heard it.
     std::optional<double> callLostSeconds, micLostSeconds, referenceSilentSeconds;
+    // When the plain recording started with the take first heard the microphone (seconds into the take).
+    std::optional<double> startHeardSeconds;
 };
 
 // When, from `from` on, the track first sounds for 100 ms on end (seconds into the take).
@@ -381,8 +393,29 @@ Figures analyse(const QList<ChunkFile> &files, const QString &scratch, Take &tak
         out.worstChangeMs = std::max(out.worstChangeMs, std::fabs(v - middle) * 1000);
 
     const std::vector<bool> micSound = sounding(mic), callSound = sounding(call);
-    const std::vector<Take::ReferenceTrack> references = take.finish();
+    std::vector<Take::ReferenceTrack> references = take.finish();
+    std::vector<Take::ReferenceTrack> starting;
+    for (auto it = references.begin(); it != references.end();) {
+        if (it->withTake) {
+            starting.push_back(std::move(*it));
+            it = references.erase(it);
+        } else {
+            ++it;
+        }
+    }
     std::vector<bool> reference = referenceOnTake(references, mic, startedAt, micSound.size());
+    // Before a client started with the take hears anything, no capture can: the
+    // tracks' silence there is no hole of the recorder's.
+    if (!starting.empty()) {
+        const std::vector<bool> heard = referenceOnTake(starting, mic, startedAt, micSound.size());
+        const auto first = std::find(heard.begin(), heard.end(), true);
+        if (first != heard.end()) {
+            out.startHeardSeconds = double(size_t(first - heard.begin()) * frame) / rate;
+            std::fill(reference.begin(), reference.begin() + (first - heard.begin()), false);
+        } else {
+            std::printf("  (the plain recording started with the take heard nothing)\n");
+        }
+    }
     // Across a restart, what the tracks miss until the call is back is counted as
     // call lost, not as a hole. It counts from when the plain client beside the
     // recorder heard the call again: a restarted server may deliver nothing to anyone
@@ -446,6 +479,9 @@ Figures runCase(const Case &c)
         return out;
     }
     waitFor(500);
+    // Started just before Record (it does not wait for parecord to run): if anything,
+    // the reference is given a head start.
+    take.startReference(true);
     const Steady::time_point startedAt = Steady::now();
     if (!fidelity::startRecording(recorder)) {
         out.error = QStringLiteral("the recording did not start");
@@ -617,6 +653,8 @@ int main(int argc, char *argv[])
                     qPrintable(server), c.name, f.medianMs, f.worstChangeMs, f.windows, f.unlike, f.hole.seconds * 1000,
                     qPrintable(f.holeTrack), f.hole.at, f.lengthErrorMs, f.takeSeconds, f.wallSeconds, f.takes,
                     f.takes == 1 ? "" : "s");
+        if (f.startHeardSeconds)
+            std::printf(", a plain recording started with it first heard at %.0f ms", *f.startHeardSeconds * 1000);
         if (f.callLostSeconds)
             std::printf(", call back %.2f s and microphone %.2f s after a plain client (which heard the call "
                         "%.2f s after the server)",
