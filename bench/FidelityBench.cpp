@@ -12,7 +12,8 @@
 // from when a new reference, started as the server returns, first hears the call.
 // No capture hears what was said before its stream runs: another plain recording,
 // started at the moment Record is pressed, tells where a client started then first
-// hears anything, and the take's first moments count as holes only from there.
+// hears anything, and the take's first moments count as holes only from there
+// (when that is a stream's start-up, within 0.2 s).
 // The take's length is compared with the steady clock from the start to the stop.
 //
 // One line per case, then "fidelity: <ms> ms worst offset change, <ms> ms worst
@@ -37,6 +38,8 @@ namespace {
 using fidelity::pactl;
 using fidelity::waitFor;
 using Steady = std::chrono::steady_clock;
+// The longest a stream started with the take may take to hear anything and be allowed for.
+constexpr double startUpSeconds = 0.2;
 
 bool onPipeWire()
 {
@@ -405,13 +408,17 @@ Figures analyse(const QList<ChunkFile> &files, const QString &scratch, Take &tak
     }
     std::vector<bool> reference = referenceOnTake(references, mic, startedAt, micSound.size());
     // Before a client started with the take hears anything, no capture can: the
-    // tracks' silence there is no hole of the recorder's.
+    // tracks' silence there is no hole of the recorder's. That allows for a stream's
+    // start-up only (tens of milliseconds): a plain parecord of PulseAudio's
+    // remapped microphone hears nothing for over a second, which the recorder's
+    // capture does not share, and is no measure there.
     if (!starting.empty()) {
         const std::vector<bool> heard = referenceOnTake(starting, mic, startedAt, micSound.size());
         const auto first = std::find(heard.begin(), heard.end(), true);
         if (first != heard.end()) {
             out.startHeardSeconds = double(size_t(first - heard.begin()) * frame) / rate;
-            std::fill(reference.begin(), reference.begin() + (first - heard.begin()), false);
+            if (*out.startHeardSeconds <= startUpSeconds)
+                std::fill(reference.begin(), reference.begin() + (first - heard.begin()), false);
         } else {
             std::printf("  (the plain recording started with the take heard nothing)\n");
         }
@@ -654,7 +661,8 @@ int main(int argc, char *argv[])
                     qPrintable(f.holeTrack), f.hole.at, f.lengthErrorMs, f.takeSeconds, f.wallSeconds, f.takes,
                     f.takes == 1 ? "" : "s");
         if (f.startHeardSeconds)
-            std::printf(", a plain recording started with it first heard at %.0f ms", *f.startHeardSeconds * 1000);
+            std::printf(", a plain recording started with it first heard at %.0f ms%s", *f.startHeardSeconds * 1000,
+                        *f.startHeardSeconds > startUpSeconds ? " (too late to allow for)" : "");
         if (f.callLostSeconds)
             std::printf(", call back %.2f s and microphone %.2f s after a plain client (which heard the call "
                         "%.2f s after the server)",
