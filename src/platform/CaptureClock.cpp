@@ -24,14 +24,7 @@ std::optional<nanoseconds> CaptureClock::readIndexTime(pa_stream *stream, int ra
             PulseConnection::readNextAsItArrives();
         }
     }
-    std::optional<nanoseconds> estimate;
-    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
-    const qint64 stamp = timing ? qint64(timing->timestamp.tv_sec) * 1000000 + timing->timestamp.tv_usec : -1;
-    if (timing && stamp != m_reportStamp) {
-        estimate = reportedReadIndexTime(*timing, rate, frameBytes);
-        if (estimate)
-            m_reportStamp = stamp;
-    }
+    const std::optional<nanoseconds> estimate = newReport(stream, rate, frameBytes);
     if (!estimate && !m_hasOrigin) {
         if (!m_firstReadAt)
             m_firstReadAt = now;
@@ -45,6 +38,43 @@ std::optional<nanoseconds> CaptureClock::readIndexTime(pa_stream *stream, int ra
         return steady(guess, rate, true);
     }
     return steady(estimate, rate);
+}
+
+// A report not taken yet, if the stream has one.
+std::optional<nanoseconds> CaptureClock::newReport(pa_stream *stream, int rate, std::size_t frameBytes)
+{
+    std::optional<nanoseconds> estimate;
+    const pa_timing_info *timing = pa_stream_get_timing_info(stream);
+    const qint64 stamp = timing ? qint64(timing->timestamp.tv_sec) * 1000000 + timing->timestamp.tv_usec : -1;
+    if (timing && stamp != m_reportStamp) {
+        estimate = reportedReadIndexTime(*timing, rate, frameBytes);
+        if (estimate)
+            m_reportStamp = stamp;
+    }
+    return estimate;
+}
+
+void CaptureClock::settleTail(pa_stream *stream, int rate, std::size_t frameBytes)
+{
+    settleTail(newReport(stream, rate, frameBytes), rate);
+}
+
+void CaptureClock::settleTail(std::optional<nanoseconds> estimate, int rate)
+{
+    if (!m_hasOrigin || m_provisional)
+        return;
+    if (estimate)
+        steady(estimate, rate);
+    if (!m_jumpSince)
+        return; // nothing pending, or followed just now
+    // Late answers scatter over the server's cycle; the reports of samples really
+    // lost (or gained) agree with each other. A few that do, and the most of them,
+    // are as good a sign as the rule for small steps asks for, only with less time.
+    const auto [to, agreeing] = stepTarget(tailReports);
+    const bool large = to - m_current >= agreedStep || m_current - to >= agreedStep;
+    const bool abrupt = to - m_lastPromptOrigin >= creep || to - m_lastPromptOrigin <= -creep;
+    if (agreeing && large && abrupt)
+        follow(to, m_lastReportAt, rate);
 }
 
 std::chrono::milliseconds CaptureClock::reportInterval() const
@@ -105,30 +135,7 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
         ++m_jumpCount;
         if (m_jumpOrigins.size() < std::size_t(maxStepReports))
             m_jumpOrigins.push_back(origin);
-        // Late reports never come early: samples lost lie at the earliest of them.
-        // Samples gained (the server handed over more than time passed) are taken
-        // at the second earliest, so one report that came out early moves nothing.
-        nanoseconds to = later ? m_jumpOrigin : m_jumpSecond;
-        const auto agreeingWith = [this](nanoseconds at) {
-            return int(std::count_if(m_jumpOrigins.begin(), m_jumpOrigins.end(), [at](nanoseconds o) {
-                return o - at <= stepAgreement && at - o <= stepAgreement;
-            }));
-        };
-        const auto agreed = [this](int agreeing) { return agreeing >= jumpReports && 2 * agreeing > m_jumpCount; };
-        bool agreeing = agreed(agreeingWith(to));
-        if (later && !agreeing) {
-            // A loss that happens over two cycles (a graph changing its cycle) is
-            // reported in part first: the step is where most of the run agrees.
-            std::vector<nanoseconds> origins = m_jumpOrigins;
-            std::sort(origins.begin(), origins.end());
-            const auto found =
-                std::find_if(origins.begin(), origins.end(), [&](nanoseconds o) { return agreed(agreeingWith(o)); });
-            if (found != origins.end()) {
-                // Its earliest report, as for any loss: the others may be late.
-                to = *std::lower_bound(origins.begin(), origins.end(), *found - stepAgreement);
-                agreeing = true;
-            }
-        }
+        const auto [to, agreeing] = stepTarget(jumpReports);
         const bool small = to - m_current < bigJump && to - m_current > -bigJump;
         const bool sure = !small || (agreeing && (to - m_current >= agreedStep || m_current - to >= agreedStep));
         ++m_windowReports;
@@ -139,14 +146,7 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
         const bool abrupt = to - m_lastPromptOrigin >= creep || to - m_lastPromptOrigin <= -creep;
         if (*estimate - *m_jumpSince >= jumpConfirmation && m_jumpCount >= (sure ? jumpReports : m_smallStepReports)
             && (abrupt || *estimate - *m_jumpSince >= window)) {
-            qCDebug(lcAudio) << "capture times follow the reports" << double((to - m_current).count()) / 1e6
-                             << "ms, confirmed after" << (*estimate - *m_jumpSince).count() / 1000000 << "ms";
-            m_current = to;
-            m_lastPromptOrigin = to;
-            m_previousWindowLater = false;
-            m_stepStart = to + nanoseconds(rate > 0 ? m_jumpFrames * 1000000000 / rate : 0);
-            m_jumpSince.reset();
-            startWindow(*estimate);
+            follow(to, *estimate, rate);
         }
         return m_current + counted;
     }
@@ -180,6 +180,46 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
         startWindow(*estimate);
     }
     return m_current + counted;
+}
+
+std::pair<nanoseconds, bool> CaptureClock::stepTarget(int fewest) const
+{
+    // Late reports never come early: samples lost lie at the earliest of them.
+    // Samples gained (the server handed over more than time passed) are taken
+    // at the second earliest, so one report that came out early moves nothing.
+    nanoseconds to = m_jumpLater ? m_jumpOrigin : m_jumpSecond;
+    const auto agreeingWith = [this](nanoseconds at) {
+        return int(std::count_if(m_jumpOrigins.begin(), m_jumpOrigins.end(),
+                                 [at](nanoseconds o) { return o - at <= stepAgreement && at - o <= stepAgreement; }));
+    };
+    const auto agreed = [this, fewest](int agreeing) { return agreeing >= fewest && 2 * agreeing > m_jumpCount; };
+    bool agreeing = agreed(agreeingWith(to));
+    if (m_jumpLater && !agreeing) {
+        // A loss that happens over two cycles (a graph changing its cycle) is
+        // reported in part first: the step is where most of the run agrees.
+        std::vector<nanoseconds> origins = m_jumpOrigins;
+        std::sort(origins.begin(), origins.end());
+        const auto found =
+            std::find_if(origins.begin(), origins.end(), [&](nanoseconds o) { return agreed(agreeingWith(o)); });
+        if (found != origins.end()) {
+            // Its earliest report, as for any loss: the others may be late.
+            to = *std::lower_bound(origins.begin(), origins.end(), *found - stepAgreement);
+            agreeing = true;
+        }
+    }
+    return {to, agreeing};
+}
+
+void CaptureClock::follow(nanoseconds to, nanoseconds estimate, int rate)
+{
+    qCDebug(lcAudio) << "capture times follow the reports" << double((to - m_current).count()) / 1e6
+                     << "ms, confirmed after" << (estimate - *m_jumpSince).count() / 1000000 << "ms";
+    m_current = to;
+    m_lastPromptOrigin = to;
+    m_previousWindowLater = false;
+    m_stepStart = to + nanoseconds(rate > 0 ? m_jumpFrames * 1000000000 / rate : 0);
+    m_jumpSince.reset();
+    startWindow(estimate);
 }
 
 void CaptureClock::setHeldBack(nanoseconds held)

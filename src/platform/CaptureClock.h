@@ -125,7 +125,23 @@ public:
     // How long after the last request the next read asks for a report.
     std::chrono::milliseconds reportInterval() const;
 
+    // When the capture is about to end: a step its reports began to show is not yet
+    // confirmed, and no later report will confirm it. It is decided on the reports
+    // there are and one last one (the caller asked for it and has its answer):
+    // followed when at least tailReports of them, and most, agree on it, if it is as
+    // large as agreedStep and leaps from where the last report in agreement lay (a
+    // creep is never followed). takeStepStart() then tells where it began.
+    void settleTail(pa_stream *stream, int rate, std::size_t frameBytes);
+    // The same from a given last estimate (none: the reports there are).
+    void settleTail(std::optional<std::chrono::nanoseconds> estimate, int rate);
+    static constexpr int tailReports = 2;
+
 private:
+    std::optional<std::chrono::nanoseconds> newReport(pa_stream *stream, int rate, std::size_t frameBytes);
+    // Where the reports that lie off put the origin, and whether at least `fewest`
+    // of them, and most, agree on it.
+    std::pair<std::chrono::nanoseconds, bool> stepTarget(int fewest) const;
+    void follow(std::chrono::nanoseconds to, std::chrono::nanoseconds estimate, int rate);
     void startWindow(std::chrono::nanoseconds at);
 
     qint64 m_frames = 0;

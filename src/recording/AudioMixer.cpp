@@ -245,6 +245,16 @@ void AudioMixer::append(const AudioBufferView &buffer, Source source)
         SourceState &state = *m_sources[int(source)];
         if (!m_writer || !state.active)
             return;
+        if (buffer.isEmpty()) {
+            // No samples, only a step its capture's times took: what is held moves
+            // with it. Not once a closing take has cut what lay past its end: the
+            // queue's end is no longer where the capture's count stands.
+            if (state.placed && !m_end && buffer.stepStart().count() > 0) {
+                place(state, buffer, qsizetype(state.samples.size()));
+                drain(false);
+            }
+            return;
+        }
         const size_t before = state.samples.size();
         if (!convert(buffer, state))
             return;

@@ -137,6 +137,31 @@ void DeviceInput::stop()
     m_connection.reset();
 }
 
+void DeviceInput::settleTail()
+{
+    if (!m_connection)
+        return;
+    PulseConnection &c = *m_connection;
+    PulseConnection::Lock lock(c);
+    if (m_stopping || !m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return;
+    c.await(pa_stream_update_timing_info(
+        m_stream, [](pa_stream *, int, void *data) { static_cast<PulseConnection *>(data)->signal(); }, &c));
+    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return;
+    const std::size_t frameBytes = 4u * std::size_t(m_channels);
+    m_clock.settleTail(m_stream, m_rate, frameBytes);
+    const std::optional<std::chrono::nanoseconds> step = m_clock.takeStepStart();
+    if (!step || !m_onBuffer)
+        return;
+    AudioFormat format;
+    format.sampleRate = m_rate;
+    format.channels = m_channels;
+    m_onBuffer(AudioBufferView::interleaved(format, nullptr, 0)
+                   .withCaptureTime(m_clock.steady(std::nullopt, m_rate))
+                   .withStepStart(*step));
+}
+
 void DeviceInput::reportChange()
 {
     if (m_stopping || m_changeReported.exchange(true))

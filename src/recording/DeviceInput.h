@@ -46,6 +46,12 @@ public:
     ~DeviceInput();
     // Ends the capture; no callback runs after it returns. Safe to call again.
     void stop();
+    // Before the take ends, while the capture still runs: a step in the capture's
+    // times that its last reports show but have not confirmed yet is decided now,
+    // on one more report (CaptureClock::settleTail); if it is followed, a buffer of
+    // no samples carries the new time and where the step began, so what the mixer
+    // still holds moves with it. Blocks for a round trip to the server.
+    void settleTail();
 
     // "<channels>ch <rate>Hz", e.g. "2ch 44100Hz".
     const QString &formatDescription() const { return m_formatDescription; }

@@ -572,6 +572,21 @@ QCoro::Task<> MeetingRecorder::runCloseTake(std::shared_ptr<AudioMixer> mixer, s
                                             std::shared_ptr<QPromise<void>> done)
 {
     QPointer<MeetingRecorder> self(this);
+    // A step in the microphone's times that its reports show but have not yet
+    // confirmed is decided before the end is cut: no later report confirms it, and
+    // what the mixer holds moves with it only while nothing past the end was dropped.
+    // Waited for no longer than the tail (the audio-control queue may be busy).
+    auto settled = std::make_shared<FirstOf>();
+    settled->promise.start();
+    QFuture<void> settling = settled->promise.future();
+    QTimer::singleShot(tailWait, [settled] { settled->fire(); });
+    [](MicrophoneCapture *microphone, std::shared_ptr<FirstOf> settled) -> QCoro::Task<> {
+        auto settlingTail = microphone->settleTail();
+        co_await std::move(settlingTail);
+        settled->fire();
+    }(m_microphone.get(), settled);
+    co_await settling;
+
     auto reached = std::make_shared<FirstOf>();
     reached->promise.start();
     QFuture<void> delivered = reached->promise.future();

@@ -75,6 +75,12 @@ struct MicrophoneCapture::Engine
         return outcome;
     }
 
+    void settleTail()
+    {
+        if (deviceInput)
+            deviceInput->settleTail();
+    }
+
     void stop()
     {
         if (deviceInput) {
@@ -156,4 +162,11 @@ void MicrophoneCapture::stop()
         m_gate.reset();
     }
     runOnAudioControlQueue([engine = m_engine] { engine->stop(); });
+}
+
+QCoro::Task<> MicrophoneCapture::settleTail()
+{
+    auto engine = m_engine;
+    auto settling = AudioControlQueue::run([engine] { engine->settleTail(); });
+    co_await std::move(settling);
 }

@@ -393,3 +393,81 @@ TEST(CaptureClock, AHeldBackLengthMovesTheTimesAtOnceAndForGood)
         EXPECT_LT(worstAfter, 0.01) << "set at " << setAt << " s";
     }
 }
+
+// A step that shows in the last reports before a capture ends has no time left to
+// be confirmed: the clock decides it on the reports there are and one last one.
+// Reports that agree on a step are followed (samples lost or gained); late
+// answers, a creep or a step below the bar for small steps move nothing.
+TEST(CaptureClock, DecidesAStepItsLastReportsShowWhenTheCaptureEnds)
+{
+    constexpr qint64 fragment = rate / 10; // the capture's 100 ms reads
+    constexpr double end = 8;
+    const auto exact = [](double) { return 0.0; };
+    struct Case
+    {
+        const char *name;
+        double step; // ns the true origin moves at `at` (0: none)
+        double at;   // s
+        std::function<double(double)> late;
+        double lastLate; // ns the last report is late
+        bool followed;
+    };
+    const Case cases[] = {
+        {"a graph cycle lost 0.35 s before the end", 256e9 / rate, end - 0.35, exact, 0, true},
+        {"a graph cycle lost, one report after it and the last", 256e9 / rate, end - 0.15, exact, 0, true},
+        {"a graph cycle lost, the last report a cycle late", 256e9 / rate, end - 0.35, exact, 5e6, true},
+        {"a graph cycle lost, reports a little late", 256e9 / rate, end - 0.45,
+         [](double t) { return std::fmod(t * 7.0, 1.0) * 0.8e6; }, 0.4e6, true},
+        {"300 ms lost", 300e6, end - 0.25, exact, 0, true},
+        {"74 ms handed over at once", -74e6, end - 0.25, exact, 0, true},
+        {"a step below the bar for small steps", 4.5e6, end - 0.35, exact, 0, false},
+        {"one late answer, the last on time", 0, 0, [](double t) { return t > end - 0.25 ? 9e6 : 0.0; }, 0, false},
+        {"the last report alone late", 0, 0, exact, 6e6, false},
+        {"late answers that disagree", 0, 0,
+         [](double t) {
+             return t > end - 0.35 ? (t < end - 0.25 ? 6e6 : t < end - 0.15 ? 9e6 : 11.5e6) : 0.0;
+         },
+         7.5e6, false},
+        {"reports creeping up to 5.5 ms", 0, 0,
+         [](double t) { return t > end - 1.5 ? (t - (end - 1.5)) / 1.5 * 5.5e6 : 0.0; }, 5.5e6, false},
+    };
+    for (const Case &c : cases) {
+        CaptureClock clock;
+        qint64 frames = 0;
+        std::optional<double> askedAt;
+        double lossAt = 0; // the true time of the first sample after the step
+        const auto truthAt = [&](double t) {
+            return 1e9 + (c.step != 0 && t >= c.at ? c.step : 0.0) + double(frames) * 1e9 / rate;
+        };
+        for (double t = 0; t < end - 1e-9; t += double(fragment) / rate) {
+            if (c.step != 0 && t < c.at)
+                lossAt = truthAt(t) + double(fragment) * 1e9 / rate + c.step;
+            std::optional<nanoseconds> estimate;
+            if (!askedAt || t - *askedAt >= duration<double>(clock.reportInterval()).count() - 1e-9) {
+                askedAt = t;
+                estimate = nanoseconds(qint64(truthAt(t) + c.late(t)));
+            }
+            clock.steady(estimate, rate);
+            EXPECT_FALSE(clock.takeStepStart()) << c.name << ": confirmed before the end";
+            clock.count(fragment);
+            frames += fragment;
+        }
+        const double truth = truthAt(end);
+        clock.settleTail(nanoseconds(qint64(truth + c.lastLate)), rate);
+        const double error = (double(clock.steady(std::nullopt, rate).count()) - truth) / 1e6;
+        const auto start = clock.takeStepStart();
+        if (c.followed) {
+            EXPECT_LT(std::fabs(error), 1.0) << c.name;
+            if (!start) {
+                ADD_FAILURE() << c.name << ": not followed";
+                continue;
+            }
+            EXPECT_GE(double(start->count()), lossAt - 1e3) << c.name;
+            EXPECT_LE(double(start->count()), lossAt + 100e6 + 1e3) << c.name;
+        } else {
+            EXPECT_LT(std::fabs(error + c.step / 1e6), 0.01) << c.name << ": the times moved";
+            EXPECT_FALSE(start) << c.name;
+        }
+        EXPECT_FALSE(clock.takeStepStart()) << c.name << ": told twice";
+    }
+}

@@ -343,11 +343,14 @@ TEST(AudioMixer, AStepConfirmedLaterMovesWhatWasDeliveredSinceItBegan)
         int step;              // frames: + lost, - handed over
         double stayUntil;      // s: buffers before this stay where they were (mixed already)
         double movedFrom;      // s: buffers from here on are moved by the step
+        bool alone = false;    // told by a buffer of no samples of its own (a capture about to end)
     };
     const Case cases[] = {
         {"lost, confirmed after 300 ms", 0.3, 256, 2.0, 2.0},
         {"handed over, confirmed after 300 ms", 0.3, -256, 2.0, 2.01},
         {"lost, confirmed after 3 s: only what is still held moves", 3.0, 256, 5.0 - 2.53, 5.0 - 2.5},
+        {"lost, told without samples", 0.3, 256, 2.0, 2.0, true},
+        {"handed over, told without samples", 0.3, -256, 2.0, 2.01, true},
     };
     const auto value = [](int step) { return float(step + 1) / 1024.0f; };
     // The time of a frame, rounded up to the nanosecond so that it maps back to that frame.
@@ -365,8 +368,14 @@ TEST(AudioMixer, AStepConfirmedLaterMovesWhatWasDeliveredSinceItBegan)
             const std::vector<float> samples(480, value(step));
             f.now = std::max(f.now, time + std::chrono::milliseconds(10));
             AudioBufferView view = AudioBufferView::interleaved(monoFloat, samples.data(), 480).withCaptureTime(time);
-            if (step == confirmedAt)
+            if (step == confirmedAt && c.alone) {
+                f.mixer.append(AudioBufferView::interleaved(monoFloat, nullptr, 0)
+                                   .withCaptureTime(time)
+                                   .withStepStart(frameTime(2 * 48000 + c.step)),
+                               Source::System);
+            } else if (step == confirmedAt) {
                 view = view.withStepStart(frameTime(2 * 48000 + c.step));
+            }
             f.mixer.append(view, Source::System);
         }
         QCoro::waitFor(f.mixer.finishWriter());

@@ -238,7 +238,7 @@ inline Outcome run()
     pactl({"load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2",
            "sink_properties=\"device.description=Headset device.bus=bluetooth node.group=brevanto.test\""});
     pactl({"set-default-sink", "headset"});
-    waitFor(3000, [] { return AudioSystem::shared()->snapshot()->defaultSink == u"headset"; });
+    const bool headset = waitFor(10000, [] { return AudioSystem::shared()->snapshot()->defaultSink == u"headset"; });
     auto restore = qScopeGuard([] {
         pactl({"set-default-sink", "speaker"});
         const QString headset = moduleOf(QStringLiteral("sink_name=headset"));
@@ -246,6 +246,10 @@ inline Outcome run()
             pactl({"unload-module", headset});
         UserDefaults::remove(QStringLiteral("betaSeparateTracks"));
     });
+    if (!headset) {
+        out.error = QStringLiteral("the headset did not become the default output");
+        return out;
+    }
 
     auto mic = std::make_unique<Clicker>(QStringLiteral("micfeed"), 2000, false);
     waitFor(300);
@@ -627,7 +631,7 @@ inline TimelineOutcome runTimeline(Event event)
     pactl({"load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2",
            "sink_properties=\"device.description=Headset device.bus=bluetooth node.group=brevanto.test\""});
     pactl({"set-default-sink", "headset"});
-    waitFor(3000, [] { return AudioSystem::shared()->snapshot()->defaultSink == u"headset"; });
+    const bool headset = waitFor(10000, [] { return AudioSystem::shared()->snapshot()->defaultSink == u"headset"; });
     auto restore = qScopeGuard([] {
         pactl({"set-default-sink", "speaker"});
         const QString headset = moduleOf(QStringLiteral("sink_name=headset"));
@@ -638,6 +642,12 @@ inline TimelineOutcome runTimeline(Event event)
             pactl({"unload-module", second});
         UserDefaults::remove(QStringLiteral("betaSeparateTracks"));
     });
+    // Recorded through the speakers the microphone would be echo-cancelled, and the
+    // canceller's own delay would pass for the recorder's error.
+    if (!headset) {
+        out.error = QStringLiteral("the headset did not become the default output");
+        return out;
+    }
 
     const Clicker::Client client = event == Event::nativeClient ? Clicker::Client::pwCat : Clicker::Client::pulse;
     auto call = std::make_unique<Clicker>(QStringLiteral("micfeed"), 3000, true, pilotHz, client);

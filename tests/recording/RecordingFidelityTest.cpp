@@ -153,10 +153,6 @@ TEST_P(RecordingTimeline, TracksLineUpKeepEveryMomentAndLastTheWallClocksTime)
     const bool pipewire = qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire";
     if (GetParam().pipewireOnly && !pipewire)
         GTEST_SKIP() << "a native PipeWire client needs PipeWire";
-    // On PipeWire the relinked microphone of a call that stops and resumes now and
-    // then loses a graph cycle (5.4 ms) that its clock has not followed by the stop.
-    if (pipewire && GetParam().event == fidelity::Event::callStopsAndResumes)
-        GTEST_SKIP() << "PipeWire: a cycle lost after the call resumes is not always followed by the stop";
     ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
     const fidelity::TimelineOutcome out = fidelity::runTimeline(GetParam().event);
     ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
@@ -217,8 +213,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, CallTrackEdges,
 // more at a move than anywhere else.
 TEST(RecordingFidelity, TheCallLinesUpAgainAfterMovingToAnotherOutputAndBack)
 {
+    // On PipeWire the capture bound to the call's stream gets no more samples once
+    // the stream moves from the mono "micfeed" to the stereo second output, nor after
+    // it comes back: the call track is silent from the first move to the end.
     if (qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire")
-        GTEST_SKIP() << "PipeWire with a pulse client: a part-cycle loss is followed only 300 ms later";
+        GTEST_SKIP() << "PipeWire: the call's capture hears nothing after its stream moves to an output of "
+                        "another channel count";
     ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
     const fidelity::TimelineOutcome out = fidelity::runTimeline(fidelity::Event::moveSink);
     ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
