@@ -226,9 +226,12 @@ void CaptureClock::setHeldBack(nanoseconds held)
 {
     const nanoseconds change = held - m_heldBack;
     m_heldBack = held;
-    if (change == nanoseconds(0) || !m_hasOrigin)
+    // A queue that grows or shrinks while the stream runs moves the reports with it,
+    // not the samples: the reports before the change were right as they were.
+    if (std::exchange(m_heldBackTold, true) || change == nanoseconds(0) || !m_hasOrigin)
         return;
-    // Everything measured against earlier reports moves with them.
+    // The first length told was there from the start: everything measured against
+    // earlier reports moves with them.
     m_current -= change;
     if (m_windowEarliest)
         *m_windowEarliest -= change;

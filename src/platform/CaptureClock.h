@@ -111,9 +111,12 @@ public:
     // reports (PulseAudio's delay queue of a record stream): each report then dates
     // the samples that much too late. It changes with the server's buffering, not
     // with the samples, so it is taken off every report read after it is set.
-    // Reports given to steady() are taken as they come, less this. A new length
-    // moves the times at once by the difference: it is no evidence to weigh but a
-    // known change of where the samples lie.
+    // Reports given to steady() are taken as they come, less this. The first length
+    // told moves the times at once: the reports before it left out a queue the
+    // stream had from its start. A later length only changes what is taken off the
+    // reports from then on: the queue grew or shrank under them (PulseAudio's grows
+    // by a few milliseconds when a monitored stream is uncorked), so they moved by
+    // the change while the samples stayed where they were.
     void setHeldBack(std::chrono::nanoseconds held);
 
     // Once after the times followed a step (samples lost or gained): the time, as
@@ -170,4 +173,5 @@ private:
     std::optional<std::chrono::nanoseconds> m_firstReadAt;
     qint64 m_reportStamp = -1; // the report last taken (its moment, µs)
     std::chrono::nanoseconds m_heldBack{0};
+    bool m_heldBackTold = false;
 };

@@ -471,3 +471,49 @@ TEST(CaptureClock, DecidesAStepItsLastReportsShowWhenTheCaptureEnds)
         EXPECT_FALSE(clock.takeStepStart()) << c.name << ": told twice";
     }
 }
+
+// The queue may also change while the stream runs: PulseAudio's grows by a few
+// milliseconds when the monitored stream is uncorked, and a capture opened on
+// another output starts with one that grows and then drains over a second or two.
+// The reports move with the queue, the samples do not: told the queue's length as
+// it goes (with the reports, or some reads after them), the times hold still.
+TEST(CaptureClock, AQueueThatChangesUnderTheReportsMovesNothing)
+{
+    const auto uncorked = [](double t) { return t < 10 ? 0.0 : 3.458e6; };
+    // 3.8 ms at the start, 4.9 ms half a second later, nothing two seconds after that.
+    const auto reopened = [](double t) {
+        return t < 0.5 ? 3.8e6 + t * 2.2e6 : std::max(0.0, 4.9e6 - (t - 0.5) * 2.45e6);
+    };
+    struct Case
+    {
+        const char *name;
+        std::function<double(double)> queue; // ns the reports leave out at t
+        double toldFrom;                     // s: the length is told from here on...
+        double toldEvery;                    // ...this often...
+        double toldLate;                     // ...as it was this long before
+    };
+    const Case cases[] = {
+        {"grown at an uncork, told with the reports", uncorked, 2.5, 0.1, 0},
+        {"grown at an uncork, told half a second later", uncorked, 2.5, 0.1, 0.5},
+        {"growing and draining from the start, told with every report", reopened, 0.01, 0.01, 0},
+    };
+    for (const Case &c : cases) {
+        CaptureClock clock;
+        qint64 frames = 0;
+        double worst = 0;
+        std::optional<double> toldAt;
+        for (double t = 0; t < 20; t += double(block) / rate) {
+            if (t >= c.toldFrom - 1e-9 && (!toldAt || t - *toldAt >= c.toldEvery - 1e-9)) {
+                toldAt = t;
+                clock.setHeldBack(nanoseconds(qint64(c.queue(std::max(0.0, t - c.toldLate)))));
+            }
+            const double truth = 1e9 + double(frames) * 1e9 / rate;
+            const nanoseconds got = clock.steady(nanoseconds(qint64(truth + c.queue(t))), rate);
+            if (t >= c.toldFrom)
+                worst = std::max(worst, std::fabs(double(got.count()) - truth) / 1e6);
+            clock.count(block);
+            frames += block;
+        }
+        EXPECT_LT(worst, 0.05) << c.name;
+    }
+}
