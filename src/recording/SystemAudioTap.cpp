@@ -70,6 +70,7 @@ struct SystemAudioTap::Capture
     pa_stream *stream = nullptr;
     uint32_t sink = PA_INVALID_INDEX;
     int channels = 1;
+    int sinkChannels = 0; // the channel count of the output it was last known to capture from
     int fragmentMs = captureFragmentMs;
     CaptureClock clock;
     std::vector<float> read; // the last read, mixed down to mono
@@ -360,6 +361,11 @@ void SystemAudioTap::reconcile(const Scan &scan)
         auto it = scan.wanted.find(key);
         if (it == scan.wanted.end()) {
             gone.push_back(key);
+        } else if (it->second.sink == PA_INVALID_INDEX) {
+            // PipeWire tells of a moving stream as having no output for a moment:
+            // the capture keeps the output it knew until the new one is told, or
+            // the move would look like a stream that only now found its output.
+            continue;
         } else if (it->second.sink != capture->sink) {
             // The stream moved to another output. PipeWire takes a capture bound to it
             // along (its device name stays the first output's monitor): rebuilding it
@@ -367,11 +373,27 @@ void SystemAudioTap::reconcile(const Scan &scan)
             // stream moves; only a capture that ended is opened again. A capture
             // opened before its stream had an output is bound to the stream alone and
             // simply learns where it plays.
+            //
+            // PipeWire links such a capture to the playback stream's own ports, which
+            // take the layout of the output it plays to: a move to an output with
+            // another channel count replaces them, and the capture, left without a
+            // link, stays ready and hears nothing for good. It is opened again, on
+            // the stream's new ports.
             const pa_stream_state_t state = pa_stream_get_state(capture->stream);
-            if (state == PA_STREAM_READY || (capture->sink == PA_INVALID_INDEX && PA_STREAM_IS_GOOD(state)))
-                capture->sink = it->second.sink;
-            else
+            auto sink = scan.sinks.find(it->second.sink);
+            const bool portsChanged = !m_connection->onPulseAudio() && capture->sink != PA_INVALID_INDEX
+                                      && sink != scan.sinks.end() && sink->second.channels != capture->sinkChannels;
+            if (portsChanged) {
+                qCDebug(lcRecorder) << "call audio stream" << key << "moved to an output with other channels;"
+                                    << "its capture is opened again";
                 gone.push_back(key);
+            } else if (state == PA_STREAM_READY || (capture->sink == PA_INVALID_INDEX && PA_STREAM_IS_GOOD(state))) {
+                capture->sink = it->second.sink;
+                if (sink != scan.sinks.end())
+                    capture->sinkChannels = sink->second.channels;
+            } else {
+                gone.push_back(key);
+            }
         }
     }
     for (uint32_t key : gone)
@@ -417,6 +439,7 @@ bool SystemAudioTap::openCapture(uint32_t sinkInput, uint32_t sink, const QStrin
     capture->stream = s;
     capture->sink = sink;
     capture->channels = channels;
+    capture->sinkChannels = channels;
     pa_stream_set_read_callback(s, &SystemAudioTap::onRead, capture.get());
     if (sinkInput != PA_INVALID_INDEX) {
         // PulseAudio ends a capture bound to a stream that moves to another output
