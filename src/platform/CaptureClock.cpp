@@ -71,9 +71,7 @@ void CaptureClock::settleTail(std::optional<nanoseconds> estimate, int rate)
     // lost (or gained) agree with each other. A few that do, and the most of them,
     // are as good a sign as the rule for small steps asks for, only with less time.
     const auto [to, agreeing] = stepTarget(tailReports);
-    const bool large = to - m_current >= agreedStep || m_current - to >= agreedStep;
-    const bool abrupt = to - m_lastPromptOrigin >= creep || to - m_lastPromptOrigin <= -creep;
-    if (agreeing && large && abrupt)
+    if (agreeing && std::chrono::abs(to - m_current) >= agreedStep && leapt(to))
         follow(to, m_lastReportAt, rate);
 }
 
@@ -137,15 +135,14 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
             m_jumpOrigins.push_back(origin);
         const auto [to, agreeing] = stepTarget(jumpReports);
         const bool small = to - m_current < bigJump && to - m_current > -bigJump;
-        const bool sure = !small || (agreeing && (to - m_current >= agreedStep || m_current - to >= agreedStep));
+        const bool sure = !small || (agreeing && std::chrono::abs(to - m_current) >= agreedStep);
         ++m_windowReports;
         // Samples lost or gained move the reports at once. PulseAudio's reports of a
         // monitor creep later for a few seconds after an uncork and fall back, and may
         // cross `jump` on the way: a move that began by creeping from where the last
         // report in agreement lay is followed only once it has lasted a whole window.
-        const bool abrupt = to - m_lastPromptOrigin >= creep || to - m_lastPromptOrigin <= -creep;
         if (*estimate - *m_jumpSince >= jumpConfirmation && m_jumpCount >= (sure ? jumpReports : m_smallStepReports)
-            && (abrupt || *estimate - *m_jumpSince >= window)) {
+            && (leapt(to) || *estimate - *m_jumpSince >= window)) {
             follow(to, *estimate, rate);
         }
         return m_current + counted;
@@ -208,6 +205,12 @@ std::pair<nanoseconds, bool> CaptureClock::stepTarget(int fewest) const
         }
     }
     return {to, agreeing};
+}
+
+// A move that leapt from where the last report in agreement lay, rather than crept there.
+bool CaptureClock::leapt(nanoseconds to) const
+{
+    return std::chrono::abs(to - m_lastPromptOrigin) >= creep;
 }
 
 void CaptureClock::follow(nanoseconds to, nanoseconds estimate, int rate)

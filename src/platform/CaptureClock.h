@@ -145,6 +145,7 @@ private:
     // of them, and most, agree on it.
     std::pair<std::chrono::nanoseconds, bool> stepTarget(int fewest) const;
     void follow(std::chrono::nanoseconds to, std::chrono::nanoseconds estimate, int rate);
+    bool leapt(std::chrono::nanoseconds to) const;
     void startWindow(std::chrono::nanoseconds at);
 
     qint64 m_frames = 0;

@@ -173,6 +173,24 @@ private:
     QProcess m_process;
 };
 
+// Headphones as the default output (what the recorder takes for no echo, so it
+// cancels none): false when they did not become the default in time.
+inline bool plugInHeadset()
+{
+    pactl({"load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2",
+           "sink_properties=\"device.description=Headset device.bus=bluetooth node.group=brevanto.test\""});
+    pactl({"set-default-sink", "headset"});
+    return waitFor(10000, [] { return AudioSystem::shared()->snapshot()->defaultSink == u"headset"; });
+}
+
+inline void unplugHeadset()
+{
+    pactl({"set-default-sink", "speaker"});
+    const QString headset = moduleOf(QStringLiteral("sink_name=headset"));
+    if (!headset.isEmpty())
+        pactl({"unload-module", headset});
+}
+
 // Starts a recording of a stand-in Zoom call; false when it did not start.
 inline bool startRecording(MeetingRecorder &recorder)
 {
@@ -235,15 +253,9 @@ inline Outcome run()
     UserDefaults::setValue(QStringLiteral("betaSeparateTracks"), true);
 
     // Headphones: no echo cancellation, so the microphone's clicks pass untouched.
-    pactl({"load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2",
-           "sink_properties=\"device.description=Headset device.bus=bluetooth node.group=brevanto.test\""});
-    pactl({"set-default-sink", "headset"});
-    const bool headset = waitFor(10000, [] { return AudioSystem::shared()->snapshot()->defaultSink == u"headset"; });
+    const bool headset = plugInHeadset();
     auto restore = qScopeGuard([] {
-        pactl({"set-default-sink", "speaker"});
-        const QString headset = moduleOf(QStringLiteral("sink_name=headset"));
-        if (!headset.isEmpty())
-            pactl({"unload-module", headset});
+        unplugHeadset();
         UserDefaults::remove(QStringLiteral("betaSeparateTracks"));
     });
     if (!headset) {
@@ -628,15 +640,9 @@ inline TimelineOutcome runTimeline(Event event)
     MeetingRecorder recorder(&queue);
     UserDefaults::setValue(QStringLiteral("betaSeparateTracks"), true);
     // Headphones: no echo cancellation, so the microphone's samples pass untouched.
-    pactl({"load-module", "module-null-sink", "sink_name=headset", "rate=48000", "channels=2",
-           "sink_properties=\"device.description=Headset device.bus=bluetooth node.group=brevanto.test\""});
-    pactl({"set-default-sink", "headset"});
-    const bool headset = waitFor(10000, [] { return AudioSystem::shared()->snapshot()->defaultSink == u"headset"; });
+    const bool headset = plugInHeadset();
     auto restore = qScopeGuard([] {
-        pactl({"set-default-sink", "speaker"});
-        const QString headset = moduleOf(QStringLiteral("sink_name=headset"));
-        if (!headset.isEmpty())
-            pactl({"unload-module", headset});
+        unplugHeadset();
         const QString second = moduleOf(QStringLiteral("sink_name=micfeed2"));
         if (!second.isEmpty())
             pactl({"unload-module", second});
