@@ -96,6 +96,7 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
         m_hasOrigin = true;
         m_provisional = provisional;
         m_current = origin;
+        m_toldOrigin = origin;
         m_lastPromptOrigin = origin;
         m_previousWindowLater = false;
         m_firstReportAt = *estimate;
@@ -105,8 +106,15 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
     }
     if (*estimate - m_firstReportAt < settling) {
         // While a new stream settles its first reports are late by a cycle or so: the
-        // earliest one is right, and taken at once.
+        // earliest one is right, and taken at once. What was handed out at the late
+        // times moves with them.
         m_current = std::min(m_current, origin);
+        if (m_toldOrigin - m_current >= settlingStep) {
+            qCDebug(lcAudio) << "capture times settle" << double((m_toldOrigin - m_current).count()) / 1e6
+                             << "ms earlier";
+            m_toldOrigin = m_current;
+            m_stepStart = m_current;
+        }
         m_lastPromptOrigin = origin;
         startWindow(*estimate);
         return m_current + counted;
@@ -236,6 +244,7 @@ void CaptureClock::setHeldBack(nanoseconds held)
     // The first length told was there from the start: everything measured against
     // earlier reports moves with them.
     m_current -= change;
+    m_toldOrigin -= change;
     if (m_windowEarliest)
         *m_windowEarliest -= change;
     if (m_windowSecond)

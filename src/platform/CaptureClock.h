@@ -50,6 +50,10 @@ public:
     static constexpr std::chrono::seconds window{4};
     // How long after its first report an earlier report moves a stream's times at once.
     static constexpr std::chrono::seconds settling{2};
+    // A move that large while a stream settles is told like a step from its first
+    // sample (takeStepStart): the first report may run late by a graph cycle, and the
+    // samples handed out at its times sit that much late until they are moved.
+    static constexpr std::chrono::microseconds settlingStep{1000};
     // Reports this much later (or earlier) than the origin in use, for
     // jumpConfirmation without a break, are samples the server lost (or gained):
     // the times follow. PipeWire loses parts of a graph cycle too (a quarter of
@@ -122,7 +126,9 @@ public:
     // Once after the times followed a step (samples lost or gained): the time, as
     // given now, of the first sample whose report lay off. The samples from there
     // on were handed out at the old times before the step was confirmed; a consumer
-    // that still holds them moves them by the step from that point on.
+    // that still holds them moves them by the step from that point on. An earlier
+    // report while the stream settles is told so too (by settlingStep or more, from
+    // the stream's first sample): every sample so far was timed by the late one.
     std::optional<std::chrono::nanoseconds> takeStepStart() { return std::exchange(m_stepStart, std::nullopt); }
 
     // How long after the last request the next read asks for a report.
@@ -153,6 +159,7 @@ private:
     bool m_provisional = false;            // the origin is not from a report
     std::chrono::nanoseconds m_current{0}; // the origin in use
     std::chrono::nanoseconds m_firstReportAt{0};
+    std::chrono::nanoseconds m_toldOrigin{0};                 // the origin the samples handed out so far were timed by
     std::chrono::nanoseconds m_lastReportAt{0};               // the last real report's estimate
     std::chrono::nanoseconds m_windowStart{0};                // when the current window of reports began
     std::optional<std::chrono::nanoseconds> m_windowEarliest; // the earliest origin it reported

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -324,8 +325,13 @@ TEST(CaptureClock, TellsOnceWhereAFollowedStepBegan)
                 estimate = nanoseconds(qint64(truth + c.late(t)));
             }
             clock.steady(estimate, rate);
-            if (const auto start = clock.takeStepStart())
-                told.emplace_back(t, double(start->count()));
+            if (const auto start = clock.takeStepStart()) {
+                // While the stream settles an earlier report moves every sample so far.
+                if (t < duration<double>(CaptureClock::settling).count())
+                    EXPECT_NEAR(double(start->count()), 1e9, 3e6) << c.name << ": settling at " << t << " s";
+                else
+                    told.emplace_back(t, double(start->count()));
+            }
             clock.count(fragment);
             frames += fragment;
         }
@@ -334,6 +340,46 @@ TEST(CaptureClock, TellsOnceWhereAFollowedStepBegan)
         EXPECT_GE(told[0].second, lossAt - 1e3) << c.name;
         EXPECT_LE(told[0].second, lossAt + 1e9 * duration<double>(CaptureClock::settledRequestInterval).count() + 1e3)
             << c.name;
+    }
+}
+
+// PipeWire's first report of a new stream may run late by up to a graph cycle; a
+// later one that lies earlier moves the stream's times at once. The samples handed
+// out meanwhile sat late by as much, so the move is told like a step from the first
+// sample, unless it is too small to matter; a later report moves nothing.
+TEST(CaptureClock, AnEarlierReportWhileSettlingIsToldAsAStepFromTheFirstSample)
+{
+    constexpr qint64 fragment = 480;
+    struct Case
+    {
+        const char *name;
+        std::vector<double> late; // ms each report runs late, one per read
+        std::optional<double> told;
+    };
+    const Case cases[] = {
+        {"first report 5.13 ms late", {5.13, 5.2, 0.1, 3.0}, 0.1},
+        {"two corrections, told as each comes", {8.0, 4.0, 4.5, 0.0}, 0.0},
+        {"corrections under a millisecond add up", {1.6, 1.0, 0.55, 0.55}, 0.55},
+        {"under a millisecond", {0.6, 0.0, 0.3}, std::nullopt},
+        {"later reports", {0.0, 5.0, 21.0}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        CaptureClock clock;
+        std::optional<nanoseconds> last;
+        for (size_t i = 0; i < c.late.size(); ++i) {
+            const double truth = 1e9 + double(i) * fragment * 1e9 / rate;
+            const nanoseconds got = clock.steady(nanoseconds(qint64(truth + c.late[i] * 1e6)), rate);
+            EXPECT_NEAR(double(got.count()),
+                        truth + *std::min_element(c.late.begin(), c.late.begin() + long(i) + 1) * 1e6, 1)
+                << c.name;
+            if (const auto start = clock.takeStepStart())
+                last = start;
+            clock.count(fragment);
+        }
+        if (c.told)
+            EXPECT_NEAR(last ? double(last->count()) : 0.0, 1e9 + *c.told * 1e6, 1) << c.name;
+        else
+            EXPECT_FALSE(last) << c.name;
     }
 }
 
