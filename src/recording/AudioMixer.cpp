@@ -316,7 +316,10 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
         state.settling = settlingBuffers;
     }
     const qint64 off = at - end;
-    if (state.placed && std::abs(off) <= stepFrames) {
+    // A step its capture's clock tells (a settling stream's times may move by less
+    // than stepFrames) moves what is held, whatever its size.
+    const bool stepped = buffer.stepStart().count() > 0 && buffer.stepStart() <= buffer.captureTime();
+    if (state.placed && std::abs(off) <= stepFrames && !(stepped && std::abs(off) > settledFrames)) {
         if (state.settling > 0) {
             // A stream that has just started may be timed by a guess until the
             // server's first report arrives: it moves to its time as soon as that differs.
@@ -357,7 +360,7 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
     // where the step began. The samples from there on came at the old times; those
     // still held move with the buffer (whatever was mixed already stays).
     qsizetype from = before;
-    if (buffer.stepStart().count() > 0 && buffer.stepStart() <= buffer.captureTime()) {
+    if (stepped) {
         const qint64 span =
             std::llround(double((buffer.captureTime() - buffer.stepStart()).count()) * AudioBlock::sampleRate / 1e9);
         from = qsizetype(std::max<qint64>(qint64(state.head), qint64(before) - span));
@@ -370,9 +373,16 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
         state.samples.insert(state.samples.begin() + from, size_t(off), 0.0f);
     } else if (off < 0) {
         // Audio for time already queued or mixed: the part before `end` is cut, so
-        // nothing after it moves.
+        // nothing after it moves. Where times stepped earlier right after a silence
+        // the mixer filled in (the gap before a stream's first samples, placed by a
+        // first report that ran late), that silence goes instead and no sound is lost.
         const qsizetype cut = std::min<qsizetype>(-off, qsizetype(state.samples.size()) - from);
-        state.samples.erase(state.samples.begin() + from, state.samples.begin() + from + cut);
+        qsizetype at = from;
+        if (stepped && from - cut >= qsizetype(state.head)
+            && std::all_of(state.samples.begin() + (from - cut), state.samples.begin() + from,
+                           [](float v) { return v == 0.0f; }))
+            at = from - cut;
+        state.samples.erase(state.samples.begin() + at, state.samples.begin() + at + cut);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <chrono>
 
+#include "platform/CaptureClock.h"
 #include "recording/AudioLevel.h"
 #include "recording/AudioMixer.h"
 #include "recording/ChunkWriter.h"
@@ -396,6 +397,54 @@ TEST(AudioMixer, AStepConfirmedLaterMovesWhatWasDeliveredSinceItBegan)
         EXPECT_EQ(silent(1, 6.9), std::max(c.step, 0)) << c.name << ": silence for the lost samples, no other";
         if (c.step > 0 && c.movedFrom == 2.0) {
             EXPECT_EQ(silent(2, 2 + shift), c.step) << c.name << ": the silence lies where they were lost";
+        }
+    }
+}
+
+// A new call stream's first report runs late (PipeWire dates it up to a graph
+// cycle after its samples came in); a later, earlier one moves its times while it
+// settles, and its clock tells that as a step from its first sample. Every sample
+// handed out so far moves with it, none is lost: the silence before the stream's
+// first sample makes way.
+TEST(AudioMixer, AStreamWhoseFirstReportRanLateMovesWholeToWhereItSounded)
+{
+    struct Case
+    {
+        const char *name;
+        double late;   // ms the first reports run late
+        int correctAt; // the read whose report is on time
+    };
+    const Case cases[] = {
+        {"5 ms late, corrected at the third read", 5.13, 2},
+        {"1.5 ms late, corrected after the mixer settled", 1.5, 40},
+    };
+    const auto value = [](int read) { return float(read + 1) / 1024.0f; };
+    for (const Case &c : cases) {
+        TimedFixture f;
+        CaptureClock clock;
+        const qint64 first = 48000 * 3 / 10; // the call's first sample, frames into the take
+        for (int read = 0; read < 300; ++read) {
+            const double t = read / 100.0;
+            f.deliver(Source::Microphone, t, 480, 0.25f);
+            if (t < 0.3)
+                continue;
+            const int n = read - 30;
+            const double truth = double(TimedFixture::start.count()) + double(first + n * 480) * 1e9 / 48000;
+            const double late = n < c.correctAt ? c.late * 1e6 : 0.0;
+            const std::chrono::nanoseconds time = clock.steady(std::chrono::nanoseconds(qint64(truth + late)), 48000);
+            const std::vector<float> samples(480, value(n));
+            AudioBufferView view = AudioBufferView::interleaved(monoFloat, samples.data(), 480).withCaptureTime(time);
+            if (const auto step = clock.takeStepStart())
+                view = view.withStepStart(*step);
+            f.now = std::max(f.now, time + std::chrono::milliseconds(10));
+            f.mixer.append(view, Source::System);
+            clock.count(480);
+        }
+        QCoro::waitFor(f.mixer.finishWriter());
+        const std::vector<float> call = joined(f.mixed, 1);
+        for (int n : {0, 1, c.correctAt - 1, c.correctAt, 200}) {
+            EXPECT_NEAR(f.firstOf(1, value(n)), first + n * 480, 1) << c.name << ": read " << n;
+            EXPECT_EQ(std::count(call.begin(), call.end(), value(n)), 480) << c.name << ": read " << n << " whole";
         }
     }
 }
