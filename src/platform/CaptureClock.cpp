@@ -13,6 +13,7 @@ using std::chrono::nanoseconds;
 std::optional<nanoseconds> CaptureClock::readIndexTime(pa_stream *stream, int rate, std::size_t frameBytes)
 {
     const nanoseconds now = steadyNow();
+    m_askedAtLastRead = false;
     if (!m_requestedAt || now - *m_requestedAt >= reportInterval()) {
         // Asked as a fragment arrives, never of data that waited for others to gather
         // (see PulseConnection): then the next fragment is read as it comes.
@@ -20,6 +21,7 @@ std::optional<nanoseconds> CaptureClock::readIndexTime(pa_stream *stream, int ra
             if (pa_operation *op = pa_stream_update_timing_info(stream, nullptr, nullptr))
                 pa_operation_unref(op);
             m_requestedAt = now;
+            m_askedAtLastRead = true;
         } else {
             PulseConnection::readNextAsItArrives();
         }
@@ -85,8 +87,11 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
 {
     const nanoseconds counted{rate > 0 ? m_frames * 1000000000 / rate : 0};
     if (estimate && !provisional) {
+        const bool taken = takeHeldBack(*estimate, counted);
         *estimate -= m_heldBack;
         m_lastReportAt = *estimate;
+        if (!taken)
+            return m_current + counted;
     }
     if (!estimate || (provisional && m_hasOrigin))
         return m_hasOrigin ? m_current + counted : steadyNow();
@@ -235,11 +240,23 @@ void CaptureClock::follow(nanoseconds to, nanoseconds estimate, int rate)
 
 void CaptureClock::setHeldBack(nanoseconds held)
 {
+    if (m_heldBackTold) {
+        // The queue grew or shrank under the stream: taken off the reports from the
+        // first one that moved with it (see takeHeldBack).
+        m_heldBackPending = held;
+        if (std::chrono::abs(held - m_heldBack) <= heldBackNoise) {
+            // Too little to see in the reports: taken as it is. A report that moved
+            // further since moved on its own.
+            m_heldBack = held;
+            m_heldBackPending.reset();
+            m_heldBackUnchanged = true;
+        }
+        return;
+    }
+    m_heldBackTold = true;
     const nanoseconds change = held - m_heldBack;
     m_heldBack = held;
-    // A queue that grows or shrinks while the stream runs moves the reports with it,
-    // not the samples: the reports before the change were right as they were.
-    if (std::exchange(m_heldBackTold, true) || change == nanoseconds(0) || !m_hasOrigin)
+    if (change == nanoseconds(0) || !m_hasOrigin)
         return;
     // The first length told was there from the start: everything measured against
     // earlier reports moves with them.
@@ -252,6 +269,34 @@ void CaptureClock::setHeldBack(nanoseconds held)
     m_jumpOrigin -= change;
     m_jumpSecond -= change;
     m_lastPromptOrigin -= change;
+    m_heldBackOrigin -= change;
+}
+
+bool CaptureClock::takeHeldBack(nanoseconds estimate, nanoseconds counted)
+{
+    if (m_heldBackTold && m_hasOrigin && !m_provisional) {
+        // The reports leave the queue out, so a queue that grew or shrank moves them
+        // by as much from where the last report taken lay. A length no report shows
+        // describes no moment of theirs, and a report that moved while the queue's
+        // length since is not known yet may have moved with it: either is in doubt
+        // until a length and a report agree, the queue is told unchanged, or the
+        // report lies at the times in use. Taken less a length it does not leave
+        // out, it would move the times by what the queue filled or drained.
+        const nanoseconds origin = estimate - m_heldBack - counted;
+        const auto near = [](nanoseconds a, nanoseconds b) { return std::chrono::abs(a - b) <= heldBackAgreement; };
+        if (m_heldBackPending) {
+            const nanoseconds shown = origin - (*m_heldBackPending - m_heldBack);
+            if (!near(shown, m_heldBackOrigin) && !near(shown, m_current))
+                return false;
+        } else if (!m_heldBackUnchanged && !near(origin, m_heldBackOrigin) && !near(origin, m_current)) {
+            return false;
+        }
+    }
+    if (m_heldBackPending)
+        m_heldBack = *std::exchange(m_heldBackPending, std::nullopt);
+    m_heldBackUnchanged = false;
+    m_heldBackOrigin = estimate - m_heldBack - counted;
+    return true;
 }
 
 void CaptureClock::startWindow(nanoseconds at)

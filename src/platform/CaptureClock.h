@@ -99,6 +99,14 @@ public:
     // is timed by a guess.
     static constexpr std::chrono::milliseconds firstReportWait{200};
 
+    // How closely a report must have moved with a new length of the delay queue for
+    // the length to count: PulseAudio's reports of a settled monitor scatter by a few
+    // tenths of a millisecond.
+    static constexpr std::chrono::microseconds heldBackAgreement{500};
+    // A length told within this of the one in use is the same: PulseAudio tells a
+    // steady queue within a tenth of a millisecond or so each time.
+    static constexpr std::chrono::microseconds heldBackNoise{250};
+
     // Before reading: the capture time of the sample at the stream's read index, or
     // none while a new stream waits for its first report (leave its data queued: the
     // next read callback comes with the next fragment, after the report).
@@ -113,14 +121,17 @@ public:
     void count(qint64 frames) { m_frames += frames; }
     // What the server holds back after capturing it and leaves out of its timing
     // reports (PulseAudio's delay queue of a record stream): each report then dates
-    // the samples that much too late. It changes with the server's buffering, not
-    // with the samples, so it is taken off every report read after it is set.
-    // Reports given to steady() are taken as they come, less this. The first length
-    // told moves the times at once: the reports before it left out a queue the
-    // stream had from its start. A later length only changes what is taken off the
-    // reports from then on: the queue grew or shrank under them (PulseAudio's grows
-    // by a few milliseconds when a monitored stream is uncorked), so they moved by
-    // the change while the samples stayed where they were.
+    // the samples that much too late. Reports given to steady() are taken as they
+    // come, less this. The first length told moves the times at once: the reports
+    // before it left out a queue the stream had from its start. A later length is
+    // taken off from the first report that moved with it (by the change, within
+    // heldBackAgreement): the queue grew or shrank under the reports (PulseAudio's
+    // grows by a few milliseconds when a monitored stream is uncorked, and a capture
+    // opened again after a move starts with one that may fill and drain over its
+    // first second or two), so they moved while the samples stayed where they were.
+    // A length no report shows is no change: PulseAudio now and then tells one
+    // milliseconds longer than its reports leave out. Until a report and a length
+    // agree, a report that moved from the last one taken moves nothing.
     void setHeldBack(std::chrono::nanoseconds held);
 
     // Once after the times followed a step (samples lost or gained): the time, as
@@ -133,6 +144,9 @@ public:
 
     // How long after the last request the next read asks for a report.
     std::chrono::milliseconds reportInterval() const;
+    // Whether the last readIndexTime() asked the server for a report: a figure that
+    // must describe the same moment as a report is asked right after it.
+    bool askedForReport() const { return m_askedAtLastRead; }
 
     // When the capture is about to end: a step its reports began to show is not yet
     // confirmed, and no later report will confirm it. It is decided on the reports
@@ -153,6 +167,9 @@ private:
     void follow(std::chrono::nanoseconds to, std::chrono::nanoseconds estimate, int rate);
     bool leapt(std::chrono::nanoseconds to) const;
     void startWindow(std::chrono::nanoseconds at);
+    // Takes a new length of the delay queue if the report shows it; false while the
+    // report is in doubt.
+    bool takeHeldBack(std::chrono::nanoseconds estimate, std::chrono::nanoseconds counted);
 
     qint64 m_frames = 0;
     bool m_hasOrigin = false;
@@ -178,8 +195,12 @@ private:
     int m_windowPrompt = 0;      // of them within `jump` of the origin
     int m_smallStepReports = 20; // reports in a row that confirm a small step (from the last window)
     std::optional<std::chrono::nanoseconds> m_requestedAt;
+    bool m_askedAtLastRead = false;
     std::optional<std::chrono::nanoseconds> m_firstReadAt;
     qint64 m_reportStamp = -1; // the report last taken (its moment, µs)
     std::chrono::nanoseconds m_heldBack{0};
     bool m_heldBackTold = false;
+    std::optional<std::chrono::nanoseconds> m_heldBackPending; // told, not yet shown by a report
+    std::chrono::nanoseconds m_heldBackOrigin{0};              // the origin the last report taken gave
+    bool m_heldBackUnchanged = false;                          // told unchanged since that report
 };

@@ -89,8 +89,6 @@ struct SystemAudioTap::Capture
     qint64 handedOutAtLastRead = 0;      // how far the output had gone at its last read
     bool strayingLater = false;
     std::optional<std::chrono::nanoseconds> heldBackAskedAt;
-    std::chrono::nanoseconds heldBack{0};               // the delay queue's length as last told
-    std::chrono::nanoseconds heldBackSince{0};          // when it came to lie there
     std::optional<std::chrono::nanoseconds> lastReadAt; // steady clock
     std::chrono::nanoseconds nextTime{0};               // the time its next read has when its times run on
     std::chrono::nanoseconds pauseShift{0};             // added to its times while they lag a pause
@@ -496,23 +494,22 @@ void SystemAudioTap::closeCapture(uint32_t key)
 // PulseAudio holds a monitor's samples back in the record stream's delay queue (so
 // that a rewind of the output can still replace them) for as long as the output's
 // latency then is, up to what it may rewind, and its timing reports leave that queue
-// out. Its length follows the output's buffering: a capture opened again after the
-// call moved to another output and back sat 1 to 4 ms later on the timeline than
-// the first one, its queue that much longer for good. The server tells the queue's
-// length with the stream's other details (PipeWire has no such queue). They are
-// asked only once the capture's clock has settled, as often as its timing then:
-// asked with every report of a new capture, they left its first reports some 20 ms
-// late for a second or more. While the queue still fills or drains its length says
-// nothing about the samples, so a length counts once it has held for heldBackSteady.
-constexpr auto heldBackSteady = std::chrono::milliseconds(500);
-constexpr auto heldBackWobble = std::chrono::microseconds(500);
-
+// out: each report dates the samples that much too late. A capture opened again
+// after the call moved to another output starts with a queue of a few milliseconds
+// that may stay so (4 ms back on a null sink) or fill and drain over its first
+// second or so, and the reports move with it. The server tells the queue's length
+// with the stream's other details (PipeWire has no such queue); it is asked from the
+// capture's start, right after a timing report so that both describe the same
+// moment, and no more often than a settled capture's reports: asked with every
+// report of a new capture, the answers kept its reports from coming as its samples
+// arrived, and they ran 20 ms late. The clock takes a new length where the reports
+// show it.
 void SystemAudioTap::askHeldBack(Capture &capture)
 {
-    const auto now = steadyNow();
-    if (!m_connection->onPulseAudio() || capture.clock.reportInterval() < CaptureClock::settledRequestInterval)
+    if (!m_connection->onPulseAudio() || !capture.clock.askedForReport())
         return;
-    if (capture.heldBackAskedAt && now - *capture.heldBackAskedAt < capture.clock.reportInterval())
+    const auto now = steadyNow();
+    if (capture.heldBackAskedAt && now - *capture.heldBackAskedAt < CaptureClock::settledRequestInterval)
         return;
     capture.heldBackAskedAt = now;
     const uint32_t index = pa_stream_get_index(capture.stream);
@@ -525,16 +522,16 @@ void SystemAudioTap::askHeldBack(Capture &capture)
             if (eol != 0 || !i || self->m_stopped)
                 return;
             const std::chrono::nanoseconds told = std::chrono::microseconds(qint64(i->buffer_usec));
-            const std::chrono::nanoseconds now = steadyNow();
             for (auto &[key, c] : self->m_captures) {
                 if (pa_stream_get_index(c->stream) != i->index)
                     continue;
-                if (told - c->heldBack > heldBackWobble || c->heldBack - told > heldBackWobble) {
-                    c->heldBack = told;
-                    c->heldBackSince = now;
-                } else if (now - c->heldBackSince >= heldBackSteady) {
-                    c->clock.setHeldBack(c->heldBack);
-                }
+                // Now and then the server tells the queue as long as the output's whole
+                // latency (a 10 ms block on a null sink), for half a second at a time
+                // just after the capture opens, and no report shows it.
+                const pa_timing_info *timing = pa_stream_get_timing_info(c->stream);
+                if (timing && told.count() > 0 && told >= std::chrono::microseconds(qint64(timing->sink_usec)))
+                    continue;
+                c->clock.setHeldBack(told);
             }
         },
         this);
@@ -545,11 +542,11 @@ void SystemAudioTap::askHeldBack(Capture &capture)
 void SystemAudioTap::onRead(pa_stream *s, size_t, void *data)
 {
     auto *capture = static_cast<Capture *>(data);
-    capture->tap->askHeldBack(*capture);
     const std::size_t channels = std::size_t(capture->channels);
     const void *bytes = nullptr;
     std::size_t n = 0;
     const auto start = capture->clock.readIndexTime(s, sampleRate, 4 * channels);
+    capture->tap->askHeldBack(*capture);
     if (!start)
         return;
     const auto step = capture->clock.takeStepStart();

@@ -563,3 +563,55 @@ TEST(CaptureClock, AQueueThatChangesUnderTheReportsMovesNothing)
         EXPECT_LT(worst, 0.05) << c.name;
     }
 }
+
+// A capture opened again after the call moved to another output, as PulseAudio
+// serves it: its delay queue fills and drains over its first second or so, and the
+// length is told every tenth of a second. Now and then a length is told that no
+// report shows (milliseconds longer), and a queue that drains at once moves the
+// reports before its new length is told. Neither moves the times.
+TEST(CaptureClock, ALengthOfTheQueueCountsWhereTheReportsShowIt)
+{
+    // Logged on a remapped output: 2.25 ms at the start, 4.8 ms half a second later,
+    // nothing 1.4 s after the start.
+    const auto filling = [](double t) {
+        if (t < 0.45)
+            return 2.25e6 + t / 0.45 * 2.55e6;
+        return std::max(0.0, 4.8e6 - (t - 0.45) / 0.95 * 4.8e6);
+    };
+    // Logged on a null sink: 5.1 ms that drained at once.
+    const auto drained = [](double t) { return t < 0.62 ? 5.1e6 : 0.0; };
+    struct Case
+    {
+        const char *name;
+        std::function<double(double)> queue; // ns the reports leave out at t
+        std::vector<double> unseen;          // s: lengths told here lie 5 ms too long
+    };
+    const Case cases[] = {
+        {"filling and draining", filling, {}},
+        {"filling and draining, told too long twice", filling, {0.65, 0.95}},
+        {"drained between two lengths", drained, {}},
+        {"drained between two lengths, told too long before", drained, {0.45, 0.55}},
+    };
+    for (const Case &c : cases) {
+        CaptureClock clock;
+        qint64 frames = 0;
+        double worst = 0;
+        for (int read = 0; read < 500; ++read) {
+            const double t = double(read * block) / rate;
+            // Told right after the report of every tenth read (a tenth of a second).
+            const bool told = read % 10 == 5;
+            const double truth = 1e9 + double(frames) * 1e9 / rate;
+            const nanoseconds got = clock.steady(nanoseconds(qint64(truth + c.queue(t))), rate);
+            if (read > 5)
+                worst = std::max(worst, std::fabs(double(got.count()) - truth) / 1e6);
+            if (told) {
+                const bool tooLong =
+                    std::any_of(c.unseen.begin(), c.unseen.end(), [t](double at) { return std::fabs(at - t) < 1e-3; });
+                clock.setHeldBack(nanoseconds(qint64(c.queue(t) + (tooLong ? 5e6 : 0.0))));
+            }
+            clock.count(block);
+            frames += block;
+        }
+        EXPECT_LT(worst, 1.0) << c.name;
+    }
+}
