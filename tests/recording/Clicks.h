@@ -95,33 +95,56 @@ inline std::vector<Offset> offsets(const std::vector<double> &a, const std::vect
 // A click's peak is the largest sample of its burst, which the pilot under it can
 // move by a few cycles of the burst's tone; where two lobes nearly tie, a coded
 // track's noise tips it either way, so two tracks of the very same sound can seem
-// 0.8 ms apart now and then. Each offset is therefore taken again from the bursts
-// themselves: the lag, within 1.5 ms of the peaks' one, at which the two tracks
-// agree best over the whole burst (a is the earlier channel of offsets(a, b)).
+// 0.8 ms apart now and then (1.4 ms has been seen), and a crackle beside a click
+// can outdo its burst in one track. Each offset is therefore taken again from the
+// bursts themselves (a is the earlier channel of offsets(a, b)).
+//
+// The pilot agrees with itself every period (2 ms at 500 Hz): compared as they
+// are, tracks whose peaks' lag is off by more than the search reaches, or where
+// the window holds more pilot than burst, agree best a whole number of pilot
+// periods beside the true lag, and tracks that line up read as milliseconds apart.
+// So the bursts are found first by the tracks' second differences, in which a
+// 500 Hz pilot is some 36 times weaker against the 3 kHz tone: within 8 ms of the
+// peaks' lag, over 10 ms either side of b's peak, which holds the burst wherever
+// in it (or near it) the peak fell. That sharpens the noise as well, so that lag
+// may be a cycle of the tone off; the offset is the lag within 1 ms of it (half a
+// pilot period) at which the tracks themselves agree best over 4 ms either side of
+// b's peak, where the pilot helps to tell the tone's cycles apart.
+namespace detail {
+inline long bestLag(const std::vector<float> &a, const std::vector<float> &b, long at, long half, long around,
+                    long search, bool secondDifference)
+{
+    auto value = [secondDifference](const std::vector<float> &x, long i) {
+        return secondDifference ? double(x[size_t(i + 1)]) - 2 * double(x[size_t(i)]) + double(x[size_t(i - 1)])
+                                : double(x[size_t(i)]);
+    };
+    if (at - half < 1 || at + half + 1 > long(b.size()))
+        return around;
+    double best = -1e300;
+    long bestLag = around;
+    for (long lag = around - search; lag <= around + search; ++lag) {
+        if (at - half - lag < 1 || at + half - lag + 1 > long(a.size()))
+            continue;
+        double sum = 0;
+        for (long i = at - half; i < at + half; ++i)
+            sum += value(b, i) * value(a, i - lag);
+        if (sum > best) {
+            best = sum;
+            bestLag = lag;
+        }
+    }
+    return bestLag;
+}
+}
+
 inline void refine(const std::vector<float> &a, const std::vector<float> &b, std::vector<Offset> &list,
                    int rate = 48000)
 {
-    const long half = rate * 4 / 1000;   // 4 ms either side of b's peak: the whole burst
-    const long search = rate * 3 / 2000; // 1.5 ms either side of the peaks' lag
     for (Offset &o : list) {
         const long at = std::lround(o.at * rate);
-        const long coarse = std::lround(o.seconds * rate);
-        if (at - half < 0 || at + half > long(b.size()))
-            continue;
-        double best = -1e300;
-        long bestLag = coarse;
-        for (long lag = coarse - search; lag <= coarse + search; ++lag) {
-            if (at - half - lag < 0 || at + half - lag > long(a.size()))
-                continue;
-            double sum = 0;
-            for (long i = at - half; i < at + half; ++i)
-                sum += double(b[size_t(i)]) * double(a[size_t(i - lag)]);
-            if (sum > best) {
-                best = sum;
-                bestLag = lag;
-            }
-        }
-        o.seconds = double(bestLag) / rate;
+        const long peaks = std::lround(o.seconds * rate);
+        const long bursts = detail::bestLag(a, b, at, rate / 100, peaks, rate * 8 / 1000, true);
+        o.seconds = double(detail::bestLag(a, b, at, rate * 4 / 1000, bursts, rate / 1000, false)) / rate;
     }
 }
 

@@ -10,6 +10,43 @@
 #include "FidelityScenario.h"
 #include "recording/SystemAudioTap.h"
 
+// The offsets the fidelity tests judge by: two tracks of the very same click train
+// over the pilot, one some samples behind the other, read as that lag at every click,
+// also where one track's loudest sample lies off its burst (a crackle just after
+// the click, or just before it in the other track) and the peaks' lag misleads.
+TEST(ClickOffsets, AreTheLagOfTheBurstsWhereverTheirPeaksFall)
+{
+    struct Row
+    {
+        int lag;     // samples the second track lags the first
+        int crackle; // samples from a click's peak to a crackle in one track, 0 for none
+        bool inFirst;
+    };
+    for (const Row row :
+         {Row{-21, 0, false}, Row{-21, 144, false}, Row{-21, 290, false}, Row{13, -100, true}, Row{0, 200, false}}) {
+        SCOPED_TRACE(testing::Message() << "lag " << row.lag << ", crackle " << row.crackle);
+        // Three seconds from half a period before a click: four clicks, none at an end.
+        std::vector<float> a(48000 * 3), b(a.size());
+        const long start = 48000 * clicks::periodNs / 2 / 1'000'000'000;
+        for (long i = 0; i < long(a.size()); ++i) {
+            a[size_t(i)] = clicks::sampleAt((start + i) * 1'000'000'000LL / 48000, 3000, fidelity::pilotHz);
+            b[size_t(i)] = clicks::sampleAt((start + i - row.lag) * 1'000'000'000LL / 48000, 3000, fidelity::pilotHz);
+        }
+        if (row.crackle != 0) {
+            std::vector<float> &track = row.inFirst ? a : b;
+            const std::vector<double> peaks = clicks::find(track, 48000, 0.5f);
+            ASSERT_GE(peaks.size(), 3u);
+            track[size_t(std::lround(peaks[1] * 48000) + row.crackle)] = 0.99f;
+        }
+        std::vector<clicks::Offset> offsets =
+            clicks::offsets(clicks::find(a, 48000, 0.5f), clicks::find(b, 48000, 0.5f));
+        clicks::refine(a, b, offsets);
+        ASSERT_EQ(offsets.size(), 4u);
+        for (const clicks::Offset &o : offsets)
+            EXPECT_EQ(std::lround(o.seconds * 48000), row.lag) << "the click at " << o.at << " s";
+    }
+}
+
 TEST(RecordingFidelity, TracksStayInStepAndTheFilesHoldTheWholeRecording)
 {
     ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
