@@ -68,6 +68,8 @@ struct SystemAudioTap::Capture
     SystemAudioTap *tap = nullptr;
     uint32_t key = PA_INVALID_INDEX; // the playback stream it captures; none for everything
     pa_stream *stream = nullptr;
+    // The capture this one replaces, kept open until this one delivers (see reconcile()).
+    pa_stream *replaced = nullptr;
     uint32_t sink = PA_INVALID_INDEX;
     int channels = 1;
     int sinkChannels = 0; // the channel count of the output it was last known to capture from
@@ -355,6 +357,7 @@ void SystemAudioTap::reconcile(const Scan &scan)
     if (m_stopped)
         return;
     std::vector<uint32_t> gone;
+    std::vector<uint32_t> reopen;
     for (const auto &[key, capture] : m_captures) {
         auto it = scan.wanted.find(key);
         if (it == scan.wanted.end()) {
@@ -384,7 +387,7 @@ void SystemAudioTap::reconcile(const Scan &scan)
             if (portsChanged) {
                 qCDebug(lcRecorder) << "call audio stream" << key << "moved to an output with other channels;"
                                     << "its capture is opened again";
-                gone.push_back(key);
+                reopen.push_back(key);
             } else if (state == PA_STREAM_READY || (capture->sink == PA_INVALID_INDEX && PA_STREAM_IS_GOOD(state))) {
                 capture->sink = it->second.sink;
                 if (sink != scan.sinks.end())
@@ -396,6 +399,21 @@ void SystemAudioTap::reconcile(const Scan &scan)
     }
     for (uint32_t key : gone)
         closeCapture(key);
+    // The capture that lost its link stays open until the new one delivers. Closed
+    // before the new one was made, PipeWire (0.3.65) linked the new one to the
+    // stream's ports all the same but passed it only silence for good (on the move
+    // back to a mono output); with the old one still open it hears the call.
+    std::map<uint32_t, pa_stream *> replaced;
+    for (uint32_t key : reopen) {
+        auto it = m_captures.find(key);
+        pa_stream *s = std::exchange(it->second->stream, nullptr);
+        pa_stream_set_read_callback(s, nullptr, nullptr);
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        if (it->second->replaced)
+            release(std::exchange(it->second->replaced, nullptr));
+        replaced[key] = s;
+        m_captures.erase(it);
+    }
     for (const auto &[sinkInput, stream] : scan.wanted) {
         if (m_captures.count(sinkInput))
             continue;
@@ -416,6 +434,21 @@ void SystemAudioTap::reconcile(const Scan &scan)
             qCWarning(lcRecorder) << "could not capture playback stream" << sinkInput << ":"
                                   << pa_strerror(pa_context_errno(m_connection->context()));
     }
+    for (const auto &[key, s] : replaced) {
+        auto it = m_captures.find(key);
+        if (it != m_captures.end())
+            it->second->replaced = s;
+        else
+            release(s);
+    }
+}
+
+void SystemAudioTap::release(pa_stream *s)
+{
+    pa_stream_set_read_callback(s, nullptr, nullptr);
+    pa_stream_set_state_callback(s, nullptr, nullptr);
+    pa_stream_disconnect(s);
+    pa_stream_unref(s);
 }
 
 bool SystemAudioTap::openCapture(uint32_t sinkInput, uint32_t sink, const QString &monitor, int channels)
@@ -483,11 +516,9 @@ void SystemAudioTap::closeCapture(uint32_t key)
     auto it = m_captures.find(key);
     if (it == m_captures.end())
         return;
-    pa_stream *s = it->second->stream;
-    pa_stream_set_read_callback(s, nullptr, nullptr);
-    pa_stream_set_state_callback(s, nullptr, nullptr);
-    pa_stream_disconnect(s);
-    pa_stream_unref(s);
+    release(it->second->stream);
+    if (it->second->replaced)
+        release(it->second->replaced);
     m_captures.erase(it);
 }
 
@@ -542,6 +573,8 @@ void SystemAudioTap::askHeldBack(Capture &capture)
 void SystemAudioTap::onRead(pa_stream *s, size_t, void *data)
 {
     auto *capture = static_cast<Capture *>(data);
+    if (capture->replaced)
+        release(std::exchange(capture->replaced, nullptr));
     const std::size_t channels = std::size_t(capture->channels);
     const void *bytes = nullptr;
     std::size_t n = 0;

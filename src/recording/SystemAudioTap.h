@@ -69,6 +69,7 @@ private:
     void reconcile(const Scan &scan);
     bool openCapture(uint32_t sinkInput, uint32_t sink, const QString &monitor, int channels);
     void closeCapture(uint32_t key);
+    static void release(pa_stream *s);
     bool delivering(const Capture &capture, qint64 furthest) const;
     void chooseLead(uint32_t key);
     void place(uint32_t key, Capture &capture, std::chrono::nanoseconds time);

@@ -250,11 +250,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, CallTrackEdges,
 // more at a move than anywhere else.
 TEST(RecordingFidelity, TheCallLinesUpAgainAfterMovingToAnotherOutputAndBack)
 {
-    // The capture follows the move to the stereo output (it is opened again on the
-    // stream's new ports), but the one opened again on the move back keeps reading
-    // and reads only silence from there on.
-    if (qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire")
-        GTEST_SKIP() << "PipeWire: the capture opened again on the move back hears only silence";
     ASSERT_TRUE(fidelity::waitFor(5000, [] { return AudioSystem::shared()->snapshot()->defaultSource == u"mic"; }));
     const fidelity::TimelineOutcome out = fidelity::runTimeline(fidelity::Event::moveSink);
     ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
