@@ -79,6 +79,8 @@ struct MicrophoneCapture::Engine
     {
         if (deviceInput)
             deviceInput->settleTail();
+        if (echoInput)
+            echoInput->settleTail();
     }
 
     void stop()

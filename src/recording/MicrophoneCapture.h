@@ -62,8 +62,8 @@ public:
     // Returns at once; the capture is torn down shortly after on the audio-control queue.
     void stop();
     // Before a take ends: the capture settles a step in its times that it has not
-    // confirmed yet (DeviceInput::settleTail), on the audio-control queue. Ends once
-    // that has been decided and, if followed, handed on.
+    // confirmed yet (DeviceInput::settleTail, EchoCancellingInput::settleTail), on the
+    // audio-control queue. Ends once that has been decided and, if followed, handed on.
     QCoro::Task<> settleTail();
 
     // Set before a start: true asks for echo cancellation.
