@@ -255,6 +255,36 @@ void EchoCancellingInput::stop()
     m_connection.reset();
 }
 
+void EchoCancellingInput::settleTail()
+{
+    if (!m_connection)
+        return;
+    PulseConnection &c = *m_connection;
+    PulseConnection::Lock lock(c);
+    if (m_stopping || !m_near || pa_stream_get_state(m_near) != PA_STREAM_READY)
+        return;
+    c.await(pa_stream_update_timing_info(
+        m_near, [](pa_stream *, int, void *data) { static_cast<PulseConnection *>(data)->signal(); }, &c));
+    if (m_stopping || !m_near || pa_stream_get_state(m_near) != PA_STREAM_READY)
+        return;
+    m_nearClock.settleTail(m_near, sampleRate, sizeof(float));
+    const std::optional<std::chrono::nanoseconds> step = m_nearClock.takeStepStart();
+    if (!step)
+        return;
+    // The clock counts what was read; what waits in the queue for a whole canceller
+    // frame comes before that, and goes out next at the new times.
+    m_nearHeadTime = m_nearClock.steady(std::nullopt, sampleRate)
+                     - std::chrono::nanoseconds(qint64(m_nearFifo.size()) * 1000000000 / sampleRate);
+    // A step followed at the last read and not handed on yet began earlier: everything
+    // from there on came at the old times.
+    const std::chrono::nanoseconds from = m_nearStepStart.count() > 0 ? std::min(m_nearStepStart, *step) : *step;
+    m_nearStepStart = std::chrono::nanoseconds(0);
+    if (!m_onBuffer)
+        return;
+    const AudioFormat format{sampleRate, 1, AudioFormat::SampleType::Float32, false};
+    m_onBuffer(AudioBufferView::planar(format, nullptr, 0).withCaptureTime(m_nearHeadTime).withStepStart(from));
+}
+
 void EchoCancellingInput::reportChange()
 {
     // A start that fails says so itself; only a running capture reports changes.

@@ -29,7 +29,7 @@ class AudioProcessing;
 // When the default output changes, the far end follows it by itself. A microphone
 // that goes away is reported once as a configuration change (the owner restarts).
 //
-// Created, stopped and destroyed on the audio-control queue.
+// Created, stopped and destroyed on one serial control queue (MicrophoneCapture's).
 class EchoCancellingInput
 {
 public:
@@ -52,6 +52,12 @@ public:
     ~EchoCancellingInput();
     // Ends the capture; no callback runs after it returns. Safe to call again.
     void stop();
+    // Before the take ends, while the capture still runs: a step in the microphone's
+    // times that its last reports show but have not confirmed yet is decided on one
+    // more report, as DeviceInput::settleTail does. If it is followed, a buffer of no
+    // samples carries the time of the next sample to come and where the step began.
+    // Blocks for a round trip to the server.
+    void settleTail();
 
     // "1ch 48000Hz voice processing", without the last words when the canceller
     // could not be set up and the microphone passes unprocessed.
@@ -84,7 +90,7 @@ private:
     bool m_stopping = false;
     bool m_running = false; // set once make() succeeded, under the loop's lock
 
-    // Touched only on the connection's thread.
+    // Touched on the connection's thread, or elsewhere under the loop's lock.
     std::vector<float> m_nearFifo;
     std::chrono::nanoseconds m_nearHeadTime{0};  // capture time of m_nearFifo[0]
     std::chrono::nanoseconds m_nearStepStart{0}; // of a step in its times, until delivered

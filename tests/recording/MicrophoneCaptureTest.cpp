@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 
 #include "platform/AudioSystem.h"
 #include "recording/MicrophoneCapture.h"
@@ -34,11 +35,26 @@ struct Heard
     std::vector<float> samples;
     AudioFormat format;
     std::atomic<int> buffers{0};
+    // Where the samples handed out so far end on the capture's timeline, and the
+    // buffers that told of a step in its times.
+    std::chrono::nanoseconds end{0};
+    struct Step
+    {
+        std::chrono::nanoseconds at;   // the buffer's capture time
+        std::chrono::nanoseconds from; // where the step began
+        std::chrono::nanoseconds gap;  // how far after the samples before it
+    };
+    std::vector<Step> steps;
 
     MicrophoneCapture::OnBuffer sink()
     {
         return [this](const AudioBufferView &b) {
             std::lock_guard lock(mutex);
+            if (b.stepStart().count() > 0)
+                steps.push_back({b.captureTime(), b.stepStart(), b.captureTime() - end});
+            if (b.frames() == 0)
+                return;
+            end = b.captureTime() + std::chrono::nanoseconds(b.frames() * 1000000000 / b.format().sampleRate);
             format = b.format();
             const int step = b.format().interleaved ? b.format().channels : 1;
             const float *in = b.floatPlane(0);
@@ -205,6 +221,78 @@ TEST_F(MicrophoneCaptureTest, AMicrophoneThatGoesAwayIsReportedOnceForTheCurrent
     QTest::qWait(200);
     EXPECT_EQ(changes, 1);
     pactl({"set-default-source", "mic"});
+}
+
+// The source stands still for a moment and goes on: its samples' times step by
+// (about) the missing span. PulseAudio's reports show that a few hundred
+// milliseconds after it goes on, and the capture's clock confirms it half a second
+// later still. A take that ends in between has settleTail() decide it and hand it
+// on, with echo cancellation or without. How soon the reports show the step varies
+// with the machine's load, so a stop that fell outside that span is tried again.
+TEST_F(MicrophoneCaptureTest, AStepInTheLastMomentsIsHandedOnWhenTheTakeEnds)
+{
+    if (qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire")
+        GTEST_SKIP() << "PipeWire: a suspended remapped source goes on delivering";
+    for (const bool voiceProcessing : {false, true}) {
+        SCOPED_TRACE(voiceProcessing ? "echo cancelling" : "direct");
+        Heard heard;
+        MicrophoneCapture capture;
+        capture.setVoiceProcessing(voiceProcessing);
+        ASSERT_TRUE(awaitTask(capture.start(heard.sink(), [] {})).ok());
+        // Past the first seconds, in which a stream's first reports still settle.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return heard.size() > 48000 * 3; }, 10000));
+
+        std::optional<Heard::Step> settled;
+        std::chrono::nanoseconds before{0};
+        std::chrono::milliseconds stood{0};
+        QStringList attempts;
+        // When to end, in samples after the source stood still: the echo-cancelling
+        // capture reads and asks for reports five times as often, and confirms sooner.
+        std::size_t wait = voiceProcessing ? 19200 : 28800;
+        for (int attempt = 0; attempt < 8 && !settled; ++attempt) {
+            QElapsedTimer still;
+            still.start();
+            pactl({"suspend-source", "mic", "1"});
+            std::size_t resumedAt = 0;
+            {
+                std::lock_guard lock(heard.mutex);
+                before = heard.end;
+                resumedAt = heard.samples.size();
+                heard.steps.clear();
+            }
+            QTest::qWait(150);
+            pactl({"suspend-source", "mic", "0"});
+            stood = std::chrono::milliseconds(still.elapsed());
+            // By then the reports show the step and the clock has not followed it yet.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return heard.size() >= resumedAt + wait; }, 5000));
+            bool early = false;
+            {
+                std::lock_guard lock(heard.mutex);
+                early = !heard.steps.empty();
+            }
+            if (!early) {
+                ASSERT_TRUE(awaitTask(capture.settleTail()).ok());
+                std::lock_guard lock(heard.mutex);
+                if (heard.steps.size() == 1)
+                    settled = heard.steps.front();
+            }
+            attempts << QString::fromUtf8(early ? "followed before the end" : settled ? "settled" : "not handed on");
+            if (!settled) {
+                // Ended too late or too soon: the next try ends 50 ms sooner or later,
+                // once whatever is pending has been decided.
+                wait = early ? wait - 2400 : wait + 2400;
+                QTest::qWait(1500);
+            }
+        }
+        capture.stop();
+        ASSERT_TRUE(settled) << attempts.join(u", ").toStdString();
+        // Later by the span the source stood still (the server counts some of it as
+        // delivered), from where it went on.
+        EXPECT_GT(settled->gap, std::chrono::milliseconds(50));
+        EXPECT_LT(settled->gap, stood + std::chrono::milliseconds(50));
+        EXPECT_GE(settled->from, before);
+        EXPECT_LE(settled->from, settled->at);
+    }
 }
 
 TEST_F(MicrophoneCaptureTest, EchoCancellationTakesWhatTheSpeakerPlaysOutOfTheMicrophone)
