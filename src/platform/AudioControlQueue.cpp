@@ -2,22 +2,28 @@
 
 #include <QThread>
 
-QThreadPool *AudioControlQueue::pool()
+namespace {
+// One thread that never expires: items run one at a time in submission order.
+QThreadPool *serialPool(const QString &name)
 {
-    // One thread that never expires: items run one at a time in submission order.
-    static QThreadPool *queue = [] {
-        auto *p = new QThreadPool;
-        p->setObjectName(QStringLiteral("digital.ozr.brevanto.mac.audio-control"));
-        p->setMaxThreadCount(1);
-        p->setExpiryTimeout(-1);
-        return p;
-    }();
-    return queue;
+    auto *p = new QThreadPool;
+    p->setObjectName(name);
+    p->setMaxThreadCount(1);
+    p->setExpiryTimeout(-1);
+    return p;
+}
 }
 
-void runOnAudioControlQueue(std::function<void()> work)
+QThreadPool *AudioControlQueue::pool(AudioLane lane)
 {
-    AudioControlQueue::pool()->start([work = std::move(work)] {
+    static QThreadPool *shared = serialPool(QStringLiteral("digital.ozr.brevanto.mac.audio-control"));
+    static QThreadPool *microphone = serialPool(QStringLiteral("brevanto-microphone-control"));
+    return lane == AudioLane::microphone ? microphone : shared;
+}
+
+void runOnAudioControlQueue(std::function<void()> work, AudioLane lane)
+{
+    AudioControlQueue::pool(lane)->start([work = std::move(work)] {
         CrashHandler::protectThisThread();
         work();
     });

@@ -1,15 +1,12 @@
 #include "recording/MicrophoneCapture.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroFuture>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include "platform/AudioControlQueue.h"
 #include "platform/AudioSystem.h"
 #include "platform/Clock.h"
-#include "platform/CrashHandler.h"
 #include "recording/AudioGate.h"
 #include "recording/DeviceInput.h"
 #include "recording/EchoCancellingInput.h"
@@ -18,44 +15,6 @@
 #include "recording/RecordingLog.h"
 #include "service/L10n.h"
 #include "service/TransportError.h"
-
-namespace {
-
-// The microphone's own serial worker: its starts, settling and stops run one at a
-// time in the order asked for, as on the audio-control queue, but beside the call
-// tap's set-up rather than behind it. Opening a stream takes tens of milliseconds
-// (a new connection to the server, then the stream); queued behind the tap, the
-// microphone began that much later and missed the first moments of a take.
-QThreadPool *microphoneQueue()
-{
-    static QThreadPool *queue = [] {
-        auto *p = new QThreadPool;
-        p->setObjectName(QStringLiteral("brevanto-microphone-control"));
-        p->setMaxThreadCount(1);
-        p->setExpiryTimeout(-1);
-        return p;
-    }();
-    return queue;
-}
-
-template<typename Work> QCoro::Task<std::invoke_result_t<Work>> runOnMicrophoneQueue(Work work)
-{
-    // Named before the co_await: g++ 12 mishandles temporaries across one.
-    auto future = QtConcurrent::run(microphoneQueue(), [work = std::move(work)]() mutable {
-        CrashHandler::protectThisThread();
-        return work();
-    });
-    co_return co_await future;
-}
-
-void submitToMicrophoneQueue(std::function<void()> work)
-{
-    microphoneQueue()->start([work = std::move(work)] {
-        CrashHandler::protectThisThread();
-        work();
-    });
-}
-}
 
 QString MicrophoneCapture::RestartingTooOften::localizedDescription() const
 {
@@ -178,9 +137,9 @@ QCoro::Task<> MicrophoneCapture::start(OnBuffer onBuffer, OnConfigurationChange 
     const bool voiceProcessing = m_voiceProcessing;
     AudioSystem *audio = m_audio;
     // A named task: temporaries inside a co_await expression are not safe with g++ 12.
-    auto setUp = runOnMicrophoneQueue([engine, voiceProcessing, audio, gated, changed] {
-        return engine->start(voiceProcessing, audio, gated, changed);
-    });
+    auto setUp = AudioControlQueue::run([engine, voiceProcessing, audio, gated,
+                                         changed] { return engine->start(voiceProcessing, audio, gated, changed); },
+                                        AudioLane::microphone);
     const Engine::Outcome outcome = co_await std::move(setUp);
 
     // Overtaken: the stop that did it is queued behind this set-up and tears it down.
@@ -202,12 +161,12 @@ void MicrophoneCapture::stop()
         m_gate->close();
         m_gate.reset();
     }
-    submitToMicrophoneQueue([engine = m_engine] { engine->stop(); });
+    runOnAudioControlQueue([engine = m_engine] { engine->stop(); }, AudioLane::microphone);
 }
 
 QCoro::Task<> MicrophoneCapture::settleTail()
 {
     auto engine = m_engine;
-    auto settling = runOnMicrophoneQueue([engine] { engine->settleTail(); });
+    auto settling = AudioControlQueue::run([engine] { engine->settleTail(); }, AudioLane::microphone);
     co_await std::move(settling);
 }
