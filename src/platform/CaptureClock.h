@@ -99,8 +99,10 @@ public:
     // reports, not in the samples (PipeWire's reports of a remapped source lie
     // earlier while its graph changes, and come back when it changes again, late).
     // It is told from where the earlier one began, so the samples in between return
-    // to their times too; a consumer holds that much (the mixer keeps 2.5 s).
-    static constexpr std::chrono::milliseconds roundTrip{2500};
+    // to their times too, as far as a consumer still holds them (the mixer keeps
+    // 2.5 s): the ones since the sound resumed are. Around a pause of 1.5-2 s the
+    // first reports of the two steps came 2.9 s apart.
+    static constexpr std::chrono::milliseconds roundTrip{5000};
 
     // How long a new stream's data may wait, unread, for the first report before it
     // is timed by a guess.

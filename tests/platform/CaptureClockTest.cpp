@@ -363,7 +363,7 @@ TEST(CaptureClock, ReportsThatStepAwayAndSoonBackAreUndoneFromTheFirstStep)
         {"earlier at a pause, back at the resume", -10.5, 0.17, 6.7, true},
         {"later at a pause, back at the resume", 10.67, 0.1, 6.7, true},
         {"a second step that does not return", -10.5, -5.2, 6.7, false},
-        {"back only long after", -10.5, 0.17, 8.5, false},
+        {"back only long after", -10.5, 0.17, 10.5, false},
     };
     for (const Case &c : cases) {
         CaptureClock clock;
@@ -374,7 +374,7 @@ TEST(CaptureClock, ReportsThatStepAwayAndSoonBackAreUndoneFromTheFirstStep)
         double backFrom = 0;            // and of the first reported back
         nanoseconds got{0};
         double truth = 0;
-        for (double t = 0; t < 10; t += double(fragment) / rate) {
+        for (double t = 0; t < c.backAt + 2; t += double(fragment) / rate) {
             truth = 1e9 + double(frames) * 1e9 / rate;
             const double moved = t < 5 ? 0.0 : t < c.backAt ? c.away : c.back;
             std::optional<nanoseconds> estimate;
