@@ -380,6 +380,16 @@ void PulseConnection::readNextAsItArrives()
         loop->readNextPromptly = true;
 }
 
+bool PulseConnection::awaitTimingReport(pa_stream *stream) const
+{
+    if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY)
+        return false;
+    await(pa_stream_update_timing_info(
+        stream, [](pa_stream *, int, void *data) { static_cast<const PulseConnection *>(data)->signal(); },
+        const_cast<PulseConnection *>(this)));
+    return pa_stream_get_state(stream) == PA_STREAM_READY;
+}
+
 void PulseConnection::await(pa_operation *op) const
 {
     if (!op)

@@ -85,6 +85,9 @@ public:
     // With the lock held from another thread: waits until the operation completes.
     // The operation's callback must call signal().
     void await(pa_operation *op) const;
+    // With the lock held from another thread: asks for a fresh timing report of a
+    // running stream and waits for it. Whether the stream still runs then.
+    bool awaitTimingReport(pa_stream *stream) const;
 
     // On a connection's thread: whether the data being read came in just now, not
     // after waiting for others to gather (always, off a gathering connection's

@@ -143,11 +143,7 @@ void DeviceInput::settleTail()
         return;
     PulseConnection &c = *m_connection;
     PulseConnection::Lock lock(c);
-    if (m_stopping || !m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
-        return;
-    c.await(pa_stream_update_timing_info(
-        m_stream, [](pa_stream *, int, void *data) { static_cast<PulseConnection *>(data)->signal(); }, &c));
-    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+    if (m_stopping || !c.awaitTimingReport(m_stream))
         return;
     const std::size_t frameBytes = 4u * std::size_t(m_channels);
     m_clock.settleTail(m_stream, m_rate, frameBytes);

@@ -261,11 +261,7 @@ void EchoCancellingInput::settleTail()
         return;
     PulseConnection &c = *m_connection;
     PulseConnection::Lock lock(c);
-    if (m_stopping || !m_near || pa_stream_get_state(m_near) != PA_STREAM_READY)
-        return;
-    c.await(pa_stream_update_timing_info(
-        m_near, [](pa_stream *, int, void *data) { static_cast<PulseConnection *>(data)->signal(); }, &c));
-    if (m_stopping || !m_near || pa_stream_get_state(m_near) != PA_STREAM_READY)
+    if (m_stopping || !c.awaitTimingReport(m_near) || m_stopping)
         return;
     m_nearClock.settleTail(m_near, sampleRate, sizeof(float));
     const std::optional<std::chrono::nanoseconds> step = m_nearClock.takeStepStart();
