@@ -230,24 +230,10 @@ void CaptureClock::follow(nanoseconds to, nanoseconds estimate, int rate)
 {
     qCDebug(lcAudio) << "capture times follow the reports" << double((to - m_current).count()) / 1e6
                      << "ms, confirmed after" << (estimate - *m_jumpSince).count() / 1000000 << "ms";
-    const auto at = [rate](qint64 frames) { return nanoseconds(rate > 0 ? frames * 1000000000 / rate : 0); };
-    m_stepStart = to + at(m_jumpFrames);
-    if (m_lastStep && std::chrono::abs(to - m_lastStep->from) <= stepAgreement
-        && *m_jumpSince - m_lastStep->since <= roundTrip) {
-        // Back to where the reports lay before the last step: that one was theirs,
-        // not the samples'. Undone from where it began, where the samples it moved
-        // were cut or filled in: in the count that lies as far off as it moved them.
-        const nanoseconds earlier = m_lastStep->to - m_lastStep->from;
-        qCDebug(lcAudio) << "capture times return to where they lay"
-                         << double((*m_jumpSince - m_lastStep->since).count()) / 1e9 << "s before";
-        m_stepStart = to + at(m_lastStep->frames) - earlier;
-        m_lastStep.reset();
-    } else {
-        m_lastStep = FollowedStep{m_current, to, *m_jumpSince, m_jumpFrames};
-    }
     m_current = to;
     m_lastPromptOrigin = to;
     m_previousWindowLater = false;
+    m_stepStart = to + nanoseconds(rate > 0 ? m_jumpFrames * 1000000000 / rate : 0);
     m_jumpSince.reset();
     startWindow(estimate);
 }
@@ -284,10 +270,6 @@ void CaptureClock::setHeldBack(nanoseconds held)
     m_jumpSecond -= change;
     m_lastPromptOrigin -= change;
     m_heldBackOrigin -= change;
-    if (m_lastStep) {
-        m_lastStep->from -= change;
-        m_lastStep->to -= change;
-    }
 }
 
 bool CaptureClock::takeHeldBack(nanoseconds estimate, nanoseconds counted)

@@ -94,15 +94,6 @@ public:
     // unnoticed until the next report (at 200 ms the tracks of a recording whose
     // output changed came apart by 6 ms where they stay within 3).
     static constexpr std::chrono::milliseconds settledRequestInterval{100};
-    // A step that brings the reports back to where they lay before the step followed
-    // last, and begins this soon after it, undoes it: both were changes in the
-    // reports, not in the samples (PipeWire's reports of a remapped source lie
-    // earlier while its graph changes, and come back when it changes again, late).
-    // It is told from where the earlier one began, so the samples in between return
-    // to their times too, as far as a consumer still holds them (the mixer keeps
-    // 2.5 s): the ones since the sound resumed are. Around a pause of 1.5-2 s the
-    // first reports of the two steps came 2.9 s apart.
-    static constexpr std::chrono::milliseconds roundTrip{5000};
 
     // How long a new stream's data may wait, unread, for the first report before it
     // is timed by a guess.
@@ -200,16 +191,9 @@ private:
     int m_jumpCount = 0;
     qint64 m_jumpFrames = 0; // frames counted when the reports first lay off
     std::optional<std::chrono::nanoseconds> m_stepStart;
-    struct FollowedStep
-    {
-        std::chrono::nanoseconds from{0}, to{0}; // the origin before and after it
-        std::chrono::nanoseconds since{0};       // its first report
-        qint64 frames = 0;                       // frames counted then
-    };
-    std::optional<FollowedStep> m_lastStep; // the step followed last, while another may undo it
-    int m_windowReports = 0;                // reports in the current window
-    int m_windowPrompt = 0;                 // of them within `jump` of the origin
-    int m_smallStepReports = 20;            // reports in a row that confirm a small step (from the last window)
+    int m_windowReports = 0;     // reports in the current window
+    int m_windowPrompt = 0;      // of them within `jump` of the origin
+    int m_smallStepReports = 20; // reports in a row that confirm a small step (from the last window)
     std::optional<std::chrono::nanoseconds> m_requestedAt;
     bool m_askedAtLastRead = false;
     std::optional<std::chrono::nanoseconds> m_firstReadAt;

@@ -343,68 +343,6 @@ TEST(CaptureClock, TellsOnceWhereAFollowedStepBegan)
     }
 }
 
-// PipeWire's reports of a remapped source lie ~10.5 ms earlier while the sink it
-// monitors is idle (its graph changed) and come back when the sound resumes, while
-// its samples run on untouched. The step back is told from where the first one
-// began, where a consumer cut or filled in what it moved, so the samples between the
-// two return to their times as well. A step that does not return, or returns only
-// long after, is told from its own start.
-TEST(CaptureClock, ReportsThatStepAwayAndSoonBackAreUndoneFromTheFirstStep)
-{
-    constexpr qint64 fragment = rate / 20;
-    struct Case
-    {
-        const char *name;
-        double away, back; // ms the reports move at 5 s, and at `backAt` (from where they lay first)
-        double backAt;     // s
-        bool undone;       // told from the first step's start
-    };
-    const Case cases[] = {
-        {"earlier at a pause, back at the resume", -10.5, 0.17, 6.7, true},
-        {"later at a pause, back at the resume", 10.67, 0.1, 6.7, true},
-        {"a second step that does not return", -10.5, -5.2, 6.7, false},
-        {"back only long after", -10.5, 0.17, 10.5, false},
-    };
-    for (const Case &c : cases) {
-        CaptureClock clock;
-        qint64 frames = 0;
-        std::optional<double> askedAt;
-        std::vector<double> told;       // step starts, ns
-        std::optional<double> awayFrom; // the true time of the first sample reported away
-        double backFrom = 0;            // and of the first reported back
-        nanoseconds got{0};
-        double truth = 0;
-        for (double t = 0; t < c.backAt + 2; t += double(fragment) / rate) {
-            truth = 1e9 + double(frames) * 1e9 / rate;
-            const double moved = t < 5 ? 0.0 : t < c.backAt ? c.away : c.back;
-            std::optional<nanoseconds> estimate;
-            if (!askedAt || t - *askedAt >= duration<double>(clock.reportInterval()).count() - 1e-9) {
-                askedAt = t;
-                estimate = nanoseconds(qint64(truth + cycleLate(t) / 8 + moved * 1e6));
-                if (t >= 5 && !awayFrom)
-                    awayFrom = truth;
-                if (t >= c.backAt && backFrom == 0)
-                    backFrom = truth;
-            }
-            got = clock.steady(estimate, rate);
-            if (const auto start = clock.takeStepStart();
-                start && t >= duration<double>(CaptureClock::settling).count())
-                told.push_back(double(start->count()));
-            clock.count(fragment);
-            frames += fragment;
-        }
-        ASSERT_EQ(told.size(), 2u) << c.name;
-        if (c.undone) {
-            // The first step's move lies as far from its start as it moved the samples.
-            EXPECT_NEAR(told[1], *awayFrom - c.away * 1e6, 3e6) << c.name;
-            EXPECT_NEAR(double(got.count()), truth + c.back * 1e6, 3e6) << c.name;
-        } else {
-            EXPECT_GE(told[1], backFrom + std::min(c.away, c.back) * 1e6 - 3e6) << c.name;
-            EXPECT_LE(told[1], backFrom + 0.1e9) << c.name;
-        }
-    }
-}
-
 // PipeWire's first report of a new stream may run late by up to a graph cycle; a
 // later one that lies earlier moves the stream's times at once. The samples handed
 // out meanwhile sat late by as much, so the move is told like a step from the first
