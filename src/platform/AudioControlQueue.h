@@ -8,29 +8,20 @@
 
 #include "platform/CrashHandler.h"
 
-// The serial workers on which capture starts and teardowns run, in the order asked
-// for: a stop asked after a start takes effect after it. Work items may block on the
-// sound server; the main thread never waits for them except by awaiting. The
-// microphone has a lane of its own: opening a stream takes tens of milliseconds (a
-// connection to the server, then the stream), and queued behind the call tap's
-// set-up the microphone missed that much more of a take's first moments.
-enum class AudioLane {
-    shared,
-    microphone,
-};
-
+// The one serial worker on which every capture start and teardown runs, in the
+// order asked for: a stop asked after a start takes effect after it. Work items may
+// block on the sound server; the main thread never waits for them except by awaiting.
 class AudioControlQueue
 {
 public:
-    static QThreadPool *pool(AudioLane lane = AudioLane::shared);
+    static QThreadPool *pool();
 
     // Runs work on the queue and resumes the caller on its own thread with the result.
     // Work reports failure in its result, never by throwing.
-    template<typename Work>
-    static auto run(Work work, AudioLane lane = AudioLane::shared) -> QCoro::Task<std::invoke_result_t<Work>>
+    template<typename Work> static auto run(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
     {
         // Named before the co_await: g++ 12 mishandles temporaries across one.
-        auto future = QtConcurrent::run(pool(lane), [work = std::move(work)]() mutable {
+        auto future = QtConcurrent::run(pool(), [work = std::move(work)]() mutable {
             CrashHandler::protectThisThread();
             return work();
         });
@@ -39,4 +30,4 @@ public:
 };
 
 // Submits work to the audio-control queue and returns at once.
-void runOnAudioControlQueue(std::function<void()> work, AudioLane lane = AudioLane::shared);
+void runOnAudioControlQueue(std::function<void()> work);

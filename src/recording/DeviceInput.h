@@ -23,8 +23,8 @@ struct pa_context;
 // owner restarts); a change of its rate is absorbed by the server's resampler, so the
 // buffers keep the format they started with.
 //
-// Created, stopped and destroyed on one serial control queue (MicrophoneCapture's).
-// Buffers and the change report arrive on the input's own thread ("brevanto-mic").
+// Created, stopped and destroyed on the audio-control queue. Buffers and the change
+// report arrive on the input's own thread ("brevanto-mic").
 class DeviceInput
 {
 public:

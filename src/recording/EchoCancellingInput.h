@@ -29,7 +29,7 @@ class AudioProcessing;
 // When the default output changes, the far end follows it by itself. A microphone
 // that goes away is reported once as a configuration change (the owner restarts).
 //
-// Created, stopped and destroyed on one serial control queue (MicrophoneCapture's).
+// Created, stopped and destroyed on the audio-control queue.
 class EchoCancellingInput
 {
 public:

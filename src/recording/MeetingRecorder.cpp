@@ -267,12 +267,13 @@ QCoro::Task<> MeetingRecorder::startTake(Moment at)
     const int take = m_take;
 
     auto mixer = m_mixer;
-    // Both captures are asked for at once and set up side by side, each on its own
-    // queue: each takes some tens of milliseconds (a connection to the server, then
-    // its streams), and either one queued behind the other left the first tens of
-    // milliseconds of its track out. They are asked for before the take's encoder is
-    // made (the first one loads FFmpeg, some tens of milliseconds): a capture holds
-    // what was said only from the moment its stream runs. Their first samples arrive a fragment or more after their streams
+    // Both captures are asked for at once, the call's first: its set-up returns as
+    // soon as its streams are asked for, where the microphone's waits until its
+    // stream runs (some tens of milliseconds). Started only once the microphone
+    // runs, the call tap left the call's first tens of milliseconds out. They are
+    // asked for before the take's encoder is made (the first one loads FFmpeg, some
+    // tens of milliseconds): a capture holds what was said only from the moment its
+    // stream runs. Their first samples arrive a fragment or more after their streams
     // run, after the writer is attached; anything earlier would be dropped and its
     // span left silent, as when they are asked for later.
     startSystemTap();
@@ -574,7 +575,7 @@ QCoro::Task<> MeetingRecorder::runCloseTake(std::shared_ptr<AudioMixer> mixer, s
     // A step in the microphone's times that its reports show but have not yet
     // confirmed is decided before the end is cut: no later report confirms it, and
     // what the mixer holds moves with it only while nothing past the end was dropped.
-    // Waited for no longer than the tail (the microphone's queue may be busy).
+    // Waited for no longer than the tail (the audio-control queue may be busy).
     auto settled = std::make_shared<FirstOf>();
     settled->promise.start();
     QFuture<void> settling = settled->promise.future();

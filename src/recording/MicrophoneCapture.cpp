@@ -16,12 +16,14 @@
 #include "service/L10n.h"
 #include "service/TransportError.h"
 
+namespace {}
+
 QString MicrophoneCapture::RestartingTooOften::localizedDescription() const
 {
     return localized(u"No microphone is available.");
 }
 
-// The capture machinery; touched only on the microphone's queue. At most one
+// The capture machinery; touched only on the audio-control queue. At most one
 // of the two inputs runs.
 struct MicrophoneCapture::Engine
 {
@@ -137,9 +139,9 @@ QCoro::Task<> MicrophoneCapture::start(OnBuffer onBuffer, OnConfigurationChange 
     const bool voiceProcessing = m_voiceProcessing;
     AudioSystem *audio = m_audio;
     // A named task: temporaries inside a co_await expression are not safe with g++ 12.
-    auto setUp = AudioControlQueue::run([engine, voiceProcessing, audio, gated,
-                                         changed] { return engine->start(voiceProcessing, audio, gated, changed); },
-                                        AudioLane::microphone);
+    auto setUp = AudioControlQueue::run([engine, voiceProcessing, audio, gated, changed] {
+        return engine->start(voiceProcessing, audio, gated, changed);
+    });
     const Engine::Outcome outcome = co_await std::move(setUp);
 
     // Overtaken: the stop that did it is queued behind this set-up and tears it down.
@@ -161,12 +163,12 @@ void MicrophoneCapture::stop()
         m_gate->close();
         m_gate.reset();
     }
-    runOnAudioControlQueue([engine = m_engine] { engine->stop(); }, AudioLane::microphone);
+    runOnAudioControlQueue([engine = m_engine] { engine->stop(); });
 }
 
 QCoro::Task<> MicrophoneCapture::settleTail()
 {
     auto engine = m_engine;
-    auto settling = AudioControlQueue::run([engine] { engine->settleTail(); }, AudioLane::microphone);
+    auto settling = AudioControlQueue::run([engine] { engine->settleTail(); });
     co_await std::move(settling);
 }

@@ -29,8 +29,7 @@ class Clock;
 // delivered once stop() returned; a device that changes or goes away is reported
 // once, on the main thread, and only for the capture that is current.
 //
-// Main thread only. Set-up and teardown run on the microphone's own serial queue,
-// beside the call tap's (the audio-control queue): neither waits for the other.
+// Main thread only. Set-up and teardown run on the audio-control queue.
 class MicrophoneCapture : public QObject
 {
     Q_OBJECT
@@ -60,11 +59,11 @@ public:
     // microphone, or the sound server refused). Afterwards device(), deviceName()
     // and formatDescription() describe what runs.
     QCoro::Task<> start(OnBuffer onBuffer, OnConfigurationChange onConfigurationChange);
-    // Returns at once; the capture is torn down shortly after on the microphone's queue.
+    // Returns at once; the capture is torn down shortly after on the audio-control queue.
     void stop();
     // Before a take ends: the capture settles a step in its times that it has not
     // confirmed yet (DeviceInput::settleTail, EchoCancellingInput::settleTail), on the
-    // microphone's queue. Ends once that has been decided and, if followed, handed on.
+    // audio-control queue. Ends once that has been decided and, if followed, handed on.
     QCoro::Task<> settleTail();
 
     // Set before a start: true asks for echo cancellation.
