@@ -261,7 +261,9 @@ void EchoCancellingInput::settleTail()
         return;
     PulseConnection &c = *m_connection;
     PulseConnection::Lock lock(c);
-    if (m_stopping || !c.awaitTimingReport(m_near) || m_stopping)
+    if (m_stopping || !c.awaitTimingReport(m_near))
+        return;
+    if (m_stopping) // asked while the report was awaited
         return;
     m_nearClock.settleTail(m_near, sampleRate, sizeof(float));
     const std::optional<std::chrono::nanoseconds> step = m_nearClock.takeStepStart();
