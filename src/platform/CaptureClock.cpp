@@ -277,37 +277,30 @@ void CaptureClock::keepCycleWrite(std::optional<qint64> writeIndex)
 
 bool CaptureClock::cycleChanged(nanoseconds to, int rate)
 {
+    // Only a longer cycle: where the graph shortens it a remapped source also loses
+    // samples (see stepTarget), and a move later is followed as a loss.
+    if (m_jumpLater || rate <= 0)
+        return false;
     // The cycle before, from the last reports in agreement, and the one the reports
     // that lie off moved by: with few of them a multiple of their cycle.
     const qint64 before = cycleOf(m_cycleWrites, cycleReports);
     const qint64 run = cycleOf(m_jumpWrites, cycleReports);
-    if (before <= 0 || run <= 0 || run == before || rate <= 0)
+    if (before <= 0 || run <= before || run % before != 0)
         return false;
-    const auto matches = [&](qint64 cycle) {
-        const nanoseconds moved{(before - cycle) * 1000000000 / rate};
-        return std::chrono::abs(to - m_current - moved) <= cycleAgreement;
-    };
-    qint64 cycle = 0;
-    if (run % before != 0) {
-        // The write index left the cycle before: a shorter one.
-        if (matches(std::gcd(before, run)))
-            cycle = std::gcd(before, run);
-    } else {
-        for (qint64 longer = 2 * before; longer <= run && cycle == 0; longer += before) {
-            if (run % longer == 0 && matches(longer))
-                cycle = longer;
-        }
+    for (qint64 cycle = 2 * before; cycle <= run; cycle += before) {
+        const nanoseconds grown{(cycle - before) * 1000000000 / rate};
+        if (run % cycle != 0 || std::chrono::abs(to - m_current + grown) > cycleAgreement)
+            continue;
+        qCDebug(lcAudio) << "capture times hold: the reports moved" << double((to - m_current).count()) / 1e6
+                         << "ms with the graph's cycle, from" << before << "to" << cycle << "frames";
+        m_cycleShift += to - m_current;
+        m_shiftCycle = cycle;
+        m_cycleWrites = m_jumpWrites;
+        m_lastPromptOrigin = m_current;
+        m_jumpSince.reset();
+        return true;
     }
-    if (cycle == 0)
-        return false;
-    qCDebug(lcAudio) << "capture times hold: the reports moved" << double((to - m_current).count()) / 1e6
-                     << "ms with the graph's cycle, from" << before << "to" << cycle << "frames";
-    m_cycleShift += to - m_current;
-    m_shiftCycle = m_cycleShift.count() != 0 ? cycle : 0;
-    m_cycleWrites = m_jumpWrites;
-    m_lastPromptOrigin = m_current;
-    m_jumpSince.reset();
-    return true;
+    return false;
 }
 
 void CaptureClock::checkCycle(nanoseconds origin, qint64 writeIndex)

@@ -46,11 +46,12 @@ struct pa_stream;
 // early. When the graph lengthens its cycle (the stream that asked for a short one
 // pauses or ends) they move earlier by the change while the samples stay, and back
 // when it shortens again. The write index shows the cycle: it moves by whole cycles.
-// A move of the reports that a change of the cycle explains, to within
-// cycleAgreement, is taken off the reports (`m_cycleShift`) instead of followed. Samples
-// lost or gained leave the cycle as it was, so every lost cycle is still followed. The
-// first report whose write index leaves the longer cycle ends the shift if it lies
-// nearer the times in use without it.
+// A move earlier that the cycle's growth explains, to within cycleAgreement, is taken
+// off the reports (`m_cycleShift`) instead of followed. Samples gained leave the cycle
+// as it was, and a move later is never taken off (where the graph shortens its cycle a
+// remapped source loses samples too), so every lost cycle is still followed. The first
+// report whose write index leaves the longer cycle ends the shift if it lies nearer
+// the times in use without it.
 // One per stream, on the stream's thread.
 class CaptureClock
 {
@@ -184,8 +185,8 @@ private:
     std::chrono::nanoseconds take(std::optional<std::chrono::nanoseconds> estimate, int rate, bool provisional,
                                   std::optional<qint64> writeIndex);
     std::optional<std::chrono::nanoseconds> newReport(pa_stream *stream, int rate, std::size_t frameBytes);
-    // Whether the reports that lie off, at `to`, moved with a change of the graph's
-    // cycle; if so the shift is taken and true.
+    // Whether the reports that lie earlier, at `to`, moved with a longer graph cycle;
+    // if so the shift is taken and true.
     bool cycleChanged(std::chrono::nanoseconds to, int rate);
     // The first report after a cycle that ended: whether its write index left the
     // longer cycle and it lies nearer the origin without the shift; ends the shift if so.

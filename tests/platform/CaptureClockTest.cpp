@@ -710,7 +710,6 @@ TEST(CaptureClock, HoldsItsTimesWhenTheGraphChangesItsCycle)
          {paused(512, 1024), {}, {}, answeredAtRead},
          11.5,
          1.0},
-        {"a stream with a shorter cycle comes and goes: 1024, 256, 1024", {paused(1024, 256)}, 21.5, 0.3},
         // What the times must still follow: the samples themselves moved.
         {"a cycle of 512 lost", {[](double) { return qint64(512); }, at(6)}, 10.8, 0.3, 6},
         {"a cycle of 1024 lost while the cycle is longer", {paused(512, 1024), at(6)}, 10.8, 0.3, 6},
