@@ -288,8 +288,11 @@ bool CaptureClock::cycleChanged(nanoseconds to, int rate)
     if (before <= 0 || run <= before || run % before != 0)
         return false;
     for (qint64 cycle = 2 * before; cycle <= run; cycle += before) {
+        // A monitor's reports lie a cycle early, a remap of one (which holds a cycle of
+        // its own) two: they move by the growth or by twice it.
         const nanoseconds grown{(cycle - before) * 1000000000 / rate};
-        if (run % cycle != 0 || std::chrono::abs(to - m_current + grown) > cycleAgreement)
+        const auto by = [&](int cycles) { return std::chrono::abs(to - m_current + cycles * grown) <= cycleAgreement; };
+        if (run % cycle != 0 || !(by(1) || by(2)))
             continue;
         qCDebug(lcAudio) << "capture times hold: the reports moved" << double((to - m_current).count()) / 1e6
                          << "ms with the graph's cycle, from" << before << "to" << cycle << "frames";

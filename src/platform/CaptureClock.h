@@ -41,11 +41,11 @@ struct pa_stream;
 //    its graph changes). Reports that crept there instead of leaping from the last
 //    one in agreement are followed only after a whole window.
 // PipeWire hands a record stream its samples a graph cycle at a time and dates its
-// report of the write index when it answers, so the reports of a monitor (or a remap
-// of one), whose samples sound over the cycle they are handed over in, lie a cycle
-// early. When the graph lengthens its cycle (the stream that asked for a short one
-// pauses or ends) they move earlier by the change while the samples stay, and back
-// when it shortens again. The write index shows the cycle: it moves by whole cycles.
+// report of the write index when it answers, so the reports of a monitor, whose
+// samples sound over the cycle they are handed over in, lie a cycle early (a remap of
+// a monitor, which holds a cycle of its own, two). When the graph lengthens its cycle
+// (the stream that asked for a short one pauses or ends) they move earlier by the
+// change (or twice it) while the samples stay, and back when it shortens again. The write index shows the cycle: it moves by whole cycles.
 // A move earlier that the cycle's growth explains, to within cycleAgreement, is taken
 // off the reports (`m_cycleShift`) instead of followed. Samples gained leave the cycle
 // as it was, and a move later is never taken off (where the graph shortens its cycle a

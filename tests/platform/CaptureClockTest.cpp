@@ -630,6 +630,7 @@ struct GraphCapture
     std::function<bool(double)> lost = {};
     std::function<qint64(double)> gained = {};
     std::function<double(double)> late = {};
+    int cyclesEarly = 1; // a remap of a monitor holds a cycle of its own: its reports lie two early
 };
 
 Errors errorsOnTheGraph(double seconds, const GraphCapture &g, double settle, double skipFrom = -1,
@@ -660,8 +661,8 @@ Errors errorsOnTheGraph(double seconds, const GraphCapture &g, double settle, do
             std::optional<nanoseconds> estimate;
             if (!askedAt || now - *askedAt >= duration<double>(clock.reportInterval()).count() - 1e-9) {
                 askedAt = now;
-                estimate =
-                    nanoseconds(qint64(t * 1e9 + (g.late ? g.late(now) : 0.0) - double(written - read) * 1e9 / rate));
+                estimate = nanoseconds(qint64(t * 1e9 - double((g.cyclesEarly - 1) * q) * 1e9 / rate
+                                              + (g.late ? g.late(now) : 0.0) - double(written - read) * 1e9 / rate));
             }
             const nanoseconds got = estimate && withWriteIndex ? clock.steadyOnGraph(*estimate, written, rate)
                                                                : clock.steady(estimate, rate);
@@ -706,6 +707,10 @@ TEST(CaptureClock, HoldsItsTimesWhenTheGraphChangesItsCycle)
     const Case cases[] = {
         {"the cycle grows from 512 to 1024 frames for a pause and shrinks back", {paused(512, 1024)}, 10.8, 0.3},
         {"from 256 to 2048 frames and back", {paused(256, 2048)}, 5.5, 0.3},
+        {"a remap of a monitor, two cycles early: from 256 to 512 frames and back",
+         {paused(256, 512), {}, {}, {}, 2},
+         10.8,
+         0.3},
         {"from 512 to 1024 frames and back, reports a little late",
          {paused(512, 1024), {}, {}, answeredAtRead},
          11.5,
