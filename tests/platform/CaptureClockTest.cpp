@@ -615,3 +615,123 @@ TEST(CaptureClock, ALengthOfTheQueueCountsWhereTheReportsShowIt)
         EXPECT_LT(worst, 1.0) << c.name;
     }
 }
+
+namespace {
+// A capture of a monitor on PipeWire: the graph runs in cycles, and a cycle's samples
+// are handed over at its start and sound over it. The reader takes a fragment of
+// 100 ms whenever one is there, and asks for a report as the clock says; PipeWire's
+// answer puts the write index at the cycle's start (plus the answer's lateness).
+// `cycle(t)` is the graph's cycle in frames; `lost(t)` tells a cycle whose samples the
+// capture never gets (its time passes without them); `gained(t)` extra frames handed
+// over in a cycle. The errors of the clock's times against when the samples sound.
+struct GraphCapture
+{
+    std::function<qint64(double)> cycle;
+    std::function<bool(double)> lost = {};
+    std::function<qint64(double)> gained = {};
+    std::function<double(double)> late = {};
+    int cyclesEarly = 1; // a remap of a monitor holds a cycle of its own: its reports lie two early
+};
+
+Errors errorsOnTheGraph(double seconds, const GraphCapture &g, double settle, double skipFrom = -1,
+                        bool withWriteIndex = true)
+{
+    constexpr qint64 fragment = rate / 10;
+    CaptureClock clock;
+    Errors e;
+    std::vector<std::pair<qint64, double>> starts; // (first frame, when it sounds, ns) of each cycle's samples
+    qint64 written = 0, read = 0;
+    std::optional<double> askedAt;
+    const auto soundsAt = [&](qint64 frame) {
+        auto it =
+            std::upper_bound(starts.begin(), starts.end(), frame, [](qint64 f, const auto &s) { return f < s.first; });
+        --it;
+        return it->second + double(frame - it->first) * 1e9 / rate;
+    };
+    for (double t = 1; t < 1 + seconds;) {
+        const qint64 q = g.cycle(t - 1);
+        if (!g.lost || !g.lost(t - 1)) {
+            const qint64 n = q + (g.gained ? g.gained(t - 1) : 0);
+            // Gained frames sound before the cycle, as if they had been held back.
+            starts.emplace_back(written, t * 1e9 - double(n - q) * 1e9 / rate);
+            written += n;
+        }
+        while (written - read >= fragment) {
+            const double now = t - 1;
+            std::optional<nanoseconds> estimate;
+            if (!askedAt || now - *askedAt >= duration<double>(clock.reportInterval()).count() - 1e-9) {
+                askedAt = now;
+                estimate = nanoseconds(qint64(t * 1e9 - double((g.cyclesEarly - 1) * q) * 1e9 / rate
+                                              + (g.late ? g.late(now) : 0.0) - double(written - read) * 1e9 / rate));
+            }
+            const nanoseconds got = estimate && withWriteIndex ? clock.steadyOnGraph(*estimate, written, rate)
+                                                               : clock.steady(estimate, rate);
+            const double error = (double(got.count()) - soundsAt(read)) / 1e6;
+            // A step followed leaves the reads until its confirmation at the old times
+            // (the mixer moves them): a second after it is left out.
+            if (now >= settle && !(now >= skipFrom && now < skipFrom + 1)) {
+                e.worst = std::max(e.worst, std::fabs(error));
+                e.least = std::min(e.least, error);
+                e.most = std::max(e.most, error);
+            }
+            clock.count(fragment);
+            read += fragment;
+        }
+        t += double(q) / rate;
+    }
+    return e;
+}
+}
+
+// The reports of a monitor on PipeWire lie a cycle early, so they move when the graph
+// changes its cycle (a call's stream that asked for a short one pauses and plays on)
+// while the samples stay: the times hold still. Samples lost or gained still move them,
+// under any cycle; and without the write index (PulseAudio) nothing changes.
+TEST(CaptureClock, HoldsItsTimesWhenTheGraphChangesItsCycle)
+{
+    const auto paused = [](qint64 playing, qint64 pausedCycle) {
+        return [=](double t) { return t >= 5 && t < 8 ? pausedCycle : playing; };
+    };
+    // The first cycle from a moment on.
+    const auto at = [](double from) {
+        return [from, done = false](double t) mutable { return !done && t >= from && (done = true); };
+    };
+    const auto answeredAtRead = [](double t) { return cycleLate(t) / 40; };
+    struct Case
+    {
+        const char *name;
+        GraphCapture graph;
+        double worst, spread; // ms after the first 3 s: the times may stray from a cycle early so much
+        double moved = -1;    // s: when the samples moved (a second after it is not judged)
+    };
+    const Case cases[] = {
+        {"the cycle grows from 512 to 1024 frames for a pause and shrinks back", {paused(512, 1024)}, 10.8, 0.3},
+        {"from 256 to 2048 frames and back", {paused(256, 2048)}, 5.5, 0.3},
+        {"a remap of a monitor, two cycles early: from 256 to 512 frames and back",
+         {paused(256, 512), {}, {}, {}, 2},
+         10.8,
+         0.3},
+        {"from 512 to 1024 frames and back, reports a little late",
+         {paused(512, 1024), {}, {}, answeredAtRead},
+         11.5,
+         1.0},
+        // What the times must still follow: the samples themselves moved.
+        {"a cycle of 512 lost", {[](double) { return qint64(512); }, at(6)}, 10.8, 0.3, 6},
+        {"a cycle of 1024 lost while the cycle is longer", {paused(512, 1024), at(6)}, 10.8, 0.3, 6},
+        {"a cycle of 512 lost after it shrank back", {paused(512, 1024), at(9)}, 10.8, 0.3, 9},
+        {"3552 frames (74 ms) handed over at once",
+         {[](double) { return qint64(512); }, {}, [first = at(6)](double t) mutable { return first(t) ? 3552 : 0; }},
+         10.8,
+         0.3,
+         6},
+    };
+    for (const Case &c : cases) {
+        const Errors e = errorsOnTheGraph(14, c.graph, 3, c.moved);
+        EXPECT_LT(e.worst, c.worst) << c.name;
+        EXPECT_LT(e.most - e.least, c.spread)
+            << c.name << ": the times moved between " << e.least << " and " << e.most << " ms";
+    }
+    // Without the write index (PulseAudio's reports) the move is followed as a step.
+    const Errors blind = errorsOnTheGraph(14, cases[0].graph, 3, -1, false);
+    EXPECT_GT(blind.most - blind.least, 10.0);
+}
