@@ -115,7 +115,10 @@ TEST(PulseConnection, GathersPacketsOnPulseAudioWithoutFallingBehind)
     EXPECT_EQ(c.gathers(), onPulseAudio());
     Capture capture;
     ASSERT_TRUE(capture.start(c, 10, "mic"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.thread != 0; }, 5000));
+    // Timed from half a second in: a remapped source's first packets come in a
+    // burst or late while the server sets the stream up, which says nothing of
+    // whether the thread keeps pace.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.frames >= rate / 2; }, 5000));
 
     const qint64 wakeupsBefore = wakeupsOf(capture.thread);
     const int readsBefore = capture.reads;
