@@ -15,7 +15,7 @@ std::optional<nanoseconds> CaptureClock::readIndexTime(pa_stream *stream, int ra
 {
     const nanoseconds now = steadyNow();
     m_askedAtLastRead = false;
-    if (!m_requestedAt || now - *m_requestedAt >= reportInterval() - requestSlack) {
+    if (!m_requestedAt || now - *m_requestedAt >= reportInterval()) {
         // Asked as a fragment arrives, never of data that waited for others to gather
         // (see PulseConnection): then the next fragment is read as it comes.
         if (PulseConnection::readingAsItArrives()) {
@@ -230,18 +230,6 @@ std::pair<nanoseconds, bool> CaptureClock::stepTarget(int fewest) const
     // Samples gained (the server handed over more than time passed) are taken
     // at the second earliest, so one report that came out early moves nothing.
     nanoseconds to = m_jumpLater ? m_jumpOrigin : m_jumpSecond;
-    if (m_jumpLater && m_jumpOrigins.size() >= 2) {
-        // The one report that may come early is the first after a loss: it can show
-        // a part of it only (a loaded PipeWire's first report after a loss of 96 ms
-        // showed 10 ms of it, the next ones all of it). Followed there, the
-        // rest would be a step of its own, and the samples in between would stay off
-        // by it. A first report that lies a jump below all the others, and further
-        // than they scatter among themselves (late answers), is such a part.
-        const auto [rest, last] = std::minmax_element(m_jumpOrigins.begin() + 1, m_jumpOrigins.end());
-        const nanoseconds below = *rest - m_jumpOrigins.front();
-        if (below >= jump && below > *last - *rest)
-            to = *rest;
-    }
     const auto agreeingWith = [this](nanoseconds at) {
         return int(std::count_if(m_jumpOrigins.begin(), m_jumpOrigins.end(),
                                  [at](nanoseconds o) { return o - at <= stepAgreement && at - o <= stepAgreement; }));

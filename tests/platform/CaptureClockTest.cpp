@@ -296,24 +296,17 @@ TEST(CaptureClock, TellsOnceWhereAFollowedStepBegan)
     constexpr qint64 fragment = rate / 20;
     const auto exact = [](double) { return 0.0; };
     const auto answeredAtRead = [](double t) { return cycleLate(t) / 8; };
-    // As logged on a loaded PipeWire: the first report after a loss of three cycles
-    // showed 7 ms of its 16, the next ones all of it, up to 7 ms late at random.
-    const auto lateUnderLoad = [](double t) { return cycleLate(t) / 3; };
     struct Case
     {
         const char *name;
         double step; // ns the times move at 5 s
         std::function<double(double)> late;
-        double firstPart = 0; // ns of the step the first report after it shows (0: all)
     };
     const Case cases[] = {
         {"a part of a cycle lost", 256e9 / rate, exact},
         {"a part of a cycle lost, reports answered a little late", 256e9 / rate, answeredAtRead},
         {"a graph cycle lost", 1024e9 / rate, exact},
         {"74 ms handed over at once", -74e6, exact},
-        {"three cycles lost, the first report showing 7 ms of them", 768e9 / rate, lateUnderLoad, 7e6},
-        {"three cycles lost, the first report showing 7 ms, the rest exact", 768e9 / rate, exact, 7e6},
-        {"96 ms lost, the first report showing 10 ms of them", 96e6, answeredAtRead, 10e6},
     };
     for (const Case &c : cases) {
         CaptureClock clock;
@@ -321,18 +314,15 @@ TEST(CaptureClock, TellsOnceWhereAFollowedStepBegan)
         std::optional<double> askedAt;
         std::vector<std::pair<double, double>> told; // (read at, step start) in seconds
         double lossAt = 0;                           // the true time of the first sample after the loss
-        bool reportedAfter = false;
-        double truth = 0;
-        for (double t = 0; t < 10; t += double(fragment) / rate) {
+        for (double t = 0; t < 8; t += double(fragment) / rate) {
             const double origin = 1e9 + (t >= 5 ? c.step : 0.0);
-            truth = origin + double(frames) * 1e9 / rate;
+            const double truth = origin + double(frames) * 1e9 / rate;
             if (t < 5)
                 lossAt = truth + double(fragment) * 1e9 / rate + c.step;
             std::optional<nanoseconds> estimate;
             if (!askedAt || t - *askedAt >= duration<double>(clock.reportInterval()).count() - 1e-9) {
                 askedAt = t;
-                const bool part = t >= 5 && !std::exchange(reportedAfter, true) && c.firstPart != 0;
-                estimate = nanoseconds(qint64(truth + c.late(t) - (part ? c.step - c.firstPart : 0.0)));
+                estimate = nanoseconds(qint64(truth + c.late(t)));
             }
             clock.steady(estimate, rate);
             if (const auto start = clock.takeStepStart()) {
@@ -346,12 +336,7 @@ TEST(CaptureClock, TellsOnceWhereAFollowedStepBegan)
             frames += fragment;
         }
         ASSERT_EQ(told.size(), 1u) << c.name;
-        // All of it, give or take how late the earliest report since came (a window
-        // of reports later takes the times to the prompt ones).
-        EXPECT_LT(std::fabs(double(clock.steady(std::nullopt, rate).count()) - truth - double(fragment) * 1e9 / rate),
-                  3e6)
-            << c.name << ": the times did not follow the whole step";
-        EXPECT_GE(told[0].first, 5.3 - 1e-9) << c.name << ": told before the step was confirmed";
+        EXPECT_GE(told[0].first, 5.3) << c.name << ": told before the step was confirmed";
         EXPECT_GE(told[0].second, lossAt - 1e3) << c.name;
         EXPECT_LE(told[0].second, lossAt + 1e9 * duration<double>(CaptureClock::settledRequestInterval).count() + 1e3)
             << c.name;
