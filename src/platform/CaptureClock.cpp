@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 using std::chrono::nanoseconds;
 
@@ -40,7 +39,7 @@ std::optional<nanoseconds> CaptureClock::readIndexTime(pa_stream *stream, int ra
             guess = now - nanoseconds(qint64(readable / frameBytes) * 1000000000 / rate);
         return steady(guess, rate, true);
     }
-    return take(estimate, rate, false, std::exchange(m_reportWrite, std::nullopt));
+    return steady(estimate, rate);
 }
 
 // A report not taken yet, if the stream has one.
@@ -51,12 +50,8 @@ std::optional<nanoseconds> CaptureClock::newReport(pa_stream *stream, int rate, 
     const qint64 stamp = timing ? qint64(timing->timestamp.tv_sec) * 1000000 + timing->timestamp.tv_usec : -1;
     if (timing && stamp != m_reportStamp) {
         estimate = reportedReadIndexTime(*timing, rate, frameBytes);
-        if (estimate) {
+        if (estimate)
             m_reportStamp = stamp;
-            // Only PipeWire's write index moves by whole graph cycles.
-            if (PulseConnection::readingFromGraph())
-                m_reportWrite = timing->write_index / qint64(frameBytes);
-        }
     }
     return estimate;
 }
@@ -71,14 +66,14 @@ void CaptureClock::settleTail(std::optional<nanoseconds> estimate, int rate)
     if (!m_hasOrigin || m_provisional)
         return;
     if (estimate)
-        take(estimate, rate, false, std::exchange(m_reportWrite, std::nullopt));
+        steady(estimate, rate);
     if (!m_jumpSince)
         return; // nothing pending, or followed just now
     // Late answers scatter over the server's cycle; the reports of samples really
     // lost (or gained) agree with each other. A few that do, and the most of them,
     // are as good a sign as the rule for small steps asks for, only with less time.
     const auto [to, agreeing] = stepTarget(tailReports);
-    if (agreeing && std::chrono::abs(to - m_current) >= agreedStep && leapt(to) && !cycleChanged(to, rate))
+    if (agreeing && std::chrono::abs(to - m_current) >= agreedStep && leapt(to))
         follow(to, m_lastReportAt, rate);
 }
 
@@ -90,29 +85,10 @@ std::chrono::milliseconds CaptureClock::reportInterval() const
 
 nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, bool provisional)
 {
-    return take(estimate, rate, provisional, std::nullopt);
-}
-
-nanoseconds CaptureClock::steadyOnGraph(nanoseconds estimate, qint64 writeIndex, int rate)
-{
-    return take(estimate, rate, false, writeIndex);
-}
-
-nanoseconds CaptureClock::take(std::optional<nanoseconds> estimate, int rate, bool provisional,
-                               std::optional<qint64> writeIndex)
-{
     const nanoseconds counted{rate > 0 ? m_frames * 1000000000 / rate : 0};
-    if (!estimate || provisional)
-        writeIndex.reset();
     if (estimate && !provisional) {
         const bool taken = takeHeldBack(*estimate, counted);
         *estimate -= m_heldBack;
-        if (writeIndex) {
-            if (m_hasOrigin && !m_provisional)
-                checkCycle(*estimate - counted, *writeIndex);
-            m_lastWrite = writeIndex;
-        }
-        *estimate -= m_cycleShift;
         m_lastReportAt = *estimate;
         if (!taken)
             return m_current + counted;
@@ -131,7 +107,6 @@ nanoseconds CaptureClock::take(std::optional<nanoseconds> estimate, int rate, bo
         m_firstReportAt = *estimate;
         m_jumpSince.reset();
         startWindow(*estimate);
-        keepCycleWrite(writeIndex);
         return *estimate;
     }
     if (*estimate - m_firstReportAt < settling) {
@@ -147,7 +122,6 @@ nanoseconds CaptureClock::take(std::optional<nanoseconds> estimate, int rate, bo
         }
         m_lastPromptOrigin = origin;
         startWindow(*estimate);
-        keepCycleWrite(writeIndex);
         return m_current + counted;
     }
     const nanoseconds off = origin - m_current;
@@ -162,10 +136,7 @@ nanoseconds CaptureClock::take(std::optional<nanoseconds> estimate, int rate, bo
             m_jumpCount = 0;
             m_jumpFrames = m_frames;
             m_jumpOrigins.clear();
-            m_jumpWrites.clear();
         }
-        if (writeIndex)
-            m_jumpWrites.push_back(*writeIndex);
         if (origin < m_jumpOrigin) {
             m_jumpSecond = m_jumpOrigin;
             m_jumpOrigin = origin;
@@ -176,8 +147,6 @@ nanoseconds CaptureClock::take(std::optional<nanoseconds> estimate, int rate, bo
         if (m_jumpOrigins.size() < std::size_t(maxStepReports))
             m_jumpOrigins.push_back(origin);
         const auto [to, agreeing] = stepTarget(jumpReports);
-        if (cycleChanged(to, rate))
-            return m_current + counted;
         const bool small = to - m_current < bigJump && to - m_current > -bigJump;
         const bool sure = !small || (agreeing && std::chrono::abs(to - m_current) >= agreedStep);
         ++m_windowReports;
@@ -193,7 +162,6 @@ nanoseconds CaptureClock::take(std::optional<nanoseconds> estimate, int rate, bo
     }
     m_jumpSince.reset();
     m_lastPromptOrigin = origin;
-    keepCycleWrite(writeIndex);
     ++m_windowReports;
     ++m_windowPrompt;
     if (!m_windowEarliest || origin < *m_windowEarliest) {
@@ -250,78 +218,6 @@ std::pair<nanoseconds, bool> CaptureClock::stepTarget(int fewest) const
         }
     }
     return {to, agreeing};
-}
-
-namespace {
-// The longest cycle by which all the write indexes moved, or 0 with fewer than `fewest`.
-qint64 cycleOf(const std::vector<qint64> &writes, std::size_t fewest)
-{
-    if (writes.size() < fewest)
-        return 0;
-    qint64 cycle = 0;
-    for (std::size_t i = 1; i < writes.size(); ++i)
-        cycle = std::gcd(cycle, writes[i] - writes[i - 1]);
-    return cycle;
-}
-}
-
-void CaptureClock::keepCycleWrite(std::optional<qint64> writeIndex)
-{
-    if (!writeIndex)
-        return;
-    constexpr std::size_t kept = 2 * cycleReports;
-    if (m_cycleWrites.size() >= kept)
-        m_cycleWrites.erase(m_cycleWrites.begin());
-    m_cycleWrites.push_back(*writeIndex);
-}
-
-bool CaptureClock::cycleChanged(nanoseconds to, int rate)
-{
-    // Only a longer cycle: where the graph shortens it a remapped source also loses
-    // samples (see stepTarget), and a move later is followed as a loss.
-    if (m_jumpLater || rate <= 0)
-        return false;
-    // The cycle before, from the last reports in agreement, and the one the reports
-    // that lie off moved by: with few of them a multiple of their cycle.
-    const qint64 before = cycleOf(m_cycleWrites, cycleReports);
-    const qint64 run = cycleOf(m_jumpWrites, cycleReports);
-    if (before <= 0 || run <= before || run % before != 0)
-        return false;
-    for (qint64 cycle = 2 * before; cycle <= run; cycle += before) {
-        // A monitor's reports lie a cycle early, a remap of one (which holds a cycle of
-        // its own) two: they move by the growth or by twice it.
-        const nanoseconds grown{(cycle - before) * 1000000000 / rate};
-        const auto by = [&](int cycles) { return std::chrono::abs(to - m_current + cycles * grown) <= cycleAgreement; };
-        if (run % cycle != 0 || !(by(1) || by(2)))
-            continue;
-        qCDebug(lcAudio) << "capture times hold: the reports moved" << double((to - m_current).count()) / 1e6
-                         << "ms with the graph's cycle, from" << before << "to" << cycle << "frames";
-        m_cycleShift += to - m_current;
-        m_shiftCycle = cycle;
-        m_cycleWrites = m_jumpWrites;
-        m_lastPromptOrigin = m_current;
-        m_jumpSince.reset();
-        return true;
-    }
-    return false;
-}
-
-void CaptureClock::checkCycle(nanoseconds origin, qint64 writeIndex)
-{
-    if (m_shiftCycle <= 0 || !m_lastWrite || (writeIndex - *m_lastWrite) % m_shiftCycle == 0)
-        return;
-    // The write index left the longer cycle: the graph shortened it again. Reports that
-    // came back to the times in use end the shift.
-    if (std::chrono::abs(origin - m_current) < std::chrono::abs(origin - m_cycleShift - m_current)) {
-        qCDebug(lcAudio) << "capture times: the graph's cycle shortened, the reports are back by"
-                         << double(-m_cycleShift.count()) / 1e6 << "ms";
-        m_cycleShift = nanoseconds(0);
-        m_shiftCycle = 0;
-        m_cycleWrites.clear();
-        m_jumpSince.reset();
-    } else {
-        m_shiftCycle = std::gcd(m_shiftCycle, writeIndex - *m_lastWrite);
-    }
 }
 
 // A move that leapt from where the last report in agreement lay, rather than crept there.

@@ -40,18 +40,6 @@ struct pa_stream;
 //    over more than time passed (PipeWire flushes a remapped source's buffer when
 //    its graph changes). Reports that crept there instead of leaping from the last
 //    one in agreement are followed only after a whole window.
-// PipeWire hands a record stream its samples a graph cycle at a time and dates its
-// report of the write index when it answers, so the reports of a monitor, whose
-// samples sound over the cycle they are handed over in, lie a cycle early (a remap of
-// a monitor, which holds a cycle of its own, two). When the graph lengthens its cycle
-// (the stream that asked for a short one pauses or ends) they move earlier by the
-// change (or twice it) while the samples stay, and back when it shortens again. The write index shows the cycle: it moves by whole cycles.
-// A move earlier that the cycle's growth explains, to within cycleAgreement, is taken
-// off the reports (`m_cycleShift`) instead of followed. Samples gained leave the cycle
-// as it was, and a move later is never taken off (where the graph shortens its cycle a
-// remapped source loses samples too), so every lost cycle is still followed. The first
-// report whose write index leaves the longer cycle ends the shift if it lies nearer
-// the times in use without it.
 // One per stream, on the stream's thread.
 class CaptureClock
 {
@@ -131,16 +119,6 @@ public:
                                     bool provisional = false);
     // After reading: frames read, holes included.
     void count(qint64 frames) { m_frames += frames; }
-    // A report with the write index it dates, in frames (PipeWire's layer moves it by
-    // whole graph cycles; see the class comment).
-    std::chrono::nanoseconds steadyOnGraph(std::chrono::nanoseconds estimate, qint64 writeIndex, int rate);
-    // Reports whose write index moved by a lattice of this many frames at least tell the
-    // graph's cycle; fewer may share a longer one by chance.
-    static constexpr int cycleReports = 4;
-    // How closely a move of the reports must match the growth of the cycle to be taken
-    // for it: prompt reports agree to a fraction of a millisecond.
-    static constexpr std::chrono::microseconds cycleAgreement{1000};
-
     // What the server holds back after capturing it and leaves out of its timing
     // reports (PulseAudio's delay queue of a record stream): each report then dates
     // the samples that much too late. Reports given to steady() are taken as they
@@ -182,16 +160,7 @@ public:
     static constexpr int tailReports = 2;
 
 private:
-    std::chrono::nanoseconds take(std::optional<std::chrono::nanoseconds> estimate, int rate, bool provisional,
-                                  std::optional<qint64> writeIndex);
     std::optional<std::chrono::nanoseconds> newReport(pa_stream *stream, int rate, std::size_t frameBytes);
-    // Whether the reports that lie earlier, at `to`, moved with a longer graph cycle;
-    // if so the shift is taken and true.
-    bool cycleChanged(std::chrono::nanoseconds to, int rate);
-    // The first report after a cycle that ended: whether its write index left the
-    // longer cycle and it lies nearer the origin without the shift; ends the shift if so.
-    void checkCycle(std::chrono::nanoseconds origin, qint64 writeIndex);
-    void keepCycleWrite(std::optional<qint64> writeIndex);
     // Where the reports that lie off put the origin, and whether at least `fewest`
     // of them, and most, agree on it.
     std::pair<std::chrono::nanoseconds, bool> stepTarget(int fewest) const;
@@ -234,10 +203,4 @@ private:
     std::optional<std::chrono::nanoseconds> m_heldBackPending; // told, not yet shown by a report
     std::chrono::nanoseconds m_heldBackOrigin{0};              // the origin the last report taken gave
     bool m_heldBackUnchanged = false;                          // told unchanged since that report
-    std::optional<qint64> m_reportWrite;                       // the write index of the report being taken
-    std::optional<qint64> m_lastWrite;                         // of the last report taken
-    std::vector<qint64> m_cycleWrites;                         // of the last reports in agreement
-    std::vector<qint64> m_jumpWrites;                          // of the reports that lie off
-    std::chrono::nanoseconds m_cycleShift{0};                  // how far the reports lie off with the cycle
-    qint64 m_shiftCycle = 0;                                   // the cycle, in frames, the shift holds for
 };

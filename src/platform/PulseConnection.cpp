@@ -380,12 +380,6 @@ void PulseConnection::readNextAsItArrives()
         loop->readNextPromptly = true;
 }
 
-bool PulseConnection::readingFromGraph()
-{
-    const Loop *loop = currentLoop();
-    return loop && !loop->pulseAudio.load();
-}
-
 bool PulseConnection::awaitTimingReport(pa_stream *stream) const
 {
     if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY)

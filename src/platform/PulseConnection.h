@@ -98,9 +98,6 @@ public:
     static bool readingAsItArrives();
     // On a connection's thread: the next data is read as it comes, not gathered.
     static void readNextAsItArrives();
-    // On a connection's thread: whether the server is PipeWire's PulseAudio layer,
-    // whose record streams take their samples a whole graph cycle at a time.
-    static bool readingFromGraph();
 
 private:
     struct Loop;
