@@ -16,8 +16,6 @@
 #include "service/L10n.h"
 #include "service/TransportError.h"
 
-namespace {}
-
 QString MicrophoneCapture::RestartingTooOften::localizedDescription() const
 {
     return localized(u"No microphone is available.");
