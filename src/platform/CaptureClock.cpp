@@ -109,7 +109,8 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
         startWindow(*estimate);
         return *estimate;
     }
-    if (*estimate - m_firstReportAt < settling) {
+    const bool settlingNow = *estimate - m_firstReportAt < settling;
+    if (settlingNow && origin - m_current < jump) {
         // While a new stream settles its first reports are late by a cycle or so: the
         // earliest one is right, and taken at once. What was handed out at the late
         // times moves with them.
@@ -121,6 +122,7 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
             m_stepStart = m_current;
         }
         m_lastPromptOrigin = origin;
+        m_jumpSince.reset();
         startWindow(*estimate);
         return m_current + counted;
     }
@@ -149,12 +151,16 @@ nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, 
         const auto [to, agreeing] = stepTarget(jumpReports);
         const bool small = to - m_current < bigJump && to - m_current > -bigJump;
         const bool sure = !small || (agreeing && std::chrono::abs(to - m_current) >= agreedStep);
+        // While the stream settles its reports scatter most: only a step they agree on
+        // is followed then, and one they do not waits for the rule of a settled stream.
+        const bool decided = sure || !settlingNow;
         ++m_windowReports;
         // Samples lost or gained move the reports at once. PulseAudio's reports of a
         // monitor creep later for a few seconds after an uncork and fall back, and may
         // cross `jump` on the way: a move that began by creeping from where the last
         // report in agreement lay is followed only once it has lasted a whole window.
-        if (*estimate - *m_jumpSince >= jumpConfirmation && m_jumpCount >= (sure ? jumpReports : m_smallStepReports)
+        if (decided && *estimate - *m_jumpSince >= jumpConfirmation
+            && m_jumpCount >= (sure ? jumpReports : m_smallStepReports)
             && (leapt(to) || *estimate - *m_jumpSince >= window)) {
             follow(to, *estimate, rate);
         }
@@ -231,6 +237,7 @@ void CaptureClock::follow(nanoseconds to, nanoseconds estimate, int rate)
     qCDebug(lcAudio) << "capture times follow the reports" << double((to - m_current).count()) / 1e6
                      << "ms, confirmed after" << (estimate - *m_jumpSince).count() / 1000000 << "ms";
     m_current = to;
+    m_toldOrigin = to;
     m_lastPromptOrigin = to;
     m_previousWindowLater = false;
     m_stepStart = to + nanoseconds(rate > 0 ? m_jumpFrames * 1000000000 / rate : 0);

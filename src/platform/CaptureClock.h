@@ -49,6 +49,8 @@ public:
     // The reports a drift is judged on: a device 100 ppm slow is followed to 0.4 ms.
     static constexpr std::chrono::seconds window{4};
     // How long after its first report an earlier report moves a stream's times at once.
+    // Reports lying `jump` or more later meanwhile are samples lost, as for a settled
+    // stream, but followed only once they agree on the step.
     static constexpr std::chrono::seconds settling{2};
     // A move that large while a stream settles is told like a step from its first
     // sample (takeStepStart): the first report may run late by a graph cycle, and the

@@ -92,6 +92,8 @@ TEST(CaptureClock, CountsSamplesFromTheEarliestEstimateAndMovesOnlyOnLastingEvid
         {"a graph cycle lost under late reports", 12, cycleLost, cycleLate, 6.5, 1.0, 0},
         {"300 ms lost", 10, farLost, exact, 5.35, 0.01, 0},
         {"a part of a cycle lost", 10, partLost, exact, 5.35, 0.01, 0},
+        {"a cycle lost while the stream settles", 10, [](double t) { return t < 0.6 ? 1e9 : 1e9 + 256e9 / rate; },
+         exact, 0.95, 0.01, 0},
         {"a part of a cycle lost under reports late by up to a cycle", 20, partLost, cycleLate, 8, 1.0, 0},
         {"74 ms handed over at once (a buffer flushed)", 10, [](double t) { return t < 5 ? 1e9 : 1e9 - 74e6; }, exact,
          5.35, 0.01, 0},
