@@ -14,7 +14,7 @@ std::optional<nanoseconds> CaptureClock::readIndexTime(pa_stream *stream, int ra
 {
     const nanoseconds now = steadyNow();
     m_askedAtLastRead = false;
-    if (!m_requestedAt || now - *m_requestedAt >= reportInterval()) {
+    if (!m_requestedAt || now - *m_requestedAt >= reportInterval() - requestSlack) {
         // Asked as a fragment arrives, never of data that waited for others to gather
         // (see PulseConnection): then the next fragment is read as it comes.
         if (PulseConnection::readingAsItArrives()) {

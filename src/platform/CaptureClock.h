@@ -96,6 +96,11 @@ public:
     // unnoticed until the next report (at 200 ms the tracks of a recording whose
     // output changed came apart by 6 ms where they stay within 3).
     static constexpr std::chrono::milliseconds settledRequestInterval{100};
+    // Reads come a fragment apart give or take how late their thread woke: one that
+    // comes this much early still asks. Else a capture read every 100 ms asked at
+    // every other read only, and the samples after a loss kept the old times for up
+    // to 200 ms and more.
+    static constexpr std::chrono::milliseconds requestSlack{requestInterval / 2};
 
     // How long a new stream's data may wait, unread, for the first report before it
     // is timed by a guess.
