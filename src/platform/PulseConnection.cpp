@@ -206,6 +206,13 @@ struct PulseConnection::Gathering
     static inline std::vector<const Loop *> loops;
 };
 
+struct PulseConnection::Spares
+{
+    static inline std::mutex mutex;
+    // Never destroyed: their threads may still run when the process exits.
+    static inline auto *connections = new std::vector<std::unique_ptr<PulseConnection>>;
+};
+
 PulseConnection::PulseConnection(const char *threadName, std::chrono::milliseconds gatherTime)
     : m_loop(std::make_unique<Loop>(threadName, gatherTime))
 {}
@@ -353,6 +360,55 @@ std::optional<AudioSystemError> PulseConnection::connect(const QString &operatio
         Gathering::loops.push_back(m_loop.get());
     }
     return std::nullopt;
+}
+
+bool PulseConnection::connected() const
+{
+    Lock lock(*this);
+    return m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY;
+}
+
+PulseConnection::Opened PulseConnection::open(const char *threadName, const QString &operation)
+{
+    for (;;) {
+        std::unique_ptr<PulseConnection> spare;
+        {
+            const std::lock_guard guard(Spares::mutex);
+            if (Spares::connections->empty())
+                break;
+            spare = std::move(Spares::connections->back());
+            Spares::connections->pop_back();
+        }
+        // One that lost its server (a restart) is dropped here.
+        if (spare->connected()) {
+            pthread_setname_np(spare->m_loop->thread.native_handle(), std::string(threadName).substr(0, 15).c_str());
+            return {std::move(spare), std::nullopt};
+        }
+    }
+    auto connection = std::make_unique<PulseConnection>(threadName);
+    if (auto error = connection->connect(operation))
+        return {nullptr, error};
+    return {std::move(connection), std::nullopt};
+}
+
+void PulseConnection::prepareSpares()
+{
+    std::vector<std::unique_ptr<PulseConnection>> kept;
+    {
+        const std::lock_guard guard(Spares::mutex);
+        kept.swap(*Spares::connections);
+    }
+    // Those that lost their server are replaced (and torn down outside the list's lock).
+    std::erase_if(kept, [](const std::unique_ptr<PulseConnection> &c) { return !c->connected(); });
+    while (kept.size() < std::size_t(spareCount)) {
+        auto connection = std::make_unique<PulseConnection>("brevanto-pulse");
+        if (connection->connect(QStringLiteral("Connecting to the sound server")))
+            break; // no server now: the captures connect when they start
+        kept.push_back(std::move(connection));
+    }
+    const std::lock_guard guard(Spares::mutex);
+    for (auto &c : kept)
+        Spares::connections->push_back(std::move(c));
 }
 
 void PulseConnection::wakeGathering()

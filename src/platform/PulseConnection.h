@@ -47,6 +47,26 @@ public:
     // Blocks until the server accepts the connection or refuses it (at most ~5 s).
     std::optional<AudioSystemError> connect(const QString &operation);
 
+    // A connected connection for a capture, or why there is none: a spare one that
+    // prepareSpares() made ahead while it is still connected, else a new one (which
+    // blocks as connect() does). Connecting takes some tens of milliseconds, on
+    // PipeWire up to 60 (its PulseAudio layer learns the whole graph for each new
+    // client): a capture started at Record that connects first misses that much of
+    // the meeting.
+    struct Opened
+    {
+        std::unique_ptr<PulseConnection> connection;
+        std::optional<AudioSystemError> error;
+    };
+    static Opened open(const char *threadName, const QString &operation);
+    // Connects spares up to spareCount for the next open() calls (a take's call tap),
+    // in place of those taken or lost with the server. Blocks while it connects: run
+    // it on the audio-control queue behind the captures it serves, never ahead of
+    // them. A spare costs no wake-ups: the server sends a connection with no stream
+    // and no subscription nothing, and its thread sleeps in poll().
+    static void prepareSpares();
+    static constexpr int spareCount = 1;
+
     pa_context *context() const { return m_context; }
     int lastError() const { return m_context ? pa_context_errno(m_context) : PA_ERR_CONNECTIONREFUSED; }
     bool inLoopThread() const;
@@ -103,6 +123,8 @@ private:
     struct Loop;
     static Loop *&currentLoop(); // of the connection whose thread this is
     struct Gathering;            // the loops that gather, for wakeGathering()
+    struct Spares;               // the connections made ahead
+    bool connected() const;
     std::unique_ptr<Loop> m_loop;
     pa_context *m_context = nullptr;
 };

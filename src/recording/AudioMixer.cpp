@@ -350,6 +350,9 @@ void AudioMixer::place(SourceState &state, const AudioBufferView &buffer, qsizet
                             << (off > 0 ? "gap" : "overlap") << "of" << std::abs(off) * 1000 / AudioBlock::sampleRate
                             << "ms";
     }
+    if (!state.placed)
+        qCDebug(lcRecorder) << (&state == m_sources[0].get() ? "microphone" : "call audio") << "begins"
+                            << double(at) * 1000 / AudioBlock::sampleRate << "ms into the take";
     if (!state.placed || std::abs(off) > jumpFrames)
         state.settling = settlingBuffers;
     state.placed = true;

@@ -37,14 +37,19 @@ DeviceInput::Started DeviceInput::make(const QString &source, OnBuffer onBuffer,
                                        OnConfigurationChange onConfigurationChange)
 {
     const QString op = QStringLiteral("Starting the microphone");
+    const auto began = steadyNow();
     std::unique_ptr<DeviceInput> input(new DeviceInput);
     input->m_source = source;
     input->m_onBuffer = std::move(onBuffer);
     input->m_onChange = std::move(onConfigurationChange);
+    // Connected here, not taken ready (PulseConnection::open): the call tap's track
+    // begins a sink latency after its capture links, and with a connection made
+    // ahead the microphone's began that much before it.
     input->m_connection = std::make_unique<PulseConnection>("brevanto-mic");
     if (auto error = input->m_connection->connect(op))
         return {nullptr, std::nullopt, error};
 
+    const auto connected = steadyNow();
     PulseConnection &c = *input->m_connection;
     PulseConnection::Lock lock(c);
     SourceQuery query{&c};
@@ -110,6 +115,8 @@ DeviceInput::Started DeviceInput::make(const QString &source, OnBuffer onBuffer,
         }
         c.wait();
     }
+    qCDebug(lcRecorder) << "microphone connected in" << double((connected - began).count()) / 1e6
+                        << "ms, its stream runs" << double((steadyNow() - connected).count()) / 1e6 << "ms later";
     return {std::move(input), std::nullopt, std::nullopt};
 }
 

@@ -120,6 +120,10 @@ MeetingRecorder::MeetingRecorder(UploadQueue *queue, Options options, QObject *p
         if (!m_microphoneWarningKey.isEmpty())
             Q_EMIT microphoneWarningChanged();
     });
+    // A take's call tap finds its connection to the sound server made: connecting at
+    // Record, it missed the first tens of milliseconds of the meeting, and the
+    // microphone, set up behind it, as many more.
+    runOnAudioControlQueue(&PulseConnection::prepareSpares);
 }
 
 MeetingRecorder::~MeetingRecorder()
@@ -211,9 +215,6 @@ QCoro::Task<> MeetingRecorder::start(QString language, std::optional<CallApp> ap
     std::optional<UploadQueue::Event> queueEvent;
     if (event)
         queueEvent = UploadQueue::Event{event->id, event->title};
-    const LocalRecording recording = m_queue->begin(language, userId, queueEvent, channels);
-    setRecordingId(recording.id);
-    m_queue->setActiveRecordingId(recording.id);
     setCallApp(app);
     m_take = -1;
     m_accumulated = 0;
@@ -222,15 +223,26 @@ QCoro::Task<> MeetingRecorder::start(QString language, std::optional<CallApp> ap
     setErrorKey({});
     m_startingTake = true;
 
+    // The recording is registered (its folder and record written, some tens of
+    // milliseconds on a busy disk) once the captures have been asked for: asked for
+    // after it, they missed that much more of the meeting.
+    std::optional<QUuid> recordingId;
+    std::function<void()> begin = [this, &recordingId, language, userId, queueEvent, channels] {
+        const LocalRecording recording = m_queue->begin(language, userId, queueEvent, channels);
+        recordingId = recording.id;
+        setRecordingId(recording.id);
+        m_queue->setActiveRecordingId(recording.id);
+    };
     QPointer<UploadQueue> queue(m_queue);
-    const TakeStart take = co_await awaitTake(startTake(pressed), this);
+    auto starting = startTake(pressed, std::move(begin));
+    const TakeStart take = co_await awaitTake(std::move(starting), this);
     if (take.gone)
         co_return;
     m_startingTake = false;
     if (take.failure) {
         m_stopWhenStarted = false;
-        if (queue)
-            queue->finish(recording.id, 0);
+        if (queue && recordingId)
+            queue->finish(*recordingId, 0);
         setRecordingId({});
         std::rethrow_exception(take.failure);
     }
@@ -249,7 +261,7 @@ MeetingRecorder::Moment MeetingRecorder::now() const
     return Moment{steadyNow(), m_clock->monotonicNow()};
 }
 
-QCoro::Task<> MeetingRecorder::startTake(Moment at)
+QCoro::Task<> MeetingRecorder::startTake(Moment at, std::function<void()> beginRecording)
 {
     QPointer<MeetingRecorder> self(this);
     if (m_takeClosed.isValid() && !m_takeClosed.isFinished()) {
@@ -260,7 +272,7 @@ QCoro::Task<> MeetingRecorder::startTake(Moment at)
         if (!self)
             co_return;
     }
-    if (m_recordingId.isNull())
+    if (!beginRecording && m_recordingId.isNull())
         co_return;
     ++m_take;
     m_writerFailedWhileStarting = false;
@@ -276,8 +288,12 @@ QCoro::Task<> MeetingRecorder::startTake(Moment at)
     // stream runs. Their first samples arrive a fragment or more after their streams
     // run, after the writer is attached; anything earlier would be dropped and its
     // span left silent, as when they are asked for later.
+    qCDebug(lcRecorder) << "take" << take << "asks for its captures" << double((steadyNow() - at.steady).count()) / 1e6
+                        << "ms after it began";
     startSystemTap();
     auto microphone = startMicrophone();
+    if (beginRecording)
+        beginRecording();
 
     ChunkWriter::Callbacks callbacks;
     callbacks.onChunk = [self](const ChunkWriter::Chunk &) {
@@ -326,6 +342,8 @@ QCoro::Task<> MeetingRecorder::startTake(Moment at)
         co_return;
     m_writer = writer;
     m_takeStartedAt = at.monotonic;
+    // The next take's in place of the one this one took, behind its own set-up.
+    runOnAudioControlQueue(&PulseConnection::prepareSpares);
 }
 
 QCoro::Task<> MeetingRecorder::startMicrophone()

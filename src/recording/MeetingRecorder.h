@@ -175,7 +175,8 @@ private:
         std::chrono::milliseconds monotonic;
     };
     Moment now() const;
-    QCoro::Task<> startTake(Moment at);
+    // beginRecording: registers the recording of a start once the captures are asked for.
+    QCoro::Task<> startTake(Moment at, std::function<void()> beginRecording = {});
     QFuture<void> closeTake(std::chrono::nanoseconds end);
     QCoro::Task<> runCloseTake(std::shared_ptr<AudioMixer> mixer, std::shared_ptr<SystemAudioTap> tap,
                                std::shared_ptr<AudioGate> gate, std::chrono::nanoseconds end,

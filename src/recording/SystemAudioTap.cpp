@@ -157,10 +157,18 @@ QCoro::Task<SystemAudioTap::Started> SystemAudioTap::start(Target target, OnBuff
 
 SystemAudioTap::Started SystemAudioTap::make(Target target, OnBuffer onBuffer)
 {
+    const auto began = steadyNow();
     std::shared_ptr<SystemAudioTap> tap(new SystemAudioTap(target, std::move(onBuffer)));
-    tap->m_connection = std::make_unique<PulseConnection>("brevanto-tap");
-    if (auto error = tap->m_connection->connect(QStringLiteral("Creating the system audio tap")))
-        return {nullptr, error};
+    auto opened = PulseConnection::open("brevanto-tap", QStringLiteral("Creating the system audio tap"));
+    if (opened.error)
+        return {nullptr, opened.error};
+    tap->m_connection = std::move(opened.connection);
+    const auto connected = steadyNow();
+    const auto logSetUp = [&] {
+        qCDebug(lcRecorder) << "call audio tap connected in" << double((connected - began).count()) / 1e6
+                            << "ms, its streams asked for" << double((steadyNow() - connected).count()) / 1e6
+                            << "ms later";
+    };
 
     PulseConnection &c = *tap->m_connection;
     if (!target.app) {
@@ -168,6 +176,7 @@ SystemAudioTap::Started SystemAudioTap::make(Target target, OnBuffer onBuffer)
             tap->stop();
             return {nullptr, error};
         }
+        logSetUp();
         return {tap, std::nullopt};
     }
 
@@ -192,6 +201,7 @@ SystemAudioTap::Started SystemAudioTap::make(Target target, OnBuffer onBuffer)
         c.wait();
     if (tap->m_scan)
         return {nullptr, AudioSystemError{QStringLiteral("Creating the system audio tap"), -c.lastError()}};
+    logSetUp();
     return {tap, std::nullopt};
 }
 

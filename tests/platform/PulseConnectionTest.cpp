@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
@@ -229,4 +230,46 @@ TEST(PulseConnection, ServesOtherThreadsAtOnceWhilePacketsGather)
     capture.stop(*c);
     c.reset();
     EXPECT_LT(step.elapsed(), prompt);
+}
+
+namespace {
+
+// The ids of this process's threads that go by a name.
+QList<pid_t> threadsNamed(const QByteArray &name)
+{
+    QList<pid_t> ids;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            ids.append(pid_t(task.toInt()));
+    }
+    return ids;
+}
+
+}
+
+// A capture started at Record takes a connection made ahead, connected and under the
+// capture's name; while it waits for a take its thread sleeps. Without a spare, open()
+// connects a new one.
+TEST(PulseConnection, HandsOutAConnectionMadeAheadThatSleptUntilThen)
+{
+    PulseConnection::prepareSpares();
+    const QList<pid_t> spares = threadsNamed("brevanto-pulse");
+    ASSERT_EQ(spares.size(), PulseConnection::spareCount);
+    const qint64 wakeupsBefore = wakeupsOf(spares.front());
+    QTest::qWait(1000);
+    EXPECT_LE(wakeupsOf(spares.front()) - wakeupsBefore, 1) << "a spare connection's thread woke while idle";
+
+    auto taken = PulseConnection::open("test-taken", QStringLiteral("test"));
+    ASSERT_TRUE(taken.connection) << qPrintable(taken.error ? taken.error->description() : QString());
+    EXPECT_EQ(threadsNamed("test-taken"), spares);
+    EXPECT_TRUE(threadsNamed("brevanto-pulse").isEmpty());
+    {
+        PulseConnection::Lock lock(*taken.connection);
+        EXPECT_EQ(pa_context_get_state(taken.connection->context()), PA_CONTEXT_READY);
+    }
+
+    auto fresh = PulseConnection::open("test-fresh", QStringLiteral("test"));
+    ASSERT_TRUE(fresh.connection);
+    EXPECT_EQ(threadsNamed("test-fresh").size(), 1);
 }
