@@ -103,7 +103,7 @@ void onContext(pa_context *c, void *data)
         p->stream = s;
         pa_buffer_attr attr{};
         attr.maxlength = UINT32_MAX;
-        attr.tlength = 4 * rate * 30 / 1000;
+        attr.tlength = 4 * rate * clicks::playerLatencyMs / 1000;
         attr.prebuf = UINT32_MAX;
         attr.minreq = 4 * rate * 5 / 1000;
         attr.fragsize = UINT32_MAX;

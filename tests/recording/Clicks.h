@@ -14,6 +14,9 @@ namespace clicks {
 constexpr long long periodNs = 700'000'000;
 constexpr double periodSeconds = double(periodNs) / 1e9;
 constexpr long long clickNs = 4'000'000; // a 4 ms burst under a raised cosine
+// The output latency a player asks for, as a call app does: what it writes sounds
+// that much later.
+constexpr int playerLatencyMs = 30;
 
 // A steady tone under the clicks (CLICK_PILOT_HZ in a player's environment, whole
 // hertz so its phase follows the clock): where a recording moved or lost samples

@@ -233,7 +233,13 @@ TEST_P(CallTrackEdges, TheCallTrackHoldsTheCallFromRecordUpToWhereItsStreamEndsO
                  + " ms at " + std::to_string(back.at) + " s");
 
     EXPECT_GE(out.micClicks, 8);
-    EXPECT_LE(out.callHoleAtStart.ms, 20) << "at " << out.callHoleAtStart.at << " s";
+    // On PipeWire a capture bound to the call's stream hears what the stream writes
+    // from the moment it links, and those samples sound an output latency later; the
+    // microphone of these runs hears what sounds from its own link on. Both are asked
+    // for at Record, so the call track may begin that much after the microphone's.
+    const bool pipewire = qEnvironmentVariable("BREVANTO_SOUND_SERVER") == u"pipewire";
+    EXPECT_LE(out.callHoleAtStart.ms, 20 + (pipewire ? clicks::playerLatencyMs : 0))
+        << "at " << out.callHoleAtStart.at << " s";
     EXPECT_LE(end.ms, 20) << "at " << end.at << " s, the stream ended or paused at " << out.eventsAt[0] << " s";
 }
 
