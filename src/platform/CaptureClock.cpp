@@ -80,7 +80,7 @@ void CaptureClock::settleTail(std::optional<nanoseconds> estimate, int rate)
 std::chrono::milliseconds CaptureClock::reportInterval() const
 {
     const bool settling = !m_hasOrigin || m_provisional || m_lastReportAt - m_firstReportAt < CaptureClock::settling;
-    return settling || m_jumpSince ? requestInterval : settledRequestInterval;
+    return settling || m_jumpSince ? requestInterval : m_settledInterval;
 }
 
 nanoseconds CaptureClock::steady(std::optional<nanoseconds> estimate, int rate, bool provisional)

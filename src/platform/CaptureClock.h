@@ -151,6 +151,11 @@ public:
 
     // How long after the last request the next read asks for a report.
     std::chrono::milliseconds reportInterval() const;
+    // Asks at every read (at most every requestInterval) once the stream has settled
+    // too. A step is seen only at the first report after it, and the samples read
+    // before that keep the old times: where reads come often, asking at each bounds
+    // that span by a read.
+    void askAtEveryRead() { m_settledInterval = requestInterval; }
     // Whether the last readIndexTime() asked the server for a report: a figure that
     // must describe the same moment as a report is asked right after it.
     bool askedForReport() const { return m_askedAtLastRead; }
@@ -202,6 +207,7 @@ private:
     int m_windowPrompt = 0;      // of them within `jump` of the origin
     int m_smallStepReports = 20; // reports in a row that confirm a small step (from the last window)
     std::optional<std::chrono::nanoseconds> m_requestedAt;
+    std::chrono::milliseconds m_settledInterval = settledRequestInterval;
     bool m_askedAtLastRead = false;
     std::optional<std::chrono::nanoseconds> m_firstReadAt;
     qint64 m_reportStamp = -1; // the report last taken (its moment, µs)

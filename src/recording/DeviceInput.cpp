@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int pipewireFragmentMs = 20;
+
 struct SourceQuery
 {
     const PulseConnection *connection;
@@ -99,7 +101,15 @@ DeviceInput::Started DeviceInput::make(const QString &source, OnBuffer onBuffer,
     const uint32_t frameBytes = 4u * query.spec.channels;
     pa_buffer_attr attr{};
     attr.maxlength = UINT32_MAX;
-    attr.fragsize = frameBytes * (query.spec.rate * captureFragmentMs / 1000);
+    // PipeWire loses graph cycles under load and changes its cycle when a call pauses
+    // or plays on, which a remapped microphone shows as samples lost or gained; only
+    // the next timing report tells, and the samples read until then keep the old
+    // times. Read in 100 ms fragments, a click just after an uncork sat 10 ms off:
+    // short fragments with a report asked at each keep that span within 20 ms.
+    const bool pipewire = !c.onPulseAudio();
+    if (pipewire)
+        input->m_clock.askAtEveryRead();
+    attr.fragsize = frameBytes * (query.spec.rate * (pipewire ? pipewireFragmentMs : captureFragmentMs) / 1000);
     attr.tlength = attr.prebuf = attr.minreq = UINT32_MAX;
     const auto flags = captureStreamFlags(false);
     if (pa_stream_connect_record(input->m_stream, name.constData(), &attr, flags) < 0)

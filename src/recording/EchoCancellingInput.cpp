@@ -173,6 +173,10 @@ pa_stream *EchoCancellingInput::openStream(const char *name, const QString &devi
         return nullptr;
     const bool near = !movable;
     (near ? m_nearClock : m_farClock) = CaptureClock();
+    // Its fragments are short already: on PipeWire a step of the microphone's
+    // samples is seen at the next read, as for a plain microphone (DeviceInput).
+    if (near && !m_connection->onPulseAudio())
+        m_nearClock.askAtEveryRead();
     pa_stream_set_read_callback(s, near ? &onNearRead : &onFarRead, this);
     pa_stream_set_state_callback(s, &onStreamState, this);
     pa_buffer_attr attr{};

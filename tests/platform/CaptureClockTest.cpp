@@ -292,7 +292,8 @@ TEST(CaptureClock, KeepsItsTimesWithTheReportsItAsksFor)
 
 // Once a step is followed, the clock tells where it began: at the first report that
 // lay off, never before the loss (that would move samples captured before it) and
-// no later than the next report after it. Told once.
+// no later than the next report after it, the first read after it for a clock that
+// asks at every read. Told once.
 TEST(CaptureClock, TellsOnceWhereAFollowedStepBegan)
 {
     constexpr qint64 fragment = rate / 20;
@@ -301,25 +302,31 @@ TEST(CaptureClock, TellsOnceWhereAFollowedStepBegan)
     struct Case
     {
         const char *name;
-        double step; // ns the times move at 5 s
+        double step; // ns the times move at `at` seconds
         std::function<double(double)> late;
+        double at = 5;
+        bool everyRead = false;
     };
     const Case cases[] = {
         {"a part of a cycle lost", 256e9 / rate, exact},
         {"a part of a cycle lost, reports answered a little late", 256e9 / rate, answeredAtRead},
         {"a graph cycle lost", 1024e9 / rate, exact},
         {"74 ms handed over at once", -74e6, exact},
+        {"a part of a cycle lost, asked at every read", 256e9 / rate, exact, 5.05, true},
+        {"a graph cycle lost, asked at every read", 1024e9 / rate, exact, 5.1, true},
     };
     for (const Case &c : cases) {
         CaptureClock clock;
+        if (c.everyRead)
+            clock.askAtEveryRead();
         qint64 frames = 0;
         std::optional<double> askedAt;
         std::vector<std::pair<double, double>> told; // (read at, step start) in seconds
         double lossAt = 0;                           // the true time of the first sample after the loss
         for (double t = 0; t < 8; t += double(fragment) / rate) {
-            const double origin = 1e9 + (t >= 5 ? c.step : 0.0);
+            const double origin = 1e9 + (t >= c.at - 1e-9 ? c.step : 0.0);
             const double truth = origin + double(frames) * 1e9 / rate;
-            if (t < 5)
+            if (t < c.at - 1e-9)
                 lossAt = truth + double(fragment) * 1e9 / rate + c.step;
             std::optional<nanoseconds> estimate;
             if (!askedAt || t - *askedAt >= duration<double>(clock.reportInterval()).count() - 1e-9) {
@@ -338,10 +345,10 @@ TEST(CaptureClock, TellsOnceWhereAFollowedStepBegan)
             frames += fragment;
         }
         ASSERT_EQ(told.size(), 1u) << c.name;
-        EXPECT_GE(told[0].first, 5.3) << c.name << ": told before the step was confirmed";
+        EXPECT_GE(told[0].first, c.at + 0.3 - 1e-6) << c.name << ": told before the step was confirmed";
         EXPECT_GE(told[0].second, lossAt - 1e3) << c.name;
-        EXPECT_LE(told[0].second, lossAt + 1e9 * duration<double>(CaptureClock::settledRequestInterval).count() + 1e3)
-            << c.name;
+        const double latest = c.everyRead ? 0 : 1e9 * duration<double>(CaptureClock::settledRequestInterval).count();
+        EXPECT_LE(told[0].second, lossAt + latest + 1e3) << c.name;
     }
 }
 
