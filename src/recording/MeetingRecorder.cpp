@@ -226,10 +226,8 @@ QCoro::Task<> MeetingRecorder::start(QString language, std::optional<CallApp> ap
     // The recording is registered (its folder and record written, some tens of
     // milliseconds on a busy disk) once the captures have been asked for: asked for
     // after it, they missed that much more of the meeting.
-    std::optional<QUuid> recordingId;
-    std::function<void()> begin = [this, &recordingId, language, userId, queueEvent, channels] {
+    std::function<void()> begin = [this, language, userId, queueEvent, channels] {
         const LocalRecording recording = m_queue->begin(language, userId, queueEvent, channels);
-        recordingId = recording.id;
         setRecordingId(recording.id);
         m_queue->setActiveRecordingId(recording.id);
     };
@@ -241,8 +239,8 @@ QCoro::Task<> MeetingRecorder::start(QString language, std::optional<CallApp> ap
     m_startingTake = false;
     if (take.failure) {
         m_stopWhenStarted = false;
-        if (queue && recordingId)
-            queue->finish(*recordingId, 0);
+        if (queue && !m_recordingId.isNull())
+            queue->finish(m_recordingId, 0);
         setRecordingId({});
         std::rethrow_exception(take.failure);
     }
